@@ -57,10 +57,9 @@ TEST(ConfigBlockTest, Requests) {
 // One defect per case against one record class; each refused answer leaves a record that is not
 // valid, holds no bytes and reads as not valid.
 template <class R>
-void CheckParseResponse(int32_t (R::*probe)() const, int32_t probe_not_valid) {
-  const ZORConfigLayout& layout = R().GetLayout();
-  const Bytes good = AnswerFor(layout, 0x40);
-  const size_t total = layout.AnswerSize();
+void CheckParseResponse(uint8_t tag, size_t total, int32_t (R::*probe)() const, int32_t probe_not_valid) {
+  Bytes good{0xFB, tag};
+  while (good.size() < total) good.push_back(static_cast<uint8_t>(0x40 + good.size()));
 
   const R parsed = R::ParseResponse(good, total);
   ASSERT_TRUE(parsed.IsValid());
@@ -90,7 +89,7 @@ void CheckParseResponse(int32_t (R::*probe)() const, int32_t probe_not_valid) {
       {"expected length 0", good, 0},
       {"negative response", with([](Bytes& a) { a[0] = 0x7F; }), total},
       {"service byte 0", with([](Bytes& a) { a[0] = 0x00; }), total},
-      {"tag only", Bytes{0xFB, layout.tag}, total},
+      {"tag only", Bytes{0xFB, tag}, total},
       {"one byte", Bytes{0xFB}, total},
       {"empty", Bytes{}, total},
   };
@@ -107,35 +106,35 @@ void CheckParseResponse(int32_t (R::*probe)() const, int32_t probe_not_valid) {
 TEST(ConfigBlockTest, ParseResponseRefusesWrongTagsAndLengths) {
   {
     SCOPED_TRACE("K46717");
-    CheckParseResponse<ZORConfigK46717>(&ZORConfigK46717::GetNAD, 0xFF);
+    CheckParseResponse<ZORConfigK46717>(2, 15, &ZORConfigK46717::GetNAD, 0xFF);
   }
   {
     SCOPED_TRACE("K47450A");
-    CheckParseResponse<ZORConfigK47450A>(&ZORConfigK47450A::GetBaudrate, -1);
+    CheckParseResponse<ZORConfigK47450A>(1, 30, &ZORConfigK47450A::GetBaudrate, -1);
   }
   {
     SCOPED_TRACE("K47451A");
-    CheckParseResponse<ZORConfigK47451A>(&ZORConfigK47451A::GetStayInBootloader, -1);
+    CheckParseResponse<ZORConfigK47451A>(5, 30, &ZORConfigK47451A::GetStayInBootloader, -1);
   }
   {
     SCOPED_TRACE("W30615");
-    CheckParseResponse<ZORConfigW30615>(&ZORConfigW30615::GetLock, -1);
+    CheckParseResponse<ZORConfigW30615>(4, 27, &ZORConfigW30615::GetLock, -1);
   }
   {
     SCOPED_TRACE("W48087");
-    CheckParseResponse<ZORConfigW48087>(&ZORConfigW48087::GetSerial, -1);
+    CheckParseResponse<ZORConfigW48087>(9, 17, &ZORConfigW48087::GetSerial, -1);
   }
   {
     SCOPED_TRACE("W46719");
-    CheckParseResponse<ZORConfigW46719>(&ZORConfigW46719::GetAccessFlags, -1);
+    CheckParseResponse<ZORConfigW46719>(10, 15, &ZORConfigW46719::GetAccessFlags, -1);
   }
   {
     SCOPED_TRACE("K30625A");
-    CheckParseResponse<ZORConfigK30625A>(&ZORConfigK30625A::GetNAD, 0xFF);
+    CheckParseResponse<ZORConfigK30625A>(11, 20, &ZORConfigK30625A::GetNAD, 0xFF);
   }
   {
     SCOPED_TRACE("W49132A");
-    CheckParseResponse<ZORConfigW49132A>(&ZORConfigW49132A::GetSNPDSelectionThreshold, -1);
+    CheckParseResponse<ZORConfigW49132A>(9, 22, &ZORConfigW49132A::GetSNPDSelectionThreshold, -1);
   }
 }
 

@@ -182,7 +182,19 @@ TEST_F(SerialPortPtyTest, WakeReadEndsABlockedReadAndIsKeptWhenNoReadWaits) {
   EXPECT_TRUE(waker.Join(platform::kInfinite));
 }
 
+TEST_F(SerialPortPtyTest, BoundedWriteTimesOutWhenNobodyDrainsTheLine) {
+  ASSERT_TRUE(port_->SetTimeouts({.write_total_multiplier_ms = 0, .write_total_constant_ms = 50}));
+  const std::vector<uint8_t> lots(4 * 1024 * 1024, 0xA5);  // far more than the pty buffers
+  size_t written = 0;
+  platform::SetLastError(0);
+  EXPECT_FALSE(port_->Write(lots.data(), lots.size(), &written));
+  EXPECT_EQ(platform::GetLastError(), ETIMEDOUT);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, lots.size());
+}
+
 // A pty has no modem lines: the calls must fail with the system's text, never pretend success.
+// (The kernel accepts a break on a pty and does nothing, so SetBreak cannot be checked here.)
 TEST_F(SerialPortPtyTest, ModemLineCallsFailWithTheSystemText) {
   const std::string expected = platform::ErrorText(ENOTTY);
   platform::SetLastError(0);

@@ -67,7 +67,8 @@ class LinBusTest : public ::testing::Test {
   }
   Bytes Header(uint8_t id, size_t data_bytes) { return Frame({0x55, sim::ProtectedId(id)}, data_bytes + 3); }
 
-  platform::ScopedTimeScale scale_{0.01};
+  // Slow enough that the host calls of a frame fit well inside the 328 ms power-off time.
+  platform::ScopedTimeScale scale_{0.1};
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_{"sim:bus-test", &box_};
@@ -147,16 +148,17 @@ TEST_F(LinBusTest, ShortResponseFault) {
 // arrives later; the next frame's purge only clears what has arrived by then.
 TEST_F(LinBusTest, LateResponseFault) {
   slave_.SetResponse(0x10, {0x01});
-  slave_.SetResponseDelay(150000);
+  slave_.SetResponseDelay(1000000);
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_EQ(Header(0x10, 1), (Bytes{0x55, sim::ProtectedId(0x10)}));
-  EXPECT_LT(platform::NowMicroseconds() - start, 150000u) << "the interval time-out ended the read first";
-  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 1000}));
+  EXPECT_LT(platform::NowMicroseconds() - start, 1000000u) << "the interval time-out ended the read first";
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 3000}));
   uint8_t late[2];
   size_t received = 0;
   ASSERT_TRUE(port_->Read(late, 2, &received));
   EXPECT_EQ(received, 2u);
   EXPECT_EQ(late[0], 0x01);
+  EXPECT_GE(platform::NowMicroseconds() - start, 1000000u);
 }
 
 TEST_F(LinBusTest, AnswerAtTheWrongBitRateFault) {

@@ -36,7 +36,8 @@ class SimulatedPortTest : public ::testing::Test {
     return buffer;
   }
 
-  platform::ScopedTimeScale scale_{0.01};
+  // Slow enough that a read started a few real milliseconds late still starts before the bytes.
+  platform::ScopedTimeScale scale_{0.1};
   SimulatedLine line_{"sim:port-test", nullptr};
   std::unique_ptr<platform::SerialPort> port_;
 };
@@ -66,21 +67,24 @@ TEST_F(SimulatedPortTest, LogsEveryCallInOrderWithExactBytes) {
 // A read takes the bytes that arrive within the time-outs, by their arrival times: three bytes
 // 10 ms apart, then a gap longer than the interval time-out, then two more.
 TEST_F(SimulatedPortTest, ReadHonoursIntervalAndTotalTimeOutsByArrivalTime) {
-  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 10, .read_total_constant_ms = 100}));
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 0, .read_total_constant_ms = 1000}));
   const uint64_t t0 = platform::NowMicroseconds();
-  line_.Deliver(Bytes{1}, t0 + 10000);
-  line_.Deliver(Bytes{2}, t0 + 20000);
-  line_.Deliver(Bytes{3}, t0 + 30000);
-  line_.Deliver(Bytes{4, 5}, t0 + 140000);
-  EXPECT_EQ(Read(5), (Bytes{1, 2, 3})) << "the 110 ms gap exceeds the interval time-out";
-  EXPECT_GE(platform::NowMicroseconds(), t0 + 130000) << "the read waited out the interval";
+  line_.Deliver(Bytes{1}, t0 + 100000);
+  line_.Deliver(Bytes{2}, t0 + 110000);
+  line_.Deliver(Bytes{3}, t0 + 120000);
+  line_.Deliver(Bytes{4, 5}, t0 + 400000);
+  EXPECT_EQ(Read(5), (Bytes{1, 2, 3})) << "the 280 ms gap exceeds the interval time-out";
+  EXPECT_GE(platform::NowMicroseconds(), t0 + 220000) << "the read lasted until the interval time-out";
   EXPECT_EQ(Read(5), (Bytes{4, 5})) << "late bytes stay for the next read";
 
-  // Total time-out: 100 ms + 2 * 10 ms; a byte at 130 ms is too late although no gap is too long.
+  // Total time-out: 300 ms + 2 * 10 ms; a byte at 600 ms is too late although the interval
+  // time-out would still wait for it.
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 1000, .read_total_multiplier_ms = 10, .read_total_constant_ms = 300}));
   const uint64_t t1 = platform::NowMicroseconds();
-  line_.Deliver(Bytes{6}, t1 + 60000);
-  line_.Deliver(Bytes{7}, t1 + 130000);
+  line_.Deliver(Bytes{6}, t1 + 150000);
+  line_.Deliver(Bytes{7}, t1 + 600000);
   EXPECT_EQ(Read(2), (Bytes{6}));
+  EXPECT_GE(platform::NowMicroseconds(), t1 + 320000);
   EXPECT_EQ(Read(2), (Bytes{7}));
 }
 

@@ -47,7 +47,8 @@ class TrbBoxTest : public ::testing::Test {
     return status.cts;
   }
 
-  platform::ScopedTimeScale scale_{0.01};
+  // Slow enough that the host calls of a frame fit well inside the 328 ms power-off time.
+  platform::ScopedTimeScale scale_{0.1};
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_{"sim:trb-test", &box_};

@@ -1,0 +1,294 @@
+#include "sim/simulated_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/event.h"
+
+namespace sim {
+
+struct SimulatedLine::State {
+  std::mutex mutex;
+  PortModel* model = nullptr;
+  bool open = false;
+  std::deque<TimedByte> rx;  // in arrival order
+  platform::ModemStatus modem;
+  struct Fault {
+    int error = 0;
+    int remaining = 0;
+  };
+  std::map<SerialCall, Fault> faults;
+  TrafficLog log;
+  // Set whenever bytes are queued for the host, so a blocked read looks again.
+  platform::Event data_queued{platform::Event::Mode::kAutoReset};
+
+  // Consumes one injected failure of the call; its errno value, or 0. Call with the mutex held.
+  int TakeFault(SerialCall call) {
+    auto it = faults.find(call);
+    if (it == faults.end() || it->second.remaining == 0) return 0;
+    if (it->second.remaining > 0) --it->second.remaining;
+    return it->second.error;
+  }
+
+  // Call with the mutex held.
+  void Queue(const std::vector<TimedByte>& bytes) {
+    for (TimedByte byte : bytes) {
+      if (!rx.empty()) byte.at_us = std::max(byte.at_us, rx.back().at_us);
+      rx.push_back(byte);
+    }
+    if (!bytes.empty()) data_queued.Set();
+  }
+
+  void Log(TrafficKind kind, uint32_t value, std::vector<uint8_t> bytes = {}, bool ok = true) {
+    log.Append({platform::NowMicroseconds(), kind, value, std::move(bytes), ok});
+  }
+};
+
+namespace {
+
+bool Fail(int error) {
+  platform::SetLastError(error);
+  return false;
+}
+
+// The host's handle on a line. One thread uses it at a time, except WakeRead.
+class SimulatedPort final : public platform::SerialPort {
+ public:
+  using State = SimulatedLine::State;
+  explicit SimulatedPort(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~SimulatedPort() override { Close(); }
+
+  bool SetLineSettings(uint32_t bit_rate) override {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    int error = state_->TakeFault(SerialCall::kLineSettings);
+    if (error == 0 && bit_rate == 0) error = EINVAL;
+    state_->Log(TrafficKind::kLineSettings, bit_rate, {}, error == 0);
+    if (error != 0) return Fail(error);
+    if (state_->model) state_->model->OnLineSettings(platform::NowMicroseconds(), bit_rate);
+    return true;
+  }
+
+  bool SetTimeouts(const platform::SerialTimeouts& timeouts) override {
+    if (closed_) return Fail(EBADF);
+    timeouts_ = timeouts;
+    return true;
+  }
+
+  bool Read(uint8_t* buffer, size_t size, size_t* received) override;
+
+  bool Write(const uint8_t* data, size_t size, size_t* written) override {
+    if (written) *written = 0;
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    std::vector<uint8_t> bytes(data, data + size);
+    const int error = state_->TakeFault(SerialCall::kWrite);
+    state_->Log(TrafficKind::kWrite, static_cast<uint32_t>(size), bytes, error == 0);
+    if (error != 0) return Fail(error);
+    if (state_->model) {
+      std::vector<TimedByte> out;
+      state_->model->OnWrite(platform::NowMicroseconds(), bytes, &out);
+      state_->Queue(out);
+    }
+    if (written) *written = size;
+    return true;
+  }
+
+  bool SetDtr(bool on) override {
+    return Line(SerialCall::kDtr, TrafficKind::kDtr, on, [&](PortModel* model, uint64_t now) { model->OnDtr(now, on); });
+  }
+  bool SetRts(bool on) override {
+    return Line(SerialCall::kRts, TrafficKind::kRts, on, [&](PortModel* model, uint64_t now) { model->OnRts(now, on); });
+  }
+  bool SetBreak(bool on) override {
+    return Line(SerialCall::kBreak, TrafficKind::kBreak, on, [&](PortModel* model, uint64_t now) {
+      std::vector<TimedByte> out;
+      model->OnBreak(now, on, &out);
+      state_->Queue(out);
+    });
+  }
+
+  bool GetModemStatus(platform::ModemStatus* status) override {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    if (const int error = state_->TakeFault(SerialCall::kModemStatus)) return Fail(error);
+    *status = state_->model ? state_->model->GetModemStatus(platform::NowMicroseconds()) : state_->modem;
+    return true;
+  }
+
+  bool Purge(unsigned directions) override {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    const int error = state_->TakeFault(SerialCall::kPurge);
+    state_->Log(TrafficKind::kPurge, directions, {}, error == 0);
+    if (error != 0) return Fail(error);
+    if (directions & platform::kPurgeRx) {
+      // Only what has arrived: bytes still on their way reach the receiver after the purge.
+      const uint64_t now = platform::NowMicroseconds();
+      while (!state_->rx.empty() && state_->rx.front().at_us <= now) state_->rx.pop_front();
+    }
+    return true;
+  }
+
+  void WakeRead() override { wake_.Set(); }
+
+  bool Close() override {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return true;
+    closed_ = true;
+    state_->open = false;
+    state_->Log(TrafficKind::kClose, 0);
+    return true;
+  }
+
+ private:
+  template <typename Fn>
+  bool Line(SerialCall call, TrafficKind kind, bool on, Fn&& apply) {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    const int error = state_->TakeFault(call);
+    state_->Log(kind, on ? 1 : 0, {}, error == 0);
+    if (error != 0) return Fail(error);
+    if (state_->model) apply(state_->model, platform::NowMicroseconds());
+    return true;
+  }
+
+  std::shared_ptr<State> state_;
+  platform::Event wake_{platform::Event::Mode::kAutoReset};
+  platform::SerialTimeouts timeouts_;
+  bool closed_ = false;  // guarded by state_->mutex
+};
+
+// The outcome of a read is decided by the bytes' arrival times alone, not by when this thread
+// happens to run: a byte counts when it arrived within the total time-out and within the interval
+// time-out after the previous one (a byte that was waiting before the read began counts as
+// arriving at its start).
+bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
+  *received = 0;
+  const uint64_t start = platform::NowMicroseconds();
+  const platform::SerialTimeouts t = timeouts_;
+  const bool at_once = t.read_interval_ms == platform::SerialTimeouts::kReadIntervalReturnAtOnce &&
+                       t.read_total_constant_ms == 0 && t.read_total_multiplier_ms == 0;
+  uint64_t total_deadline = platform::kInfiniteUs;
+  if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
+    total_deadline = start + (uint64_t{t.read_total_constant_ms} + uint64_t{t.read_total_multiplier_ms} * size) * 1000;
+  }
+  const uint64_t interval = at_once ? 0 : uint64_t{t.read_interval_ms} * 1000;
+  std::vector<uint8_t> got;
+  uint64_t previous = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (closed_) return Fail(EBADF);
+    if (const int error = state_->TakeFault(SerialCall::kRead)) {
+      state_->Log(TrafficKind::kRead, static_cast<uint32_t>(size), {}, false);
+      return Fail(error);
+    }
+  }
+  bool cancelled = false;
+  for (;;) {
+    uint64_t next_arrival = platform::kInfiniteUs;
+    const uint64_t now = platform::NowMicroseconds();
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& rx = state_->rx;
+      while (got.size() < size && !rx.empty()) {
+        const uint64_t arrival = std::max(rx.front().at_us, start);
+        // Too late for this read: it still lasts until its time-out, as a real port's would.
+        if (arrival > total_deadline || (interval != 0 && !got.empty() && arrival > previous + interval)) break;
+        if (arrival > now) {
+          next_arrival = arrival;
+          break;
+        }
+        got.push_back(rx.front().value);
+        rx.pop_front();
+        previous = arrival;
+      }
+    }
+    if (got.size() == size || at_once) break;
+    uint64_t deadline = total_deadline;
+    if (interval != 0 && !got.empty()) deadline = std::min(deadline, previous + interval);
+    if (deadline != platform::kInfiniteUs && now >= deadline && next_arrival > deadline) break;
+    const uint64_t until = std::min(deadline, next_arrival);
+    if (until != platform::kInfiniteUs && until <= now) continue;
+    const uint64_t wait = until == platform::kInfiniteUs ? platform::kInfiniteUs : until - now;
+    if (platform::WaitAnyMicroseconds({&wake_, &state_->data_queued}, wait) == 0) {
+      cancelled = true;
+      break;
+    }
+  }
+  std::copy(got.begin(), got.end(), buffer);
+  *received = got.size();
+  state_->Log(TrafficKind::kRead, static_cast<uint32_t>(size), got, !cancelled);
+  return cancelled ? Fail(ECANCELED) : true;
+}
+
+}  // namespace
+
+SimulatedLine::SimulatedLine(const std::string& name, PortModel* model) : name_(name), state_(std::make_shared<State>()) {
+  state_->model = model;
+  std::weak_ptr<State> weak = state_;
+  platform::RegisterSimulatedPort(name_, [weak]() -> std::unique_ptr<platform::SerialPort> {
+    std::shared_ptr<State> state = weak.lock();
+    if (!state) {
+      Fail(ENOENT);
+      return nullptr;
+    }
+    std::lock_guard lock(state->mutex);
+    int error = state->open ? EBUSY : state->TakeFault(SerialCall::kOpen);
+    state->Log(TrafficKind::kOpen, 0, {}, error == 0);
+    if (error != 0) {
+      Fail(error);
+      return nullptr;
+    }
+    state->open = true;
+    return std::make_unique<SimulatedPort>(state);
+  });
+}
+
+SimulatedLine::~SimulatedLine() {
+  platform::UnregisterSimulatedPort(name_);
+  std::lock_guard lock(state_->mutex);
+  state_->model = nullptr;
+}
+
+TrafficLog& SimulatedLine::log() { return state_->log; }
+
+bool SimulatedLine::IsOpen() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open;
+}
+
+void SimulatedLine::FailCall(SerialCall call, int error, int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[call] = {error, times};
+}
+
+void SimulatedLine::ClearFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.clear();
+}
+
+void SimulatedLine::Deliver(std::span<const uint8_t> bytes, uint64_t at_us) {
+  std::vector<TimedByte> timed;
+  for (uint8_t byte : bytes) timed.push_back({at_us, byte});
+  std::lock_guard lock(state_->mutex);
+  state_->Queue(timed);
+}
+
+void SimulatedLine::SetModemStatus(platform::ModemStatus status) {
+  std::lock_guard lock(state_->mutex);
+  state_->modem = status;
+}
+
+size_t SimulatedLine::ArrivedBytes() const {
+  const uint64_t now = platform::NowMicroseconds();
+  std::lock_guard lock(state_->mutex);
+  return static_cast<size_t>(std::count_if(state_->rx.begin(), state_->rx.end(), [now](const TimedByte& b) { return b.at_us <= now; }));
+}
+
+}  // namespace sim

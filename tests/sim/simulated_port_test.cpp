@@ -1,0 +1,197 @@
+#include "sim/simulated_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/serial_port.h"
+#include "platform/thread.h"
+
+namespace {
+
+using platform::SerialTimeouts;
+using sim::SerialCall;
+using sim::SimulatedLine;
+using sim::TrafficKind;
+using Strings = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+std::string LastErrorText() { return platform::ErrorText(platform::GetLastError()); }
+
+class SimulatedPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = platform::OpenSerialPort("sim:port-test");
+    ASSERT_NE(port_, nullptr) << LastErrorText();
+  }
+
+  // Reads up to `size` bytes; the bytes returned.
+  Bytes Read(size_t size) {
+    Bytes buffer(size);
+    size_t received = 0;
+    EXPECT_TRUE(port_->Read(buffer.data(), size, &received)) << LastErrorText();
+    buffer.resize(received);
+    return buffer;
+  }
+
+  // Slow enough that a read started a few real milliseconds late still starts before the bytes.
+  platform::ScopedTimeScale scale_{0.1};
+  SimulatedLine line_{"sim:port-test", nullptr};
+  std::unique_ptr<platform::SerialPort> port_;
+};
+
+TEST_F(SimulatedPortTest, LogsEveryCallInOrderWithExactBytes) {
+  const Bytes out = {0x10, 0x10, 0x55, 0xC1};
+  ASSERT_TRUE(port_->SetLineSettings(10417));
+  ASSERT_TRUE(port_->SetDtr(false));
+  ASSERT_TRUE(port_->SetDtr(true));
+  ASSERT_TRUE(port_->SetRts(true));
+  ASSERT_TRUE(port_->SetRts(false));
+  ASSERT_TRUE(port_->SetBreak(true));
+  ASSERT_TRUE(port_->SetBreak(false));
+  ASSERT_TRUE(port_->Purge(platform::kPurgeRx | platform::kPurgeTx));
+  ASSERT_TRUE(port_->Write(out.data(), out.size(), nullptr));
+  line_.Deliver(Bytes{0x00, 0x55}, platform::NowMicroseconds());
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 10, .read_total_constant_ms = 100}));
+  EXPECT_EQ(Read(3), (Bytes{0x00, 0x55}));
+  ASSERT_TRUE(port_->Close());
+  EXPECT_EQ(line_.log().Describe(),
+            (Strings{"OPEN", "BAUD 10417", "DTR 0", "DTR 1", "RTS 1", "RTS 0", "BREAK 1", "BREAK 0", "PURGE 3",
+                     "WRITE 10 10 55 c1", "READ 3: 00 55", "CLOSE"}));
+  const auto entries = line_.log().Entries();
+  for (size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].time_us, entries[i].time_us) << i;
+}
+
+// A read takes the bytes that arrive within the time-outs, by their arrival times: three bytes
+// 10 ms apart, then a gap longer than the interval time-out, then two more.
+TEST_F(SimulatedPortTest, ReadHonoursIntervalAndTotalTimeOutsByArrivalTime) {
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 0, .read_total_constant_ms = 1000}));
+  const uint64_t t0 = platform::NowMicroseconds();
+  line_.Deliver(Bytes{1}, t0 + 100000);
+  line_.Deliver(Bytes{2}, t0 + 110000);
+  line_.Deliver(Bytes{3}, t0 + 120000);
+  line_.Deliver(Bytes{4, 5}, t0 + 400000);
+  EXPECT_EQ(Read(5), (Bytes{1, 2, 3})) << "the 280 ms gap exceeds the interval time-out";
+  EXPECT_GE(platform::NowMicroseconds(), t0 + 220000) << "the read lasted until the interval time-out";
+  EXPECT_EQ(Read(5), (Bytes{4, 5})) << "late bytes stay for the next read";
+
+  // Total time-out: 300 ms + 2 * 10 ms; a byte at 600 ms is too late although the interval
+  // time-out would still wait for it.
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 1000, .read_total_multiplier_ms = 10, .read_total_constant_ms = 300}));
+  const uint64_t t1 = platform::NowMicroseconds();
+  line_.Deliver(Bytes{6}, t1 + 150000);
+  line_.Deliver(Bytes{7}, t1 + 600000);
+  EXPECT_EQ(Read(2), (Bytes{6}));
+  EXPECT_GE(platform::NowMicroseconds(), t1 + 320000);
+  EXPECT_EQ(Read(2), (Bytes{7}));
+}
+
+TEST_F(SimulatedPortTest, ReadWithoutAnyByteWaitsTheTotalTimeOut) {
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 10, .read_total_constant_ms = 100}));
+  const uint64_t start = platform::NowMicroseconds();
+  EXPECT_TRUE(Read(4).empty());
+  EXPECT_GE(platform::NowMicroseconds() - start, 140000u);
+}
+
+TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = SerialTimeouts::kReadIntervalReturnAtOnce}));
+  line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());
+  line_.Deliver(Bytes{3}, platform::NowMicroseconds() + 10000000);
+  EXPECT_EQ(Read(3), (Bytes{1, 2}));
+}
+
+TEST_F(SimulatedPortTest, PurgeDiscardsArrivedButNotInFlightBytes) {
+  line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());
+  line_.Deliver(Bytes{9}, platform::NowMicroseconds() + 50000);
+  EXPECT_EQ(line_.ArrivedBytes(), 2u);
+  ASSERT_TRUE(port_->Purge(platform::kPurgeRx));
+  EXPECT_EQ(line_.ArrivedBytes(), 0u);
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 1000}));
+  EXPECT_EQ(Read(3), (Bytes{9}));
+}
+
+TEST_F(SimulatedPortTest, WakeReadEndsABlockedRead) {
+  ASSERT_TRUE(port_->SetTimeouts({}));
+  platform::Thread waker;
+  ASSERT_TRUE(waker.Start([this] {
+    platform::SleepMilliseconds(50);
+    port_->WakeRead();
+  }));
+  uint8_t buffer[2];
+  size_t received = 0;
+  EXPECT_FALSE(port_->Read(buffer, sizeof buffer, &received));
+  EXPECT_EQ(platform::GetLastError(), ECANCELED);
+  EXPECT_TRUE(waker.Join(platform::kInfinite));
+}
+
+TEST_F(SimulatedPortTest, ABlockedReadSeesBytesWrittenFromAnotherThread) {
+  ASSERT_TRUE(port_->SetTimeouts({}));
+  platform::Thread feeder;
+  ASSERT_TRUE(feeder.Start([this] {
+    platform::SleepMilliseconds(20);
+    line_.Deliver(Bytes{0xAB, 0xCD}, platform::NowMicroseconds());
+  }));
+  EXPECT_EQ(Read(2), (Bytes{0xAB, 0xCD}));
+  EXPECT_TRUE(feeder.Join(platform::kInfinite));
+}
+
+TEST_F(SimulatedPortTest, OpensExclusivelyAndUnregistersWithTheLine) {
+  platform::SetLastError(0);
+  EXPECT_EQ(platform::OpenSerialPort("sim:port-test"), nullptr);
+  EXPECT_EQ(platform::GetLastError(), EBUSY);
+  ASSERT_TRUE(port_->Close());
+  EXPECT_FALSE(line_.IsOpen());
+  {
+    SimulatedLine other("sim:short-lived", nullptr);
+    EXPECT_NE(platform::OpenSerialPort("sim:short-lived"), nullptr);
+  }
+  EXPECT_EQ(platform::OpenSerialPort("sim:short-lived"), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ENOENT);
+}
+
+TEST_F(SimulatedPortTest, InjectedFailuresCarryTheirSystemText) {
+  ASSERT_TRUE(port_->Close());
+  line_.FailCall(SerialCall::kOpen, EACCES);
+  EXPECT_EQ(platform::OpenSerialPort("sim:port-test"), nullptr);
+  EXPECT_EQ(LastErrorText(), "Permission denied");
+  EXPECT_FALSE(line_.IsOpen()) << "a failed open leaves the line closed";
+  port_ = platform::OpenSerialPort("sim:port-test");
+  ASSERT_NE(port_, nullptr) << "the fault was for one open";
+
+  const struct {
+    SerialCall call;
+    int error;
+    std::function<bool()> invoke;
+  } cases[] = {
+      {SerialCall::kLineSettings, EINVAL, [&] { return port_->SetLineSettings(19200); }},
+      {SerialCall::kWrite, EIO, [&] { const uint8_t b = 1; size_t n = 0; return port_->Write(&b, 1, &n); }},
+      {SerialCall::kRead, EIO, [&] { uint8_t b = 0; size_t n = 0; return port_->Read(&b, 1, &n); }},
+      {SerialCall::kModemStatus, ENXIO, [&] { platform::ModemStatus s; return port_->GetModemStatus(&s); }},
+      {SerialCall::kDtr, EIO, [&] { return port_->SetDtr(true); }},
+      {SerialCall::kRts, EIO, [&] { return port_->SetRts(true); }},
+      {SerialCall::kBreak, EPIPE, [&] { return port_->SetBreak(true); }},
+      {SerialCall::kPurge, EIO, [&] { return port_->Purge(platform::kPurgeRx); }},
+  };
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = SerialTimeouts::kReadIntervalReturnAtOnce}));
+  for (const auto& c : cases) {
+    line_.FailCall(c.call, c.error, 1);
+    platform::SetLastError(0);
+    EXPECT_FALSE(c.invoke()) << static_cast<int>(c.call);
+    EXPECT_EQ(platform::GetLastError(), c.error) << static_cast<int>(c.call);
+    EXPECT_TRUE(c.invoke()) << "one failure only: " << static_cast<int>(c.call);
+  }
+  line_.FailCall(SerialCall::kWrite, EIO, sim::kAlways);
+  const uint8_t byte = 0x55;
+  size_t written = 0;
+  EXPECT_FALSE(port_->Write(&byte, 1, &written));
+  EXPECT_FALSE(port_->Write(&byte, 1, &written));
+  EXPECT_EQ(written, 0u);
+  line_.ClearFaults();
+  EXPECT_TRUE(port_->Write(&byte, 1, &written));
+  const Strings writes = line_.log().Describe({TrafficKind::kWrite});
+  EXPECT_EQ(writes, (Strings{"WRITE 01 FAILED", "WRITE 01", "WRITE 55 FAILED", "WRITE 55 FAILED", "WRITE 55"}));
+}
+
+}  // namespace

@@ -178,14 +178,17 @@ std::vector<CZORDedicatedDeviceInfo*> MakeTestDeviceInfos() {
   infos.push_back(new CZORDedicatedDeviceInfo(v1, v1Partner));
 
   const ZORDeviceTypeSpec v2 = V2Spec("K474.50A");
-  auto* v2Partner = new CZORDedicatedDeviceInfo(BroadcastSpec(v2, bcName, bcDisplay), nullptr);
+  auto* v2Partner = new CZORDeviceInfo(BroadcastSpec(v2, bcName, bcDisplay));
   infos.push_back(new CZORDedicatedDeviceInfo(v2, v2Partner));
 
   ZORDeviceTypeSpec v11 = V1Spec("475.28");
   v11.behaviour = &MakeV1_1Behaviour;
-  infos.push_back(new CZORDedicatedDeviceInfo(v11, nullptr));
+  auto* v11Partner = new CZORDedicatedDeviceInfo(BroadcastSpec(v11, bcName, bcDisplay), nullptr);
+  infos.push_back(new CZORDedicatedDeviceInfo(v11, v11Partner));
 
   infos.push_back(new CZORDedicatedDeviceInfo(V1Spec("480.75"), nullptr));
-  infos.push_back(new CZORDedicatedDeviceInfo(V2Spec("K467.17A"), nullptr));
+
+  const ZORDeviceTypeSpec otp = V2Spec("K467.17A");
+  infos.push_back(new CZORDedicatedDeviceInfo(otp, new CZORDeviceInfo(BroadcastSpec(otp, bcName, bcDisplay))));
   return infos;
 }

@@ -37,8 +37,8 @@ class TestDeviceBehaviourV2 final : public ZORMappedDeviceInfo<TestDeviceBehavio
   explicit TestDeviceBehaviourV2(CZORDeviceInfo* info);
 };
 
-// The test registry: "474.50" (V1, partner "474.50_BCAST"), "K474.50A" (V2, partner
-// "K474.50A_BCAST", a dedicated description), "475.28" (V1.1), "480.75" (V1, no partner) and
+// The test registry, shaped like the real types of the same names: "474.50" (V1), "K474.50A"
+// (V2), "475.28" (V1.1, its partner a dedicated description), "480.75" (V1, no partner) and
 // "K467.17A" (V2, no product-map entry). The caller hands them to the registry hook.
 std::vector<CZORDedicatedDeviceInfo*> MakeTestDeviceInfos();
 

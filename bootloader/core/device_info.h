@@ -9,7 +9,23 @@
 //
 // A family describes a type as const data (ZORDeviceTypeSpec) and hands it to the description
 // constructor, which builds everything in the fixed order: parameter set, base, behaviour,
-// baud rates, sections, options.
+// baud rates, sections, options. A family file is then mostly tables:
+//
+//   constexpr ZORParameterSpec kK27841Parameters[] = {
+//       {.kind = ZORParameterKind::Bool, .name = "FlashNoCheck", .description = "...", .defaultBool = false},
+//       {.kind = ZORParameterKind::Time, .name = "FlashProgDelay", .description = "...", .defaultNumber = 10}};
+//   constexpr ZORSectionSpec kK27841Sections[] = {
+//       {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .checkType = 2, .id = 1,
+//        .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K27841_Flash>,
+//        .erase = {.enabled = true, .count = 64, .size = 512},
+//        .write = {.enabled = true, .count = 512, .size = 64}}};
+//   constexpr ZORDeviceTypeSpec kK27841 = {
+//       .typeName = "278.41", .displayName = "278.41", .parameters = kK27841Parameters,
+//       .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K27841>, .sections = kK27841Sections};
+//   class CZORDeviceInfo_K27841 : public CZORDedicatedDeviceInfo {
+//    public:
+//     explicit CZORDeviceInfo_K27841(CZORDeviceInfo* broadcast) : CZORDedicatedDeviceInfo(kK27841, broadcast) {}
+//   };
 #pragma once
 
 #include <cstdint>

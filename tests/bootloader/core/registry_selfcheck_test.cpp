@@ -2,6 +2,7 @@
 // the families add their types to bootloader/devices/registry.cpp.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,13 @@
 #include "test_device_types.h"
 
 namespace {
+
+// Times and delays take 0 .. 2^31-1 (DefineTime); a plain number would accept negative times.
+bool IsTimeName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("time") != std::string::npos || lower.find("delay") != std::string::npos;
+}
 
 // Integrity-check type numbers: 1 (no check) .. 9.
 bool IsValidCheckType(uint32_t type) { return type >= 1 && type <= 9; }
@@ -211,6 +219,10 @@ class Checker {
         continue;
       }
       if (kind == ZOR_PT_NUMBER && !set.IsNumberInRange(name, number)) Fail(where, "default outside its range");
+      if (kind == ZOR_PT_NUMBER && IsTimeName(name)) {
+        int32_t minimum = 0;
+        if (!set.GetRange(name, &minimum, nullptr) || minimum < 0) Fail(where, "time without a 0 .. 2^31-1 range");
+      }
       if (set.GetValueMode(name) == ZOR_PVM_ALLOWED_ONLY && !set.ValidateValue(name, value)) {
         Fail(where, "default is not among the allowed values");
       }
@@ -283,6 +295,7 @@ TEST(RegistrySelfCheck, FindsPlantedFaults) {
   constexpr ZORParameterSpec parameters[] = {
       {.kind = ZORParameterKind::RangedNumber, .name = "Count", .defaultNumber = 16, .minimum = 0, .maximum = 15},
       {.kind = ZORParameterKind::Number, .name = "Count"},
+      {.kind = ZORParameterKind::Number, .name = "EraseDelay", .defaultNumber = 5},
   };
   constexpr ZORSectionSpec sections[] = {
       {.type = ZOR_MST_FLASH,
@@ -311,7 +324,8 @@ TEST(RegistrySelfCheck, FindsPlantedFaults) {
                                "parameter 'Count': default outside its range", "invalid check type 0",
                                "page sizes do not divide each other", "Clone does not copy its own class",
                                "invalid section type", "section id repeats", "write pages exceed 32 bits",
-                               "baud rate 38400 has no map entry", "broadcast partner of the wrong kind",
+                               "baud rate 38400 has no map entry",
+                               "parameter 'EraseDelay': time without a 0 .. 2^31-1 range", "broadcast partner of the wrong kind",
                                "480.75_BCAST: no per-type behaviour"}) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }

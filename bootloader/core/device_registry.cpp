@@ -1,0 +1,56 @@
+#include "bootloader/core/device_registry.h"
+
+#include "bootloader/core/device_info.h"
+
+CZORDeviceInfoRegistry::~CZORDeviceInfoRegistry() { Clear(); }
+
+void CZORDeviceInfoRegistry::Add(CZORDedicatedDeviceInfo* info) {
+  if (info != nullptr) infos_.push_back(info);
+}
+
+CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& typeName) const {
+  for (CZORDedicatedDeviceInfo* info : infos_) {
+    if (info->GetTypeName() == typeName) return info;
+    CZORDeviceInfo* partner = info->GetBroadcastInfo();
+    if (partner != nullptr && partner->GetTypeName() == typeName) return partner;
+  }
+  return nullptr;
+}
+
+void CZORDeviceInfoRegistry::Clear() {
+  while (!infos_.empty()) {
+    delete infos_.back();
+    infos_.pop_back();
+  }
+}
+
+namespace {
+
+struct BuiltInRegistry {
+  BuiltInRegistry() { AddBuiltInDeviceInfos(registry); }
+  CZORDeviceInfoRegistry registry;
+};
+
+}  // namespace
+
+CZORDeviceInfoRegistry& ZORDeviceInfoRegistry() {
+  static BuiltInRegistry instance;
+  return instance.registry;
+}
+
+void CreateDeviceInfoRegistry() { ZORDeviceInfoRegistry(); }
+
+CZORDeviceInfo* FindDeviceInfo(const std::string& typeName) { return ZORDeviceInfoRegistry().Find(typeName); }
+
+void DestroyDeviceInfoRegistry() { ZORDeviceInfoRegistry().Clear(); }
+
+ZORScopedDeviceInfoRegistryForTesting::ZORScopedDeviceInfoRegistryForTesting(
+    const std::vector<CZORDedicatedDeviceInfo*>& infos) {
+  ZORDeviceInfoRegistry().Swap(saved_);
+  for (CZORDedicatedDeviceInfo* info : infos) ZORDeviceInfoRegistry().Add(info);
+}
+
+ZORScopedDeviceInfoRegistryForTesting::~ZORScopedDeviceInfoRegistryForTesting() {
+  ZORDeviceInfoRegistry().Clear();
+  ZORDeviceInfoRegistry().Swap(saved_);
+}

@@ -1,0 +1,58 @@
+// The process-wide set of device-type descriptions, searched by type name.
+//
+// Built on first use (never by static initialisation order): the first call of
+// ZORDeviceInfoRegistry() creates every type listed in bootloader/devices/registry.cpp, the one
+// file that names them all. Built and read on the main thread before any interface exists, only
+// read afterwards; no lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CZORDeviceInfo;
+class CZORDedicatedDeviceInfo;
+
+class CZORDeviceInfoRegistry {
+ public:
+  CZORDeviceInfoRegistry() = default;
+  ~CZORDeviceInfoRegistry();  // deletes every description (each deletes its partner)
+  CZORDeviceInfoRegistry(const CZORDeviceInfoRegistry&) = delete;
+  CZORDeviceInfoRegistry& operator=(const CZORDeviceInfoRegistry&) = delete;
+
+  // Takes ownership; null is ignored. Uniqueness of names is the self-check's business.
+  void Add(CZORDedicatedDeviceInfo* info);
+  // Exact, case-sensitive type name of a description, else of a description's broadcast partner.
+  CZORDeviceInfo* Find(const std::string& typeName) const;
+  const std::vector<CZORDedicatedDeviceInfo*>& GetDeviceInfos() const { return infos_; }
+  void Clear();
+  void Swap(CZORDeviceInfoRegistry& other) { infos_.swap(other.infos_); }
+
+ private:
+  std::vector<CZORDedicatedDeviceInfo*> infos_;
+};
+
+// The global registry, built on first use.
+CZORDeviceInfoRegistry& ZORDeviceInfoRegistry();
+// Builds the global registry now unless it exists (programs call it early; optional).
+void CreateDeviceInfoRegistry();
+CZORDeviceInfo* FindDeviceInfo(const std::string& typeName);
+// Deletes every description of the global registry; run at exit (also by the registry's own
+// static destructor). Devices and product entries made from them must be gone by then.
+void DestroyDeviceInfoRegistry();
+
+// Adds one dedicated description of every supported type, each constructed with its new
+// broadcast partner or null. Defined in bootloader/devices/registry.cpp.
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry);
+
+// Test hook: puts the given descriptions in place of the global registry's for its lifetime,
+// then deletes them and restores the previous content.
+class ZORScopedDeviceInfoRegistryForTesting {
+ public:
+  explicit ZORScopedDeviceInfoRegistryForTesting(const std::vector<CZORDedicatedDeviceInfo*>& infos);
+  ~ZORScopedDeviceInfoRegistryForTesting();
+  ZORScopedDeviceInfoRegistryForTesting(const ZORScopedDeviceInfoRegistryForTesting&) = delete;
+  ZORScopedDeviceInfoRegistryForTesting& operator=(const ZORScopedDeviceInfoRegistryForTesting&) = delete;
+
+ private:
+  CZORDeviceInfoRegistry saved_;
+};

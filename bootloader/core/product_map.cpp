@@ -1,0 +1,126 @@
+#include "bootloader/core/product_map.h"
+
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/device_registry.h"
+#include "bootloader/core/internal_info.h"
+#include "bootloader/core/zor_device.h"
+
+namespace {
+
+struct BuiltInProduct {
+  const char* typeName;
+  uint16_t functionID;
+  uint8_t variant;
+};
+
+constexpr uint16_t kBuiltInSupplierID = 0x1B64;
+
+// Order matters: the first match wins. "474.50" and "K474.50A" share an identification and are
+// told apart by their protocol generation.
+constexpr BuiltInProduct kBuiltInProducts[] = {
+    {"474.80", 0x474, 0x80},   {"480.61", 0x480, 0x01},   {"480.63", 0x480, 0x63},   {"475.28", 0x475, 0x28},
+    {"480.75", 0x480, 0x18},   {"467.02", 0x467, 0x02},   {"474.50", 0x474, 0x50},   {"859.14", 0x859, 0x14},
+    {"K474.50A", 0x474, 0x50}, {"K467.17B", 0x467, 0x17}, {"W306.15B", 0x306, 0x15}, {"K474.51A", 0x474, 0x51},
+    {"K474.93A", 0x474, 0x93}, {"W480.87A", 0x480, 0x87}, {"W480.88A", 0x480, 0x88}, {"467.19", 0x467, 0x19},
+    {"K306.25A", 0x306, 0x25}, {"W491.32A", 0x491, 0x32},
+};
+
+void FillBuiltIn(CZORProductMap& map) {
+  for (const BuiltInProduct& p : kBuiltInProducts) {
+    map.Append(new ZORDevice(p.typeName, kBuiltInSupplierID, p.functionID, p.variant, kZORAnySerial));
+  }
+}
+
+struct BuiltInMap {
+  BuiltInMap() { FillBuiltIn(map); }
+  CZORProductMap map;
+};
+
+bool Matches(const ZORDevice& entry, uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  if (entry.supplierID == kZORWildcardSupplierID && entry.functionID == kZORWildcardFunctionID) return true;
+  return entry.supplierID == supplierID && entry.functionID == functionID && entry.variant == variant &&
+         (entry.serial == serial || entry.serial == kZORAnySerial || serial == kZORAnySerial);
+}
+
+}  // namespace
+
+CZORProductMap::~CZORProductMap() { Clear(); }
+
+void CZORProductMap::Append(ZORDevice* entry) {
+  if (entry != nullptr) entries_.push_back(entry);
+}
+
+void CZORProductMap::Clear() {
+  for (ZORDevice* entry : entries_) delete entry;
+  entries_.clear();
+}
+
+ZORDevice* CZORProductMap::Find(uint8_t backendType, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+                                uint32_t serial) const {
+  for (ZORDevice* entry : entries_) {
+    if (!Matches(*entry, supplierID, functionID, variant, serial)) continue;
+    const CZORDeviceInfo* info = entry->GetDeviceInfo();
+    if (info == nullptr) continue;
+    const CZORInternalDeviceInfo* internal = info->GetInternalDeviceInfo();
+    if (internal != nullptr && internal->backendType == backendType) return entry;
+  }
+  return nullptr;
+}
+
+CZORProductMap& ZORProductMap() {
+  // The registry is built first so that it is destroyed after the map: entries made from a
+  // description then never outlive it.
+  CreateDeviceInfoRegistry();
+  static BuiltInMap instance;
+  return instance.map;
+}
+
+void CreateDefaultProductMap() {
+  CZORProductMap& map = ZORProductMap();
+  map.Clear();
+  FillBuiltIn(map);
+}
+
+void ClearProductMap() { ZORProductMap().Clear(); }
+
+void DestroyProductMap() { ZORProductMap().Clear(); }
+
+void AddProductMapEntry(CZORDeviceInfo* deviceInfo, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+                        uint32_t serial) {
+  if (deviceInfo == nullptr) return;
+  if (FindProductEntryV1(supplierID, functionID, variant, serial) != nullptr &&
+      FindProductEntryV1_1(supplierID, functionID, variant, serial) != nullptr &&
+      FindProductEntryV2(supplierID, functionID, variant, serial) != nullptr) {
+    return;
+  }
+  ZORProductMap().Append(new ZORDevice(deviceInfo, supplierID, functionID, variant, serial));
+}
+
+ZORDevice* FindProductEntryV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V1, supplierID, functionID, variant, serial);
+}
+
+ZORDevice* FindProductEntryV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V1_1, supplierID, functionID, variant, serial);
+}
+
+ZORDevice* FindProductEntryV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V2, supplierID, functionID, variant, serial);
+}
+
+namespace {
+CZORDeviceInfo* InfoOf(const ZORDevice* entry) { return entry != nullptr ? entry->GetDeviceInfo() : nullptr; }
+}  // namespace
+
+CZORDeviceInfo* FindProductDeviceInfoV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  return InfoOf(FindProductEntryV1(supplierID, functionID, variant, serial));
+}
+
+CZORDeviceInfo* FindProductDeviceInfoV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant,
+                                          uint32_t serial) {
+  return InfoOf(FindProductEntryV1_1(supplierID, functionID, variant, serial));
+}
+
+CZORDeviceInfo* FindProductDeviceInfoV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
+  return InfoOf(FindProductEntryV2(supplierID, functionID, variant, serial));
+}

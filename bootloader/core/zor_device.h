@@ -1,0 +1,63 @@
+// A device record: a product-map entry, or a device found on the bus (also the forced and the
+// broadcast device). Made from a description, it owns clones of the description's behaviour
+// objects bound to itself and a child layer of the description's parameter set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "bootloader/core/zor_types.h"
+
+class CZORBackend;
+class CZORBackendV1_1;
+class CZORBackendV2;
+class CZORDeviceInfo;
+class CZORInterface;
+class CZORInternalConfigOptionInfo;
+class CZORInternalDeviceInfo;
+class CZORInternalMemorySectionInfo;
+class CZORParameterSet;
+
+class ZORDevice {
+ public:
+  // Product-entry form: the description is looked up by type name on every use; no clones and
+  // no parameter layer.
+  ZORDevice(const std::string& typeName, uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
+  // Description form (found, forced and broadcast devices, entries from the configuration file):
+  // clones the behaviour objects (the first per section and option id; descriptors without one
+  // are skipped) and makes a child parameter layer. A null description gives an empty record.
+  ZORDevice(CZORDeviceInfo* deviceInfo, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+            uint32_t serial);
+  // Deletes the parameter layer and the clones; never the description or the backends.
+  ~ZORDevice();
+  ZORDevice(const ZORDevice&) = delete;
+  ZORDevice& operator=(const ZORDevice&) = delete;
+
+  // The stored description, else the registry's description of the type name (or null).
+  CZORDeviceInfo* GetDeviceInfo() const;
+  CZORInternalMemorySectionInfo* GetMemorySectionInfo(uint32_t sectionId) const;
+  CZORInternalConfigOptionInfo* GetConfigOptionInfo(uint32_t optionId) const;
+  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internalInfo; }
+  CZORParameterSet* GetParameters() const { return parameters; }
+
+  uint16_t supplierID;
+  uint16_t functionID;
+  uint8_t variant;
+  uint32_t serial;  // kZORAnySerial: any (product-map entries)
+  std::string typeName;
+  CZORDeviceInfo* deviceInfo = nullptr;  // not owned, may be null
+
+  // Set by the interface that registers the device; not owned.
+  CZORBackend* backendV1 = nullptr;
+  CZORBackendV1_1* backendV1_1 = nullptr;
+  CZORBackendV2* backendV2 = nullptr;
+  CZORInterface* zorInterface = nullptr;
+  uint16_t nad = kZORNoNAD;
+
+  // Owned.
+  CZORInternalDeviceInfo* internalInfo = nullptr;
+  std::map<uint32_t, CZORInternalMemorySectionInfo*> sectionInfos;
+  std::map<uint32_t, CZORInternalConfigOptionInfo*> optionInfos;
+  CZORParameterSet* parameters = nullptr;
+};

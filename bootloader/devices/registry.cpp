@@ -1,0 +1,14 @@
+// Every supported device type, listed explicitly: each line constructs one dedicated description
+// (with its broadcast partner constructed first, or null) and hands it to the registry. A family
+// adds its types here and nowhere else; nothing registers itself.
+//
+// Order of the types (a family adds its lines at its place):
+//   480.61, 480.63, 475.28, 480.75, 278.41, 278.42, 474.80, 467.02, 474.50, 859.14,
+//   K474.50A, K467.17A, K467.17B, W306.15A, W306.15B, K474.51A, K474.93A, W480.87A, W480.88A,
+//   W467.19A, W467.19C, 467.19, K306.25A, W491.32A.
+// For example:
+//   registry.Add(new CZORDeviceInfo_K48061(new CZORDeviceInfo_K48061_Broadcast()));
+//   registry.Add(new CZORDeviceInfo_K48075(nullptr));
+#include "bootloader/core/device_registry.h"
+
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }

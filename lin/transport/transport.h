@@ -5,7 +5,9 @@
 // Locking: one recursive lock (GetTransportLock) guards the queues, the callbacks and the
 // hand-over of queued objects. Every callback runs with it held, on whichever thread notifies, so a
 // callback may call back into the same transport but must not wait for another thread that needs
-// this lock. A concrete transport that keeps a run lock of its own takes it before this one.
+// this lock. A concrete transport that keeps a run lock of its own takes it before this one. Under
+// this lock StartSequence takes the sequence lock and then step locks (Reset); code that holds a
+// sequence or step lock must therefore not call into the queues or notifications.
 //
 // Hand-over: StartSequence / QueueVarChange reset the object, set its queued flag and queue it;
 // the transport takes it with PopNextSequence / PopNextVarChange and gives it back with

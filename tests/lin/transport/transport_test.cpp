@@ -487,6 +487,7 @@ TEST_F(TransportTest, LogEntriesAreKeptOrDeleted) {
             (std::vector<uint8_t>{0x55, 0x3C, 0x11, 0x22, 0x00}));
   EXPECT_EQ(frame->GetRxLength(), 5u);
   EXPECT_EQ(record_.entries[1]->GetStepIndex(), 1);
+  EXPECT_TRUE(transport_->DeleteSequence(seq));
 }
 
 TEST(LogEntryTest, BusActionCopiesOnlyRealBytes) {

@@ -127,6 +127,7 @@ bool CLINTransport::QueueVarChange(CLINTransportSequenceVarChange* change) {
 
 bool CLINTransport::SetVariable(uint32_t sequence_tag, uint32_t variable_id, int32_t value) {
   CLINTransportSequenceVarChange* change = CreateVarChange(1, sequence_tag, true);
+  if (change == nullptr) return false;
   change->AddValue(variable_id, value);
   return QueueVarChange(change);
 }

@@ -195,6 +195,7 @@ struct Record {
   std::vector<bool> locked_in_callback;
   std::vector<CLINTransportSequenceVarChange*> changes;
   std::vector<VarChangeState> change_states;
+  std::vector<bool> change_queued_in_callback;
   std::vector<CLINTransportLogEntry*> entries;
   bool keep_entries = false;
   bool probe_lock = false;
@@ -217,6 +218,7 @@ void OnVarChangeDone(CLINTransport* /*transport*/, CLINTransportSequenceVarChang
   std::lock_guard<std::mutex> guard(record->mutex);
   record->changes.push_back(change);
   record->change_states.push_back(change->GetState());
+  record->change_queued_in_callback.push_back(change->IsQueued());
 }
 
 bool OnLogEntry(CLINTransport* /*transport*/, CLINTransportLogEntry* entry, uintptr_t user) {
@@ -452,6 +454,7 @@ TEST_F(TransportTest, VariableChangesAreAppliedAtSyncPoints) {
   transport_->Close();  // the SetVariable change is cancelled and deleted
   ASSERT_EQ(record_.change_states.size(), 4u);
   EXPECT_EQ(record_.change_states[3], VCS_CANCELLED);
+  for (bool queued : record_.change_queued_in_callback) EXPECT_TRUE(queued) << "the flag drops after the callback";
   EXPECT_EQ(transport_->GetQueuedVarChangeCount(), 0u);
   for (auto* change : {known, unknown, other}) EXPECT_TRUE(transport_->DeleteVarChange(change));
   EXPECT_FALSE(transport_->DeleteVarChange(nullptr));

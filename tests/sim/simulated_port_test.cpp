@@ -104,11 +104,12 @@ TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
 
 TEST_F(SimulatedPortTest, PurgeDiscardsArrivedButNotInFlightBytes) {
   line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());
-  line_.Deliver(Bytes{9}, platform::NowMicroseconds() + 50000);
+  // Far enough ahead that a slow (sanitised, loaded) run still purges before it arrives.
+  line_.Deliver(Bytes{9}, platform::NowMicroseconds() + 2000000);
   EXPECT_EQ(line_.ArrivedBytes(), 2u);
   ASSERT_TRUE(port_->Purge(platform::kPurgeRx));
   EXPECT_EQ(line_.ArrivedBytes(), 0u);
-  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 1000}));
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 3000}));
   EXPECT_EQ(Read(3), (Bytes{9}));
 }
 

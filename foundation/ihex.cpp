@@ -1,6 +1,7 @@
 #include "foundation/ihex.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -12,6 +13,18 @@ namespace {
 constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<size_t>(c)] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                : -1);
+  }
+  return values;
+}
+constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 inline bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -93,12 +106,7 @@ CIHexFile::CIHexFile(COSAReporter* parent) : COSAReporter("IHEX", parent) {}
 
 CIHexFile::~CIHexFile() = default;
 
-int CIHexFile::HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int CIHexFile::HexDigitValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 IHexBlock* CIHexFile::GetBlock(uint64_t address, bool create) {
   const uint64_t base = address & ~static_cast<uint64_t>(0xFFFF);
@@ -129,8 +137,9 @@ const IHexBlock* CIHexFile::FindBlock(uint64_t address) const {
 // it, so a final line break is followed by one more (empty) line.
 template <typename Fill>
 bool CIHexFile::ReadLines(Fill&& fill) {
-  std::string buffer;
-  size_t pos = 0;
+  std::vector<char> buffer(kReadChunk);
+  size_t pos = 0;  // start of the unread text
+  size_t len = 0;  // end of the text in the buffer
   bool exhausted = false;
   bool at_end = false;
   int line_number = 0;
@@ -145,11 +154,25 @@ bool CIHexFile::ReadLines(Fill&& fill) {
     if (line_number < INT_MAX) ++line_number;
     const char* newline = nullptr;
     for (;;) {
-      newline = static_cast<const char*>(std::memchr(buffer.data() + pos, '\n', buffer.size() - pos));
+      newline = static_cast<const char*>(std::memchr(buffer.data() + pos, '\n', len - pos));
       if (newline != nullptr || exhausted) break;
-      buffer.erase(0, pos);
-      pos = 0;
-      if (!fill(buffer)) exhausted = true;
+      if (pos != 0) {
+        std::memmove(buffer.data(), buffer.data() + pos, len - pos);
+        len -= pos;
+        pos = 0;
+      }
+      if (len == buffer.size()) {
+        // A line longer than the buffer: only blanks or junk make one, but it is read whole.
+        try {
+          buffer.resize(buffer.size() * 2);
+        } catch (const std::bad_alloc&) {
+          ReportError(5, "Can't create memory block description.");
+          return false;
+        }
+      }
+      const size_t count = fill(buffer.data() + len, buffer.size() - len);
+      if (count == 0) exhausted = true;
+      len += count;
     }
     std::string_view text;
     if (newline != nullptr) {
@@ -157,8 +180,8 @@ bool CIHexFile::ReadLines(Fill&& fill) {
       text = std::string_view(buffer.data() + pos, end - pos);
       pos = end + 1;
     } else {
-      text = std::string_view(buffer.data() + pos, buffer.size() - pos);
-      pos = buffer.size();
+      text = std::string_view(buffer.data() + pos, len - pos);
+      pos = len;
       at_end = true;
     }
     if (text.find('\r') != std::string_view::npos) {
@@ -179,41 +202,36 @@ bool CIHexFile::Read(const std::string& path) {
     ReportError(0, "Can't open file '%s' for reading.", path.c_str());
     return false;
   }
-  return ReadLines([&file](std::string& buffer) {
-    const size_t old_size = buffer.size();
-    buffer.resize(old_size + kReadChunk);
+  return ReadLines([&file](char* destination, size_t room) {
     size_t count = 0;
-    const bool got = file.Read(buffer.data() + old_size, kReadChunk, &count, true);
-    buffer.resize(old_size + (got ? count : 0));
-    return got;
+    return file.Read(destination, room, &count, true) ? count : 0;
   });
 }
 
 bool CIHexFile::ReadText(std::string_view text) {
-  bool given = false;
-  return ReadLines([&](std::string& buffer) {
-    if (given || text.empty()) return false;
-    given = true;
-    buffer.append(text);
-    return true;
+  return ReadLines([&text](char* destination, size_t room) {
+    const size_t count = std::min(room, text.size());
+    std::memcpy(destination, text.data(), count);
+    text.remove_prefix(count);
+    return count;
   });
 }
 
 bool CIHexFile::HexToBytes(int line, std::string_view text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  bytes.reserve(text.size() / 2);
+  bytes.resize(text.size() / 2);
+  const char* digits = text.data();
   for (size_t i = 0; i < text.size(); i += 2) {
     if (i + 1 >= text.size()) {
       ReportError(1, "Line #%i has unsifficient characters to reconstruct data.", line);
       return false;
     }
-    const int high = HexDigitValue(text[i]);
-    const int low = HexDigitValue(text[i + 1]);
-    if (high < 0 || low < 0) {
+    const int high = kHexValue[static_cast<unsigned char>(digits[i])];
+    const int low = kHexValue[static_cast<unsigned char>(digits[i + 1])];
+    if ((high | low) < 0) {
       ReportError(1, "Line #%i contains invalid characters.", line);
       return false;
     }
-    bytes.push_back(static_cast<uint8_t>((high << 4) | low));
+    bytes[i / 2] = static_cast<uint8_t>((high << 4) | low);
   }
   return true;
 }

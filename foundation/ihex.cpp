@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kReadChunk = 256 << 10;
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -136,8 +136,8 @@ const IHexBlock* CIHexFile::FindBlock(uint64_t address) const {
 // carriage returns are dropped, and the end of the input is only noticed by a read that runs into
 // it, so a final line break is followed by one more (empty) line.
 template <typename Fill>
-bool CIHexFile::ReadLines(Fill&& fill) {
-  std::vector<char> buffer(kReadChunk);
+bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
+  std::vector<char> buffer(std::max<size_t>(buffer_size, 1));
   size_t pos = 0;  // start of the unread text
   size_t len = 0;  // end of the text in the buffer
   bool exhausted = false;
@@ -202,14 +202,14 @@ bool CIHexFile::Read(const std::string& path) {
     ReportError(0, "Can't open file '%s' for reading.", path.c_str());
     return false;
   }
-  return ReadLines([&file](char* destination, size_t room) {
+  return ReadLines(kReadChunk, [&file](char* destination, size_t room) {
     size_t count = 0;
     return file.Read(destination, room, &count, true) ? count : 0;
   });
 }
 
 bool CIHexFile::ReadText(std::string_view text) {
-  return ReadLines([&text](char* destination, size_t room) {
+  return ReadLines(std::min(text.size(), kReadChunk), [&text](char* destination, size_t room) {
     const size_t count = std::min(room, text.size());
     std::memcpy(destination, text.data(), count);
     text.remove_prefix(count);

@@ -127,7 +127,7 @@ class CIHexFile : public COSAReporter {
   IHexBlock* GetBlock(uint64_t address, bool create);
   const IHexBlock* FindBlock(uint64_t address) const;
   template <typename Fill>
-  bool ReadLines(Fill&& fill);
+  bool ReadLines(size_t buffer_size, Fill&& fill);
   // 1 to go on, 0 at the end-of-file record, -1 after reporting an error.
   int ParseLine(IHexBlock*& current, bool& linear, int line, std::string_view text);
   bool HexToBytes(int line, std::string_view text, std::vector<uint8_t>& bytes);

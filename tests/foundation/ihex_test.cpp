@@ -278,6 +278,31 @@ TEST_F(IHexTest, WriterEmitsExtendedAddressesPerBlock) {
   EXPECT_EQ(ReadFileBytes(Path("x.hex")), Written(image_));
 }
 
+// A write that fails after the open (full disk) is an error, not a written file.
+TEST_F(IHexTest, FailedWriteIsReported) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<uint8_t> bytes(100000, 0x12);
+  ASSERT_TRUE(image_.SetDataBuffer(0, bytes.size(), bytes.data()));
+  EXPECT_FALSE(image_.Write("/dev/full"));
+  ExpectOneError(0, "Can't write file '/dev/full'.");
+}
+
+TEST(IHexBlockTest, CountersSaturateAndStoreSetsOnce) {
+  IHexBlock block(0x30000);
+  const uint8_t byte = 0x99;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(block.Store(0x1234, &byte, 1, true));
+  EXPECT_EQ(block.Counter(0x1234), 255);
+  ASSERT_TRUE(block.Store(0x1234, &byte, 1, false));
+  EXPECT_EQ(block.Counter(0x1234), 1);
+  EXPECT_EQ(block.Counter(0x1233), 0);
+  EXPECT_EQ(block.Data(0x1234), 0x99);
+  uint32_t first = 0, last = 0;
+  ASSERT_TRUE(block.FindFirst(&first));
+  ASSERT_TRUE(block.FindLast(&last));
+  EXPECT_EQ(first, 0x1234u);
+  EXPECT_EQ(last, 0x1234u);
+}
+
 TEST_F(IHexTest, RecordEncodersRefuseWhatCannotBeARecord) {
   IHexBlock block(0);
   std::string out;

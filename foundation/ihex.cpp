@@ -357,19 +357,27 @@ int CIHexFile::ParseLine(IHexBlock*& current, bool& linear, int line, std::strin
 
 bool CIHexFile::FormatDataRecord(std::string& out, const IHexBlock& block, uint32_t offset, uint32_t count) {
   if (count == 0 || count > 255 || offset >= IHexBlock::kSize || count > IHexBlock::kSize - offset) return false;
+  char line[1 + 2 * (5 + 255) + 2];
+  char* p = line;
+  const auto put = [&p](uint32_t byte) {
+    *p++ = kHexDigits[(byte >> 4) & 0xFU];
+    *p++ = kHexDigits[byte & 0xFU];
+  };
   uint32_t sum = count + (offset >> 8) + (offset & 0xFFU);
-  out += ':';
-  AppendHexByte(out, count);
-  AppendHexByte(out, offset >> 8);
-  AppendHexByte(out, offset & 0xFFU);
-  out += "00";
+  *p++ = ':';
+  put(count);
+  put(offset >> 8);
+  put(offset & 0xFFU);
+  put(kData);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t byte = block.Data(offset + i);
     sum += byte;
-    AppendHexByte(out, byte);
+    put(byte);
   }
-  AppendHexByte(out, (0x100U - (sum & 0xFFU)) & 0xFFU);
-  out += "\r\n";
+  put((0x100U - (sum & 0xFFU)) & 0xFFU);
+  *p++ = '\r';
+  *p++ = '\n';
+  out.append(line, static_cast<size_t>(p - line));
   return true;
 }
 

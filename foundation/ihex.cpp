@@ -305,11 +305,12 @@ int CIHexFile::ParseLine(IHexBlock*& current, bool& linear, int line, std::strin
       if (fitting == count) return 1;
       // Under an extended linear address the address space is flat, so a record may run on into
       // the next block (tools such as srec_cat write such records). Without one, the 16-bit
-      // address would wrap within its segment, which we refuse; so do we data beyond 4 GiB.
+      // address would wrap within its segment, which we refuse, as we refuse data beyond 4 GiB.
       const uint64_t next_base = current->base + IHexBlock::kSize;
       if (linear && next_base < kAddressLimit) {
         IHexBlock* next = GetBlock(next_base, true);
-        if (next == nullptr || !next->Store(0, record.data.data() + fitting, static_cast<uint32_t>(count - fitting), true)) {
+        if (next == nullptr ||
+            !next->Store(0, record.data.data() + fitting, static_cast<uint32_t>(count - fitting), true)) {
           ReportError(5, "Can't create memory block description.");
           return -1;
         }

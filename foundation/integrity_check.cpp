@@ -33,8 +33,31 @@ constexpr std::array<T, 256> MakeReflectedTable(T poly) {
   return table;
 }
 
-constexpr std::array<uint16_t, 256> kSysRom16Table = MakeCrc16MsbTable(0x1021);
-constexpr std::array<uint16_t, 256> kCcitt16Table = MakeReflectedTable<uint16_t>(0x8408);
+// Slicing-by-4 tables for the 16-bit CRCs: table k advances a byte that sits k bytes further back.
+constexpr std::array<std::array<uint16_t, 256>, 4> MakeCrc16MsbTables(uint16_t poly) {
+  std::array<std::array<uint16_t, 256>, 4> tables{};
+  tables[0] = MakeCrc16MsbTable(poly);
+  for (size_t k = 1; k < 4; ++k) {
+    for (size_t i = 0; i < 256; ++i) {
+      const uint32_t prev = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
+    }
+  }
+  return tables;
+}
+constexpr std::array<std::array<uint16_t, 256>, 4> MakeCrc16ReflectedTables(uint16_t poly) {
+  std::array<std::array<uint16_t, 256>, 4> tables{};
+  tables[0] = MakeReflectedTable<uint16_t>(poly);
+  for (size_t k = 1; k < 4; ++k) {
+    for (size_t i = 0; i < 256; ++i) {
+      const uint32_t prev = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>((prev >> 8) ^ tables[0][prev & 0xFFU]);
+    }
+  }
+  return tables;
+}
+constexpr std::array<std::array<uint16_t, 256>, 4> kSysRom16Tables = MakeCrc16MsbTables(0x1021);
+constexpr std::array<std::array<uint16_t, 256>, 4> kCcitt16Tables = MakeCrc16ReflectedTables(0x8408);
 
 // Slicing-by-8 tables for CRC-32: table k advances a byte that sits k bytes further back.
 constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Tables() {
@@ -146,10 +169,14 @@ bool CIntegrityCheck_KorvaSysROM16::Reset() {
 
 bool CIntegrityCheck_KorvaSysROM16::Update(const uint8_t* data, uint32_t length) {
   if (data == nullptr || value == nullptr) return false;
+  const auto& t = kSysRom16Tables;
   uint32_t crc = LoadValue16();
-  for (uint32_t i = 0; i < length; ++i) {
-    crc = ((crc << 8) ^ kSysRom16Table[((crc >> 8) ^ data[i]) & 0xFFU]) & 0xFFFFU;
+  uint32_t i = 0;
+  for (; length - i >= 4; i += 4) {
+    const uint32_t x = crc ^ ((static_cast<uint32_t>(data[i]) << 8) | data[i + 1]);
+    crc = t[3][x >> 8] ^ t[2][x & 0xFFU] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]];
   }
+  for (; i < length; ++i) crc = ((crc << 8) ^ t[0][((crc >> 8) ^ data[i]) & 0xFFU]) & 0xFFFFU;
   StoreValue16(crc);
   return true;
 }
@@ -380,8 +407,14 @@ bool CIntegrityCheck_CCITTCRC16::Reset() {
 
 bool CIntegrityCheck_CCITTCRC16::Update(const uint8_t* data, uint32_t length) {
   if (data == nullptr || value == nullptr) return false;
+  const auto& t = kCcitt16Tables;
   uint32_t crc = LoadValue16();
-  for (uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCcitt16Table[(crc ^ data[i]) & 0xFFU];
+  uint32_t i = 0;
+  for (; length - i >= 4; i += 4) {
+    const uint32_t x = crc ^ (data[i] | (static_cast<uint32_t>(data[i + 1]) << 8));
+    crc = t[3][x & 0xFFU] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFU];
   StoreValue16(crc);
   return true;
 }

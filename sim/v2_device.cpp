@@ -55,6 +55,8 @@ constexpr uint8_t kSnpdAssign = 0x02;
 constexpr uint8_t kSnpdStore = 0x03;
 constexpr uint8_t kSnpdEnd = 0x04;
 
+constexpr uint64_t kMaxCheckLength = 16u << 20;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Ok() { return {kPositive, 0x01}; }
@@ -71,8 +73,47 @@ uint32_t ReadLE(const uint8_t* p, size_t width) {
 
 }  // namespace
 
+void V2SparseMemory::Read(uint64_t address, size_t size, uint8_t fill, uint8_t* out) const {
+  for (size_t i = 0; i < size;) {
+    const uint64_t at = address + i;
+    const uint64_t in_page = at % kPageSize;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kPageSize - in_page, size - i));
+    auto it = pages_.find(at / kPageSize);
+    if (it == pages_.end())
+      std::fill_n(out + i, chunk, fill);
+    else
+      std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(in_page), chunk, out + i);
+    i += chunk;
+  }
+}
+
+std::vector<uint8_t>& V2SparseMemory::Page(uint64_t page, uint8_t fill) {
+  auto it = pages_.find(page);
+  if (it == pages_.end()) it = pages_.emplace(page, std::vector<uint8_t>(kPageSize, fill)).first;
+  return it->second;
+}
+
+void V2SparseMemory::Write(uint64_t address, const uint8_t* data, size_t size, uint8_t fill) {
+  for (size_t i = 0; i < size;) {
+    const uint64_t at = address + i;
+    const uint64_t in_page = at % kPageSize;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kPageSize - in_page, size - i));
+    std::copy_n(data + i, chunk, Page(at / kPageSize, fill).begin() + static_cast<std::ptrdiff_t>(in_page));
+    i += chunk;
+  }
+}
+
+void V2SparseMemory::Fill(uint64_t address, uint64_t size, uint8_t value) {
+  for (uint64_t i = 0; i < size;) {
+    const uint64_t at = address + i;
+    const uint64_t in_page = at % kPageSize;
+    const uint64_t chunk = std::min<uint64_t>(kPageSize - in_page, size - i);
+    std::fill_n(Page(at / kPageSize, value).begin() + static_cast<std::ptrdiff_t>(in_page), chunk, value);
+    i += chunk;
+  }
+}
+
 V2Device::V2Device(V2DeviceConfig config, V2Clock clock) : config_(std::move(config)), clock_(std::move(clock)) {
-  for (const V2MemorySection& section : config_.sections) memory_[section.id].assign(section.size, section.fill);
   PowerOn();
 }
 
@@ -80,20 +121,40 @@ uint64_t V2Device::Now() const { return clock_ ? clock_() : platform::NowMicrose
 
 bool V2Device::Busy() const { return Now() < busy_until_; }
 
-const std::vector<uint8_t>* V2Device::Memory(uint8_t section_id) const {
-  auto it = memory_.find(section_id);
-  return it == memory_.end() ? nullptr : &it->second;
-}
-
-std::vector<uint8_t>* V2Device::MutableMemory(uint8_t section_id) {
-  auto it = memory_.find(section_id);
-  return it == memory_.end() ? nullptr : &it->second;
-}
-
-V2MemorySection* V2Device::FindSection(uint8_t id) {
-  for (V2MemorySection& section : config_.sections)
+const V2MemorySection* V2Device::FindSection(uint8_t id) const {
+  for (const V2MemorySection& section : config_.sections)
     if (section.id == id) return &section;
   return nullptr;
+}
+
+V2SparseMemory& V2Device::SpaceOf(const V2MemorySection& section, uint64_t* base) {
+  *base = section.cpu_space ? section.address : 0;
+  return section.cpu_space ? cpu_space_ : own_spaces_[section.id];
+}
+
+const V2SparseMemory& V2Device::SpaceOf(const V2MemorySection& section, uint64_t* base) const {
+  static const V2SparseMemory kEmpty;
+  *base = section.cpu_space ? section.address : 0;
+  if (section.cpu_space) return cpu_space_;
+  auto it = own_spaces_.find(section.id);
+  return it == own_spaces_.end() ? kEmpty : it->second;
+}
+
+std::vector<uint8_t> V2Device::PeekMemory(uint8_t section_id, uint64_t offset, size_t size) const {
+  const V2MemorySection* section = FindSection(section_id);
+  if (section == nullptr || offset + size > section->size) return {};
+  uint64_t base = 0;
+  std::vector<uint8_t> bytes(size);
+  SpaceOf(*section, &base).Read(base + offset, size, section->fill, bytes.data());
+  return bytes;
+}
+
+bool V2Device::PokeMemory(uint8_t section_id, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  const V2MemorySection* section = FindSection(section_id);
+  if (section == nullptr || offset + bytes.size() > section->size) return false;
+  uint64_t base = 0;
+  SpaceOf(*section, &base).Write(base + offset, bytes.data(), bytes.size(), section->fill);
+  return true;
 }
 
 void V2Device::PowerOff() {
@@ -416,11 +477,13 @@ Bytes V2Device::ModifyAppInfo(const Bytes& params) {
 // Address and length are 32 bits wide for the wide memory ids, else 16 bits, little-endian.
 Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_t* busy_us) {
   if (params.empty()) return Nrc(kFormatError);
-  V2MemorySection* section = FindSection(params[0]);
+  const V2MemorySection* section = FindSection(params[0]);
   if (section == nullptr) return Nrc(kOutOfRange);
   const size_t width = WideFields(section->id) ? 4 : 2;
   if (params.size() < 1 + width) return Nrc(kFormatError);
-  const uint64_t address = ReadLE(&params[1], width);
+  // A 16-bit field carries the low half of the address; the section supplies the rest.
+  const uint64_t address =
+      width == 4 ? ReadLE(&params[1], width) : (section->address & 0xFFFF0000u) | ReadLE(&params[1], width);
   uint64_t length = 0;
   if (sub_function == kWriteMemory) {
     length = params.size() - 1 - width;
@@ -450,31 +513,34 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
     return Nrc(kOutOfRange);
   if (page == 0 || address % page != 0 || length % page != 0) return Nrc(kAlignment);
 
-  std::vector<uint8_t>& memory = memory_[section->id];
-  const size_t offset = static_cast<size_t>(address - section->address);
-  const size_t count = static_cast<size_t>(length);
+  uint64_t base = 0;
+  V2SparseMemory& memory = SpaceOf(*section, &base);
+  const uint64_t at = base + (address - section->address);
   switch (sub_function) {
     case kReadMemory: {
-      if (1 + count > kZORPduMaxPayload) return Nrc(kTooLong);
-      Bytes answer{kPositive};
-      answer.insert(answer.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset),
-                    memory.begin() + static_cast<std::ptrdiff_t>(offset + count));
+      if (1 + length > kZORPduMaxPayload) return Nrc(kTooLong);
+      Bytes answer(1 + static_cast<size_t>(length));
+      answer[0] = kPositive;
+      memory.Read(at, static_cast<size_t>(length), section->fill, answer.data() + 1);
       return answer;
     }
     case kCheckMemory: {
       if (!config_.check) return Nrc(kPrecondition);
+      // A simulator limit, far above any real section but the flat views of the whole space.
+      if (length > kMaxCheckLength) return Nrc(kOutOfRange);
       *busy_us = config_.busy.check_us;
-      const uint16_t value = config_.check(section->check_type, memory.data() + offset, count);
+      Bytes bytes(static_cast<size_t>(length));
+      memory.Read(at, bytes.size(), section->fill, bytes.data());
+      const uint16_t value = config_.check(section->check_type, bytes.data(), bytes.size());
       return {kPositive, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     }
     case kWriteMemory:
       *busy_us = config_.busy.write_us;
-      std::copy(params.begin() + static_cast<std::ptrdiff_t>(1 + width), params.end(),
-                memory.begin() + static_cast<std::ptrdiff_t>(offset));
+      memory.Write(at, params.data() + 1 + width, static_cast<size_t>(length), section->fill);
       return Ok();
     default:  // erase
       *busy_us = config_.busy.erase_us;
-      std::fill_n(memory.begin() + static_cast<std::ptrdiff_t>(offset), count, section->fill);
+      memory.Fill(at, length, section->fill);
       return Ok();
   }
 }

@@ -16,7 +16,7 @@
 //   protected section and writing configuration also need that section's memory-password block.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.
-// - Slave-node position detection: see OnSnpd in the .cpp; the selection follows the bus shunt
+// - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
 //   method, so the unaddressed device farthest from the master takes the NAD first.
 #pragma once
 
@@ -49,7 +49,8 @@ struct V2Identification {
 struct V2MemorySection {
   uint8_t id = 0;              // memory id of the requests
   std::string name;
-  uint32_t address = 0;        // request address of the section's first byte
+  uint32_t address = 0;        // request address of the section's first byte (16-bit fields
+                               // carry its low half)
   uint32_t size = 0;
   uint8_t fill = 0xFF;         // content after power-up of a fresh device and after erasing
   int check_type = 0;          // handed to the check function
@@ -61,6 +62,24 @@ struct V2MemorySection {
   uint32_t erase_page = 1;
   // Memory-password block that must have been given before erasing or writing; none when empty.
   std::optional<ZORMemPasswordBlock> password;
+  // The section is a window on the device's one CPU address space (the flat views and the
+  // sections mapped into it see the same bytes at the same addresses); otherwise it has a space
+  // of its own.
+  bool cpu_space = false;
+};
+
+// Byte store that keeps only the pages written, so 32-bit flat views cost nothing until used.
+// Bytes never written read as the fill byte the reader names.
+class V2SparseMemory {
+ public:
+  void Read(uint64_t address, size_t size, uint8_t fill, uint8_t* out) const;
+  void Write(uint64_t address, const uint8_t* data, size_t size, uint8_t fill);
+  void Fill(uint64_t address, uint64_t size, uint8_t value);
+
+ private:
+  static constexpr uint64_t kPageSize = 4096;
+  std::vector<uint8_t>& Page(uint64_t page, uint8_t fill);
+  std::map<uint64_t, std::vector<uint8_t>> pages_;
 };
 
 // A record the device answers to a read request: [0xFB, tag, bytes].
@@ -125,6 +144,7 @@ struct V2NegativeFault {
   std::optional<uint8_t> sub_function;
 };
 
+// Not thread-safe: the bus model calls one device from one thread at a time.
 class V2Device {
  public:
   explicit V2Device(V2DeviceConfig config, V2Clock clock = {});
@@ -160,9 +180,10 @@ class V2Device {
   bool Busy() const;
   const V2DeviceConfig& Config() const { return config_; }
   V2DeviceConfig& MutableConfig() { return config_; }
-  // Section content by memory id; null for an unknown id.
-  const std::vector<uint8_t>* Memory(uint8_t section_id) const;
-  std::vector<uint8_t>* MutableMemory(uint8_t section_id);
+  // Section content past the protocol: `size` bytes from `offset` (relative to the section's
+  // first byte). Empty / false for an unknown id or a range outside the section.
+  std::vector<uint8_t> PeekMemory(uint8_t section_id, uint64_t offset, size_t size) const;
+  bool PokeMemory(uint8_t section_id, uint64_t offset, const std::vector<uint8_t>& bytes);
   // What the last exit, modify-app-info and call-procedure requests carried.
   struct Calls {
     int exits = 0;
@@ -238,7 +259,10 @@ class V2Device {
   std::vector<uint8_t> CallProcedure(const std::vector<uint8_t>& params, uint64_t* busy_us);
   std::vector<uint8_t> Exit(const std::vector<uint8_t>& params);
 
-  V2MemorySection* FindSection(uint8_t id);
+  const V2MemorySection* FindSection(uint8_t id) const;
+  // The store a section reads and writes, and the store address of its first byte.
+  V2SparseMemory& SpaceOf(const V2MemorySection& section, uint64_t* base);
+  const V2SparseMemory& SpaceOf(const V2MemorySection& section, uint64_t* base) const;
   void Queue(const std::vector<uint8_t>& answer, uint64_t busy_us);
   void ResetVolatileState();
   bool PasswordGiven(const std::optional<ZORMemPasswordBlock>& block) const;
@@ -246,7 +270,8 @@ class V2Device {
 
   V2DeviceConfig config_;
   V2Clock clock_;
-  std::map<uint8_t, std::vector<uint8_t>> memory_;
+  std::map<uint8_t, V2SparseMemory> own_spaces_;
+  V2SparseMemory cpu_space_;
 
   bool powered_ = true;
   bool bootloader_ = false;
@@ -290,7 +315,7 @@ class V2DeviceBus {
 
   // Delivers one master frame; returns how many devices heard it.
   int MasterRequest(const ZORLinFrame& frame);
-  // Delivers every frame of a PDU to NAD.
+  // Delivers every frame of a PDU to NAD; returns how many devices heard the last one.
   int SendPdu(uint8_t nad, const std::vector<uint8_t>& payload);
   std::optional<Answer> SlaveResponseHeader();
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,14 +284,13 @@ TEST_F(V2DeviceTest, MemoryWriteReadEraseCheck16BitFields) {
   EnterAndUnlock();
   // Without the flash passwords the write is refused and nothing changes.
   Expect({0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4}, {0x7F, 0xBB, 0x33});
-  EXPECT_EQ((*device_->Memory(kFlashId))[0], 0xFF);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 1), Bytes{0xFF});
   GivePasswords(kZORMemPasswordsFlash);
 
   // Write 8 bytes at 0x8004: [0xBB, 0x22, id, address LE16, data] is a first frame and one CF.
   Send(kNad, Cat({0xBB, 0x22, kFlashId, 0x04, 0x80}, Counting(8, 0x11)));
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x02, 0xFB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}}));
-  const Bytes& flash = *device_->Memory(kFlashId);
-  EXPECT_EQ(Bytes(flash.begin() + 4, flash.begin() + 12), Counting(8, 0x11));
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 4, 8), Counting(8, 0x11));
 
   // Read 12 bytes from 0x8000: [0xFB, data] = 13 bytes, a first frame and two CFs.
   Send(kNad, {0xBB, 0x20, kFlashId, 0x00, 0x80, 0x0C, 0x00});
@@ -298,13 +299,13 @@ TEST_F(V2DeviceTest, MemoryWriteReadEraseCheck16BitFields) {
                                {kNad, 0x22, 0x17, 0x18, 0xFF, 0xFF, 0xFF, 0xFF}}));
 
   // Check: [0xFB, low, high] of the section's check over the range.
-  const uint16_t check = LocalCheck(6, flash.data() + 4, 8);
+  const uint16_t check = LocalCheck(6, device_->PeekMemory(kFlashId, 4, 8).data(), 8);
   Expect({0xBB, 0x21, kFlashId, 0x04, 0x80, 0x08, 0x00},
          {0xFB, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
 
   // Erase the first page: the fill byte comes back.
   Expect({0xBB, 0x23, kFlashId, 0x00, 0x80, 0x00, 0x01}, {0xFB, 0x01});
-  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 256), Bytes(256, 0xFF));
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 256), Bytes(256, 0xFF));
 }
 
 TEST_F(V2DeviceTest, MemoryWith32BitFieldsAndSectionPasswords) {
@@ -321,7 +322,32 @@ TEST_F(V2DeviceTest, MemoryWith32BitFieldsAndSectionPasswords) {
   Expect({0xBB, 0x23, kInfoId, 0x00, 0x10, 0x10, 0x00}, {0x7F, 0xBB, 0x33});
   GivePasswords(kZORMemPasswordsInfo);
   Expect({0xBB, 0x22, kInfoId, 0x00, 0x10, 9, 8}, {0xFB, 0x01});
-  EXPECT_EQ((*device_->Memory(kInfoId))[1], 8);
+  EXPECT_EQ(device_->PeekMemory(kInfoId, 0, 2), (Bytes{9, 8}));
+}
+
+TEST_F(V2DeviceTest, FlatViewsShareTheCpuSpace) {
+  // Laid out like a 32-bit flash device: FLASH at 0, INFO at 0x01000000, and a byte-wide view
+  // of the whole 32-bit space.
+  V2DeviceConfig config = MakeConfig();
+  config.sections = {
+      {.id = 0x03, .name = "FLASH", .address = 0, .size = 0x8000, .write_page = 4, .password = std::nullopt,
+       .cpu_space = true},
+      {.id = 0x04, .name = "INFO", .address = 0x01000000, .size = 0x800, .password = std::nullopt, .cpu_space = true},
+      {.id = 0xC0, .name = "FLAT_8BIT", .address = 0, .size = 0xFFFFFFFF, .erasable = false,
+       .password = std::nullopt, .cpu_space = true},
+  };
+  Make(config);
+  EnterAndUnlock();
+  Expect({0xBB, 0x22, 0x03, 0x10, 0x00, 0xA1, 0xA2, 0xA3, 0xA4}, {0xFB, 0x01});
+  Expect({0xBB, 0x20, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00}, {0xFB, 0xFF, 0xA1, 0xA2, 0xA3, 0xA4, 0xFF});
+  Expect({0xBB, 0x22, 0xC0, 0x02, 0x00, 0x00, 0x01, 0x5A}, {0xFB, 0x01});
+  Expect({0xBB, 0x20, 0x04, 0x00, 0x00, 0x04, 0x00}, {0xFB, 0xFF, 0xFF, 0x5A, 0xFF});
+  EXPECT_EQ(device_->PeekMemory(0x04, 2, 1), Bytes{0x5A});
+  // The top of the space is reachable; a check over all of it is beyond the simulator.
+  Expect({0xBB, 0x20, 0xC0, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00}, {0xFB, 0xFF});
+  Expect({0xBB, 0x21, 0xC0, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0xBB, 0x31});
+  EXPECT_TRUE(device_->PokeMemory(0xC0, 0xFFFFFFFE, {0x77}));
+  EXPECT_FALSE(device_->PokeMemory(0xC0, 0xFFFFFFFE, {0x77, 0x78}));
 }
 
 TEST_F(V2DeviceTest, ConfigReadPatchWrite) {
@@ -417,17 +443,17 @@ TEST_F(V2DeviceTest, NoResponseAndBroadcastRequestsAreSilent) {
   // No-response write to the device's NAD: done, not answered.
   Send(kNad, {0xBB, 0xA2, kFlashId, 0x00, 0x80, 5, 6, 7, 8});
   EXPECT_TRUE(Headers().empty());
-  EXPECT_EQ((*device_->Memory(kFlashId))[3], 8);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), (Bytes{5, 6, 7, 8}));
   // Broadcast write in its response form: done, still not answered.
   Send(kZORBroadcastNAD, Cat({0xBB, 0x22, kFlashId, 0x10, 0x80}, Counting(12)));
   EXPECT_TRUE(Headers().empty());
-  EXPECT_EQ((*device_->Memory(kFlashId))[0x1B], 12);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0x10, 12), Counting(12));
   // Broadcast read: not answered either.
   Send(kZORBroadcastNAD, {0xBB, 0x11});
   EXPECT_TRUE(Headers().empty());
   // Broadcast erase, no-response form.
   Send(kZORBroadcastNAD, {0xBB, 0xA3, kFlashId, 0x00, 0x80, 0x00, 0x01});
-  EXPECT_EQ((*device_->Memory(kFlashId))[3], 0xFF);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), Bytes(4, 0xFF));
 }
 
 TEST_F(V2DeviceTest, ExitProcedureAppInfoAndDeviceAddress) {
@@ -471,7 +497,7 @@ TEST_F(V2DeviceTest, PowerOnResetsIntoApplicationModeAndKeepsMemory) {
   EXPECT_FALSE(device_->InBootloader());
   EXPECT_FALSE(device_->KeyAccepted());
   EXPECT_TRUE(Headers().empty());
-  EXPECT_EQ((*device_->Memory(kFlashId))[0], 1);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), (Bytes{1, 2, 3, 4}));
   // Passwords are gone with the power.
   Send(kZORBroadcastNAD, {0xBB, 0x80});
   Expect(Cat({0xBB, 0x02}, Key()), {0xFB, 0x01});
@@ -518,7 +544,7 @@ TEST_F(V2DeviceTest, BrokenRequestsAreDropped) {
   broken[2][1] = 0x23;
   for (const ZORLinFrame& frame : broken) device_->OnMasterRequest(frame, kRate);
   EXPECT_TRUE(Headers().empty());
-  EXPECT_EQ((*device_->Memory(kFlashId))[0], 0xFF);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 1), Bytes{0xFF});
   // A consecutive frame of another NAD in between is not the device's business.
   device_->OnMasterRequest(frames[0], kRate);
   device_->OnMasterRequest(ZORLinFrame{0x22, 0x21, 0, 0, 0, 0, 0, 0}, kRate);
@@ -590,7 +616,7 @@ TEST_F(V2DeviceTest, InjectedNegativeResponses) {
   device_->InjectNegativeResponse(0x99, 0x21);
   Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
   Expect({0xBB, 0x21, kFlashId, 0x00, 0x80, 0x04, 0x00}, {0x7F, 0xBB, 0x99});
-  const uint16_t check = LocalCheck(6, device_->Memory(kFlashId)->data(), 4);
+  const uint16_t check = LocalCheck(6, device_->PeekMemory(kFlashId, 0, 4).data(), 4);
   Expect({0xBB, 0x21, kFlashId, 0x00, 0x80, 0x04, 0x00},
          {0xFB, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
   // Without a sub-function: the next request, which is then not carried out.
@@ -642,9 +668,35 @@ TEST_F(V2DeviceTest, MissedBroadcastFrame) {
   device_->InjectMissBroadcastFrame();
   EXPECT_FALSE(device_->OnMasterRequest(frames[1], kRate));
   EXPECT_TRUE(device_->OnMasterRequest(frames[2], kRate));
-  EXPECT_EQ((*device_->Memory(kFlashId))[0], 0xFF);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 1), Bytes{0xFF});
   // Frames to its own NAD are not affected.
   device_->InjectMissBroadcastFrame();
+  Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
+}
+
+TEST_F(V2DeviceTest, RandomFramesNeverBreakTheDevice) {
+  // Frames built from pieces of real requests with random damage: the device must neither crash
+  // nor read past a frame, and must stay usable afterwards.
+  EnterAndUnlock();
+  GivePasswords(kZORMemPasswordsFlash);
+  std::mt19937 random(12345);
+  const uint8_t nads[] = {kNad, kZORBroadcastNAD, 0x22};
+  const uint8_t pcis[] = {0x00, 0x02, 0x06, 0x07, 0x10, 0x1F, 0x21, 0x22, 0x2F, 0x30};
+  const uint8_t subs[] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x18, 0x20, 0x21, 0x22, 0x23, 0x30, 0x70, 0x83, 0xA2};
+  for (int i = 0; i < 20000; ++i) {
+    ZORLinFrame frame;
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
+    frame[0] = nads[random() % std::size(nads)];
+    frame[1] = pcis[random() % std::size(pcis)];
+    if (random() % 2 != 0) frame[2] = 0xBB;
+    if (random() % 2 != 0) frame[3] = subs[random() % std::size(subs)];
+    if (frame[3] == 0x70 || frame[3] == 0x83 || frame[3] == 0x03) continue;  // keep it in bootloader mode at its rate
+    device_->OnMasterRequest(frame, kRate);
+    if (random() % 3 == 0) device_->OnSlaveResponseHeader(kRate);
+    now_ += 1000000;
+  }
+  device_->PowerOn();
+  EnterAndUnlock();
   Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
 }
 

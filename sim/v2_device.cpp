@@ -214,9 +214,9 @@ void V2Device::HandleFrame(const uint8_t* frame) {
   const uint8_t type = frame[1] & 0xF0;
   ZORPduStatus status;
   if (type == kZORPciSingleFrame || type == kZORPciFirstFrame) {
-    // A new request ends whatever answer or reception was still open.
-    pending_.clear();
-    pending_next_ = 0;
+    // A new request ends whatever answer or reception was still open; what waited for an
+    // answer that was never fetched happens now, as the device's own time-out would do it.
+    if (!pending_.empty()) FinishAnswer();
     status = request_.Start(frame, kZORLinFrameSize);
   } else if (type == kZORPciConsecutiveFrame && request_.InProgress() && nad == request_.Nad()) {
     status = request_.Continue(frame, kZORLinFrameSize);

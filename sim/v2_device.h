@@ -240,6 +240,8 @@ class V2Device {
 
   uint64_t Now() const;
   void HandleFrame(const uint8_t* frame);
+  // Ends the answer (sent or given up) and carries out what waited for it: the rate switch of an
+  // old-rate answer, the exit.
   void FinishAnswer();
   void HandlePdu(uint8_t nad, const std::vector<uint8_t>& payload);
   void HandleReadByIdentifier(uint8_t nad, const std::vector<uint8_t>& payload);

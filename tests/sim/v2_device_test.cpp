@@ -486,6 +486,24 @@ TEST_F(V2DeviceTest, ExitProcedureAppInfoAndDeviceAddress) {
   EXPECT_EQ(device_->Nad(), 0x42);
 }
 
+TEST_F(V2DeviceTest, AnswerNeverFetchedStillEndsInItsEffect) {
+  V2DeviceConfig config = MakeConfig();
+  config.answer_speed_change_at_old_rate = true;
+  Make(config);
+  EnterAndUnlock();
+  // Exit without fetching the answer: the next request finds the device in its application.
+  Send(kNad, {0xBB, 0x70, 0x02, 0x64, 0x00});
+  EXPECT_TRUE(device_->InBootloader());
+  Send(kNad, {0xBB, 0x15});
+  EXPECT_FALSE(device_->InBootloader());
+  EXPECT_TRUE(Headers().empty());
+  // Likewise an old-rate speed answer that nobody fetched: the switch still happens.
+  EnterAndUnlock();
+  Send(kNad, {0xBB, 0x03, 0x00, 0x00, 0xE1, 0x00});
+  Send(kNad, {0xBB, 0x15});
+  EXPECT_EQ(device_->BitRate(), 57600u);
+}
+
 TEST_F(V2DeviceTest, PowerOnResetsIntoApplicationModeAndKeepsMemory) {
   EnterAndUnlock();
   GivePasswords(kZORMemPasswordsFlash);
@@ -531,6 +549,18 @@ TEST_F(V2DeviceTest, BusyTimeHoldsTheAnswerAndLosesRequests) {
   Send(kNad, {0xBB, 0x23, kFlashId, 0x00, 0x80, 0x00, 0x01});
   now_ += 40000;
   EXPECT_EQ(Headers(), AnswerFrames(kNad, {0xFB, 0x01}));
+}
+
+TEST(V2DeviceClockTest, PlatformClockByDefault) {
+  V2DeviceConfig config = MakeConfig();
+  config.busy.other_us = 3600ull * 1000 * 1000;  // an hour: still busy when the test looks
+  V2Device device(config);
+  device.OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate);
+  Frames frames;
+  ASSERT_EQ(ZORSplitPdu(kNad, Cat({0xBB, 0x02}, Key()), &frames), ZORPduStatus::kComplete);
+  for (const ZORLinFrame& frame : frames) device.OnMasterRequest(frame, kRate);
+  EXPECT_TRUE(device.Busy());
+  EXPECT_FALSE(device.OnSlaveResponseHeader(kRate));
 }
 
 TEST_F(V2DeviceTest, BrokenRequestsAreDropped) {

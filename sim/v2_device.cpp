@@ -298,8 +298,8 @@ void V2Device::HandleSnpd(const Bytes& payload) {
 
 void V2Device::PersistNad() {
   config_.nad = nad_;
-  if (config_.config && config_.config_fields.nad_offset && *config_.config_fields.nad_offset < config_.config->bytes.size())
-    config_.config->bytes[*config_.config_fields.nad_offset] = nad_;
+  const std::optional<size_t>& offset = config_.config_fields.nad_offset;
+  if (config_.config && offset && *offset < config_.config->bytes.size()) config_.config->bytes[*offset] = nad_;
   if (config_.device_address && config_.device_address->bytes.size() == 1) config_.device_address->bytes[0] = nad_;
 }
 
@@ -394,7 +394,8 @@ Bytes V2Device::ReadRecord(uint8_t sub_function) {
   if (faults_.record_fault) {
     faults_.record_fault = false;
     if (faults_.record_tag) answer[1] = *faults_.record_tag;
-    if (faults_.record_length_delta > 0) answer.resize(answer.size() + static_cast<size_t>(faults_.record_length_delta), 0x00);
+    if (faults_.record_length_delta > 0)
+      answer.resize(answer.size() + static_cast<size_t>(faults_.record_length_delta), 0x00);
     if (faults_.record_length_delta < 0)
       answer.resize(answer.size() - std::min(answer.size() - 1, static_cast<size_t>(-faults_.record_length_delta)));
   }

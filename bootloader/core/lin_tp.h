@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "bootloader/core/zor_types.h"
+
 inline constexpr size_t kZORLinFrameSize = 8;
 inline constexpr size_t kZORPduMaxPayload = 4095;
 inline constexpr size_t kZORSingleFrameMaxPayload = 6;
 inline constexpr uint8_t kZORLinPadding = 0xFF;
-inline constexpr uint8_t kZORBroadcastNAD = 0x7F;
 inline constexpr uint8_t kZORMasterRequestId = 0x3C;
 inline constexpr uint8_t kZORSlaveResponseId = 0x3D;
 

@@ -1,0 +1,725 @@
+#include "bootloader/core/backend_v2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bootloader/core/device_constants.h"
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/progress_indicator.h"
+#include "bootloader/core/v2_protocol.h"
+#include "lin/transport/sequence.h"
+#include "lin/transport/transport.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+
+namespace {
+
+// Report codes.
+constexpr int kBus = 1;
+constexpr int kAnswer = 2;
+constexpr int kArgument = 3;
+
+constexpr const char kMissingPduTransport[] = "Missing PDU transport.";
+constexpr const char kMissingTransport[] = "Missing transport.";
+constexpr const char kCantCreateSequence[] = "Can't create transport sequence.";
+constexpr const char kRsidFormat[] = "Receives different RSID as expected (0x%04x != 0x%04x) while %s";
+
+constexpr uint64_t kDataStepDelay = 10000;
+constexpr uint64_t kResponseWait = 10000;
+constexpr uint64_t kSetKeyWait = 30000;
+constexpr uint64_t kAppInfoWait = 200000;
+constexpr uint64_t kEnterSettleWait = 5000;
+constexpr uint32_t kEnterMaxCount = 100000;
+constexpr uint64_t kPollStep = 20000;
+constexpr uint64_t kSpeedAnswerDelay = 10000;
+constexpr uint64_t kAutoAddressPollMs = 100;
+// Fail reasons that must not stop a broadcast or a frame-level answer read.
+constexpr int32_t kTolerantReasons = DSFR_BREAK_FAIL | DSFR_RX_FAIL | DSFR_RX_MISSING | DSFR_TXRX_DIFF | DSFR_CRC_FAIL;
+
+bool NadOutOfRange(uint16_t nad) { return nad > 0xFF; }
+bool NadNotAddressable(uint16_t nad) { return nad > 0xFF || nad == kZORBroadcastNAD; }
+
+enum SectionKind { kRead = 0, kWrite = 1, kErase = 2 };
+
+}  // namespace
+
+// Texts of one command with the answer [0xFB, 0x01]. `rsid` completes the RSID message.
+struct CZORBackendV2::CommandTexts {
+  const char* nad;
+  const char* broadcast;
+  const char* missing;  // null when the command has no data to miss
+  const char* failed;
+  const char* rsid;
+};
+
+struct CZORBackendV2::RecordTexts {
+  uint8_t subFunction;
+  const char* nad;
+  const char* failed;
+  const char* rsid;
+};
+
+CZORBackendV2::CZORBackendV2(CLINTransport* transport, COSAReporter* parent)
+    : COSAReporter("ZORBEV2", parent),
+      transport_(transport),
+      pdu_(std::make_unique<CZORPDUMessageTransport>(transport, parent)) {}
+
+CZORBackendV2::~CZORBackendV2() = default;
+
+void CZORBackendV2::SetStopEvent(platform::Event* stop) {
+  stop_ = stop;
+  pdu_->SetStopEvent(stop);
+}
+
+void CZORBackendV2::ReportNegativeResponse(uint8_t code) { ReportError(kAnswer, "%s", ZORV2NegativeResponseText(code)); }
+
+bool CZORBackendV2::Sleep(uint64_t us) {
+  if (stop_ != nullptr) return platform::SleepUnlessSignalled(*stop_, us);
+  platform::SleepMicroseconds(us);
+  return true;
+}
+
+bool CZORBackendV2::ReceiveAnswer(uint16_t nad, std::vector<uint8_t>& answer, uint64_t responseWait, bool silent) {
+  uint16_t answer_nad = nad;
+  return pdu_->ReceivePDU(answer_nad, answer, kDataStepDelay, responseWait, silent);
+}
+
+bool CZORBackendV2::EvaluateCommand(const CommandTexts& texts, const std::vector<uint8_t>& answer) {
+  uint8_t code = 0;
+  switch (ZORV2EvaluateCommandAnswer(answer, &code)) {
+    case ZORV2Answer::kOk:
+      return true;
+    case ZORV2Answer::kNegative:
+      ReportNegativeResponse(code);
+      return false;
+    case ZORV2Answer::kWrongSid:
+      ReportError(kAnswer, kRsidFormat, code, kZORV2Positive, texts.rsid);
+      return false;
+    default:
+      ReportError(kAnswer, "%s", texts.failed);
+      return false;
+  }
+}
+
+bool CZORBackendV2::Command(const CommandTexts& texts, uint16_t nad, int32_t noResponse,
+                            const std::vector<uint8_t>& request, uint64_t waitAfterNoResponse,
+                            uint64_t sleepAfterNoResponse, uint64_t responseWait) {
+  const bool no_response = noResponse == 1;
+  if (!pdu_->Send(nad, request, kDataStepDelay, no_response ? waitAfterNoResponse : 0)) return false;
+  if (no_response) {
+    if (sleepAfterNoResponse != 0 && !Sleep(sleepAfterNoResponse / 1000 * 1000)) return false;
+    return true;
+  }
+  std::vector<uint8_t> answer;
+  if (!ReceiveAnswer(nad, answer, responseWait, false)) return false;
+  return EvaluateCommand(texts, answer);
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+bool CZORBackendV2::SetKey(uint16_t nad, const uint8_t* key, int32_t noResponse) {
+  static const CommandTexts texts{"NAD out of range in set key method.",
+                                  "Broadcast set key requires response flag to be set.", "Missing key.",
+                                  "Set key has failed.", "trying to set key."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  if (key == nullptr) return ReportError(kArgument, "%s", texts.missing), false;
+  const std::vector<uint8_t> request =
+      ZORV2Request(ZORV2_SET_KEY, noResponse == 1, std::vector<uint8_t>(key, key + kZORDeviceKeySize));
+  return Command(texts, nad, noResponse, request, kSetKeyWait, 0, kSetKeyWait);
+}
+
+namespace {
+
+// The three record writes share their checks and timing.
+struct RecordWrite {
+  uint8_t subFunction;
+  const char* nad;
+  const char* broadcast;
+  const char* missing;
+  const char* failed;
+  const char* rsid;
+};
+
+constexpr RecordWrite kSetMemPasswords{ZORV2_SET_MEM_PASSWORDS,
+                                       "NAD out of range in set memory passwords method.",
+                                       "Broadcast set memory passwords requires response flag to be set.",
+                                       "Missing data in set memory passwords method.",
+                                       "Setting memory passwords has failed.",
+                                       "trying to set memory passwords."};
+constexpr RecordWrite kSetConfig{ZORV2_SET_CONF,
+                                 "NAD out of range in set config method.",
+                                 "Broadcast set config requires response flag to be set.",
+                                 "Missing data in set config method.",
+                                 "Setting conf has failed.",
+                                 "trying to set conf."};
+constexpr RecordWrite kSetDeviceAddress{ZORV2_SET_DEVICE_ADDRESS,
+                                        "NAD out of range in set device address method.",
+                                        "Broadcast set device address requires response flag to be set.",
+                                        "Missing data in set device address method.",
+                                        "Setting device address has failed.",
+                                        "trying to set device address."};
+
+}  // namespace
+
+#define ZOR_RECORD_WRITE(kind, nad, data, tag, wait, noResponse)                                          \
+  do {                                                                                                    \
+    const CommandTexts texts{kind.nad, kind.broadcast, kind.missing, kind.failed, kind.rsid};             \
+    if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;                                     \
+    if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;                        \
+    if ((nad) == kZORBroadcastNAD && (noResponse) != 1)                                                   \
+      return ReportError(kArgument, "%s", texts.broadcast), false;                                        \
+    if ((data).empty()) return ReportError(kArgument, "%s", texts.missing), false;                        \
+    std::vector<uint8_t> parameters{tag};                                                                 \
+    parameters.insert(parameters.end(), (data).begin(), (data).end());                                    \
+    return Command(texts, nad, noResponse, ZORV2Request(kind.subFunction, (noResponse) == 1, parameters), \
+                   0, wait, wait);                                                                        \
+  } while (false)
+
+bool CZORBackendV2::SetMemPasswords(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag,
+                                    uint64_t responseWait, int32_t noResponse) {
+  ZOR_RECORD_WRITE(kSetMemPasswords, nad, data, tag, responseWait, noResponse);
+}
+
+bool CZORBackendV2::SetConfig(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag, uint64_t responseWait,
+                              int32_t noResponse) {
+  ZOR_RECORD_WRITE(kSetConfig, nad, data, tag, responseWait, noResponse);
+}
+
+bool CZORBackendV2::SetDeviceAddress(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag,
+                                     uint64_t responseWait, int32_t noResponse) {
+  ZOR_RECORD_WRITE(kSetDeviceAddress, nad, data, tag, responseWait, noResponse);
+}
+
+#undef ZOR_RECORD_WRITE
+
+bool CZORBackendV2::ModifyAppInfo(uint16_t nad, uint8_t value, uint64_t responseWait, int32_t noResponse) {
+  static const CommandTexts texts{"NAD out of range in modify app info method.",
+                                  "Broadcast Modify App Info requires response flag to be set.", nullptr,
+                                  "Modifying app information has failed.", "trying to modify app info."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  return Command(texts, nad, noResponse, ZORV2Request(ZORV2_MODIFY_APP_INFO, noResponse == 1, {value}), 0, 0,
+                 responseWait);
+}
+
+bool CZORBackendV2::CallProc(uint16_t nad, uint8_t memoryId, uint32_t address, bool wideAddress,
+                             uint64_t processingTime, int32_t noResponse) {
+  static const CommandTexts texts{"NAD out of range for call procedure method.",
+                                  "Broadcast call procedure requires response flag to be set.", nullptr,
+                                  "Call procedure has failed.", "call procedure."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  // A 16-bit field cannot carry a higher address: refused rather than cut to its low half.
+  if (!wideAddress && address > 0xFFFF)
+    return ReportError(kArgument, "Address out of range for call procedure method."), false;
+  return Command(texts, nad, noResponse, ZORV2CallProcRequest(noResponse == 1, memoryId, address, wideAddress), 0,
+                 processingTime, processingTime);
+}
+
+bool CZORBackendV2::ExitZOR(uint16_t nad, uint8_t mode, uint64_t delay, int32_t noResponse) {
+  static const CommandTexts texts{"NAD out of range for close ZOR method.",
+                                  "Broadcast close ZOR requires response flag to be set.", nullptr,
+                                  "Exit ZOR has failed.", "exit ZOR."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  if (delay >= 0x10000) return ReportError(kArgument, "Delay time value out of range for close ZOR method."), false;
+  return Command(texts, nad, noResponse, ZORV2ExitRequest(noResponse == 1, mode, static_cast<uint16_t>(delay)), 0,
+                 0, kResponseWait);
+}
+
+// ---- Memory -------------------------------------------------------------------------------------
+
+bool CZORBackendV2::CheckSectionRange(const ZORMemorySectionDesc* section, int kind, uint32_t address,
+                                      uint32_t length) {
+  const bool allowed = kind == kRead ? section->readable : kind == kWrite ? section->writable : section->erasable;
+  const uint32_t page = kind == kRead    ? section->readPageSize
+                        : kind == kWrite ? section->writePageSize
+                                         : section->erasePageSize;
+  const char* name = section->name.c_str();
+  const int size = static_cast<int>(page);
+  if (!allowed) {
+    if (kind == kRead) ReportError(kArgument, "The memory section '%s' is not readable.", name);
+    if (kind == kWrite) ReportError(kArgument, "The memory section '%s' is not writable.", name);
+    if (kind == kErase) ReportError(kArgument, "The memory section '%s' is not erasable.", name);
+    return false;
+  }
+  // A page size of 0 aligns nothing; it is treated as 1 rather than divided by.
+  const uint32_t unit = page == 0 ? 1 : page;
+  if (length == 0 || length % unit != 0) {
+    if (kind == kRead) ReportError(kArgument, "Lenght of data to be read memory to be aligned to %d bytes.", size);
+    if (kind == kWrite) ReportError(kArgument, "Lenght of data to be write memory to be aligned to %d bytes.", size);
+    if (kind == kErase) ReportError(kArgument, "Lenght of data to be erase memory to be aligned to %d bytes.", size);
+    return false;
+  }
+  if (address % unit != 0) {
+    if (kind == kRead) ReportError(kArgument, "Start address for read memory needs to be aligned to %d bytes.", size);
+    if (kind == kWrite)
+      ReportError(kArgument, "Start address for write memory needs to be aligned to %d bytes.", size);
+    if (kind == kErase)
+      ReportError(kArgument, "Start address for erase memory needs to be aligned to %d bytes.", size);
+    return false;
+  }
+  if (!ZORV2RangeFits(section->sectionId, address, length)) {
+    ReportError(kArgument, "Address range 0x%08x + 0x%x does not fit the %d-bit fields of memory section '%s'.",
+                address, length, ZORV2HasWideFields(section->sectionId) ? 32 : 16, section->name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CZORBackendV2::ReadMemory(uint16_t nad, const ZORMemorySectionDesc* section, uint32_t address,
+                               uint32_t length, uint8_t* destination, uint64_t dataStepDelay,
+                               uint64_t responseWait) {
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (destination == nullptr) return ReportError(kArgument, "Missing data buffer in memory read method."), false;
+  if (section == nullptr) return ReportError(kArgument, "Missing memory section in memory read method."), false;
+  if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range in memory read method."), false;
+  if (!CheckSectionRange(section, kRead, address, length)) return false;
+  std::vector<uint8_t> answer;
+  if (!pdu_->Request(nad, ZORV2MemoryRangeRequest(ZORV2_READ_MEMORY, section->sectionId, address, length), answer,
+                     dataStepDelay, responseWait, 0, 0))
+    return false;
+  uint8_t code = 0;
+  switch (ZORV2EvaluateReadAnswer(answer, length, &code)) {
+    case ZORV2Answer::kOk:
+      std::memcpy(destination, answer.data() + 1, length);
+      return true;
+    case ZORV2Answer::kNegative:
+      ReportNegativeResponse(code);
+      return false;
+    case ZORV2Answer::kWrongSid:
+      ReportError(kAnswer, kRsidFormat, code, kZORV2Positive, "reading data from device.");
+      return false;
+    case ZORV2Answer::kShort:
+      ReportError(kBus, "Received less data than required in data read method.");
+      return false;
+    default:
+      ReportError(kBus, "Reading data has failed.");
+      return false;
+  }
+}
+
+bool CZORBackendV2::CheckMemory(uint16_t nad, const ZORMemorySectionDesc* section, uint32_t address,
+                                uint32_t length, uint16_t* checkValue, uint64_t responseWait) {
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (section == nullptr) return ReportError(kArgument, "Missing memory section in memory check method."), false;
+  if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range in memory check method."), false;
+  if (!ZORV2RangeFits(section->sectionId, address, length)) {
+    ReportError(kArgument, "Address range 0x%08x + 0x%x does not fit the %d-bit fields of memory section '%s'.",
+                address, length, ZORV2HasWideFields(section->sectionId) ? 32 : 16, section->name.c_str());
+    return false;
+  }
+  std::vector<uint8_t> answer;
+  if (!pdu_->Request(nad, ZORV2MemoryRangeRequest(ZORV2_CHECK_MEMORY, section->sectionId, address, length), answer,
+                     kDataStepDelay, responseWait, 0, 0))
+    return false;
+  uint8_t code = 0;
+  switch (ZORV2EvaluateCheckAnswer(answer, checkValue, &code)) {
+    case ZORV2Answer::kOk:
+      return true;
+    case ZORV2Answer::kNegative:
+      ReportNegativeResponse(code);
+      return false;
+    case ZORV2Answer::kWrongSid:
+      ReportError(kAnswer, kRsidFormat, code, kZORV2Positive, "checking memory.");
+      return false;
+    default:
+      ReportError(kAnswer, "Checking memory has failed.");
+      return false;
+  }
+}
+
+bool CZORBackendV2::WriteMemory(uint16_t nad, const ZORMemorySectionDesc* section, const uint8_t* data,
+                                uint32_t length, uint32_t address, uint64_t dataStepDelay, uint64_t responseWait,
+                                int32_t mode) {
+  static const CommandTexts texts{"NAD out of range for write memory method.",
+                                  "Broadcast memory writing requires response flag to be set.", nullptr,
+                                  "Writing memory has failed.", "writing memory."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (data == nullptr) return ReportError(kArgument, "Missing data for write memory."), false;
+  if (section == nullptr) return ReportError(kArgument, "Missing memory section for write memory."), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && mode != ZORV2_WRITE_NO_RESPONSE)
+    return ReportError(kArgument, "%s", texts.broadcast), false;
+  if (!CheckSectionRange(section, kWrite, address, length)) return false;
+
+  const bool no_response = mode == ZORV2_WRITE_NO_RESPONSE;
+  const std::vector<uint8_t> request = ZORV2WriteRequest(no_response, section->sectionId, address, data, length);
+  // The no-response form waits once, after its frames, and returns the send's result.
+  if (!pdu_->Send(nad, request, dataStepDelay, no_response ? responseWait : 0)) return false;
+  if (no_response) return true;
+
+  std::vector<uint8_t> answer;
+  if (mode != ZORV2_WRITE_POLLING) {
+    if (!ReceiveAnswer(nad, answer, responseWait, false)) return false;
+    return EvaluateCommand(texts, answer);
+  }
+  uint64_t elapsed = 0;
+  do {
+    if (ReceiveAnswer(nad, answer, kResponseWait, true)) return EvaluateCommand(texts, answer);
+    if (stop_ != nullptr && stop_->IsSet()) return false;
+    elapsed += kPollStep;
+  } while (elapsed < responseWait);
+  return false;
+}
+
+bool CZORBackendV2::EraseMemory(uint16_t nad, const ZORMemorySectionDesc* section, uint32_t address,
+                                uint32_t length, uint64_t responseWait, int32_t noResponse) {
+  static const CommandTexts texts{"NAD out of range for erase memory method.",
+                                  "Broadcast memory erasing requires response flag to be set.", nullptr,
+                                  "Erasing memory has failed.", "erasing memory."};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (section == nullptr) return ReportError(kArgument, "Missing memory section for erase memory method."), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  if (!CheckSectionRange(section, kErase, address, length)) return false;
+  const uint8_t sub = noResponse == 1 ? ZORV2_ERASE_MEMORY | kZORV2NoResponse : ZORV2_ERASE_MEMORY;
+  return Command(texts, nad, noResponse, ZORV2MemoryRangeRequest(sub, section->sectionId, address, length),
+                 responseWait, 0, responseWait);
+}
+
+// ---- Record reads -------------------------------------------------------------------------------
+
+bool CZORBackendV2::ReadRecord(const RecordTexts& texts, uint16_t nad, size_t expectedLength,
+                               std::vector<uint8_t>& response, uint8_t expectedTag, uint64_t responseWait) {
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadNotAddressable(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  std::vector<uint8_t> answer;
+  if (!pdu_->Request(nad, ZORV2Request(texts.subFunction, false), answer, kDataStepDelay, responseWait, 0, 0))
+    return false;
+  uint8_t code = 0;
+  switch (ZORV2EvaluateRecordAnswer(answer, expectedLength, expectedTag, &code)) {
+    case ZORV2Answer::kOk:
+      response = answer;
+      return true;
+    case ZORV2Answer::kNegative:
+      ReportNegativeResponse(code);
+      return false;
+    case ZORV2Answer::kWrongSid:
+      ReportError(kAnswer, kRsidFormat, code, kZORV2Positive, texts.rsid);
+      return false;
+    default:
+      ReportError(kAnswer, "%s", texts.failed);
+      return false;
+  }
+}
+
+bool CZORBackendV2::ReadBootloaderInfo(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                       uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_READ_BOOTLOADER_INFO, "NAD out of range in read bootloader info.",
+                                 "Reading bootloader information has failed.",
+                                 "trying to read bootloader information."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::GetFuncletBufferInfo(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                         uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_GET_FUNCLET_BUFFER_INFO, "NAD out of range in get funclet buffer info method.",
+                                 "Getting funclet buffer info has failed.", "trying to get funclet buffer info."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::ReadConfig(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                               uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_READ_CONF, "NAD out of range in read conf method.", "Reading conf has failed.",
+                                 "trying to read conf."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::ReadDeviceAddress(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                      uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_READ_DEVICE_ADDRESS, "NAD out of range in read device address method.",
+                                 "Reading device address has failed.", "trying to read device address."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::ReadStaticConfig(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                     uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_READ_STATIC_CONFIG, "NAD out of range in read static conf.",
+                                 "Reading static config has failed.", "trying to read static config."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::ReadEffectiveAccessFlags(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                             uint8_t expectedTag) {
+  static const RecordTexts texts{ZORV2_READ_EFFECTIVE_ACCESS_FLAGS,
+                                 "NAD out of range in read effective access flags method.",
+                                 "Reading effective access flags has failed.",
+                                 "trying to read effective access flags."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kResponseWait);
+}
+
+bool CZORBackendV2::ReadAppInfo(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                uint8_t expectedTag, uint64_t responseWait) {
+  (void)responseWait;  // the device needs its fixed time whatever the caller passes
+  static const RecordTexts texts{ZORV2_READ_APP_INFO, "NAD out of range in read app info method.",
+                                 "Reading app information has failed.", "trying to read app info."};
+  return ReadRecord(texts, nad, expectedLength, response, expectedTag, kAppInfoWait);
+}
+
+// ---- Enter and scan -----------------------------------------------------------------------------
+
+bool CZORBackendV2::EnterZOR(uint32_t count, bool leadingFrame, bool noPowerPulse) {
+  (void)leadingFrame;
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  count = std::clamp<uint32_t>(count, 1, kEnterMaxCount);
+  const uint64_t pulse = noPowerPulse ? 0 : pdu_->GetPowerPulseDuration();
+  CLINTransportSequence* sequence = pdu_->CreatePDUSequence(0, pulse, kEnterSettleWait);
+  if (sequence == nullptr) return ReportError(kBus, "Can't prepare transport sequence."), false;
+  sequence->AddSetDataStepDelay(0, false);
+  sequence->AddSetDataStepFailTarget(kTolerantReasons, FTCM_SET, nullptr);
+  const std::vector<uint8_t> enter = ZORV2Request(ZORV2_ENTER, false);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!pdu_->AppendPDU(sequence, kZORBroadcastNAD, enter, 0)) {
+      transport_->DeleteSequence(sequence);
+      return false;
+    }
+  }
+  return pdu_->RunSequence(sequence);
+}
+
+bool CZORBackendV2::ProbeBootloaderInfo(uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
+                                        uint8_t expectedTag) {
+  (void)expectedLength;
+  (void)expectedTag;
+  if (!pdu_ || NadNotAddressable(nad)) return false;
+  if (!pdu_->Send(nad, ZORV2Request(ZORV2_READ_BOOTLOADER_INFO, false), kDataStepDelay, 0)) return false;
+  std::vector<uint8_t> answer;
+  if (!ReceiveAnswer(nad, answer, kResponseWait, true)) return false;
+  if (answer.empty() || answer[0] != kZORV2Positive) return false;
+  response = answer;
+  return true;
+}
+
+bool CZORBackendV2::ConfirmBootloaderMode(uint16_t nad) {
+  std::vector<uint8_t> response;
+  return ProbeBootloaderInfo(nad, 0, response, 0);
+}
+
+int32_t CZORBackendV2::RunOwnSequence(CLINTransportSequence* sequence) { return pdu_->RunAndWait(sequence); }
+
+bool CZORBackendV2::ReadByIdentifier(uint16_t nad, uint8_t identifier, bool silent, size_t byteCount,
+                                     uint8_t* destination, uint16_t supplierId, uint16_t functionId) {
+  if (transport_ == nullptr) {
+    if (!silent) ReportError(kBus, kMissingTransport);
+    return false;
+  }
+  if (NadNotAddressable(nad)) {
+    if (!silent) ReportError(kArgument, "NAD out of range while reading diganostic config.");
+    return false;
+  }
+  CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
+  if (sequence == nullptr) {
+    if (!silent) ReportError(kBus, kCantCreateSequence);
+    return false;
+  }
+  CLINTransportSequenceLabel* label = sequence->CreateLabel("");
+  sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
+  const ZORLinFrame request =
+      ZORReadByIdentifierFrame(static_cast<uint8_t>(nad), identifier, supplierId, functionId);
+  sequence->AddLINFrame(kZORMasterRequestId, request.data(), kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddDelay(10000);
+  sequence->PlaceLabel(label);
+  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddDelay(10000);
+
+  const int32_t state = RunOwnSequence(sequence);
+  bool result = false;
+  if (state != TSS_SUCCESS) {
+    if (!silent) ReportError(kBus, "LIN interaction has failed while reading diagnostic coniguration.");
+  } else {
+    auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
+    uint8_t frame[kZORLinFrameSize];
+    bool complete = false;
+    if (header != nullptr) {
+      COSALock lock(header->GetLock());
+      complete = header->GetRxDataFill() == kZORLinFrameSize;
+      if (complete) std::memcpy(frame, header->GetRxData(), kZORLinFrameSize);
+    }
+    if (!complete) {
+      if (!silent) ReportError(kBus, "Missing data in diagnostic response.");
+    } else {
+      if (destination != nullptr) {
+        for (size_t i = 0; i < byteCount; ++i) destination[i] = i < kZORLinFrameSize ? frame[i] : 0xFF;
+      }
+      result = true;
+    }
+  }
+  transport_->DeleteSequence(sequence);
+  return result;
+}
+
+bool CZORBackendV2::ProbeProductId(uint16_t nad, uint16_t* supplierId, uint16_t* functionId, uint8_t* variant) {
+  if (transport_ == nullptr || NadNotAddressable(nad)) return false;
+  uint8_t frame[kZORLinFrameSize];
+  if (!ReadByIdentifier(nad, 0, true, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+    return false;
+  ZORParseProductId(frame, supplierId, functionId, variant);
+  return true;
+}
+
+bool CZORBackendV2::ReadProductId(uint16_t nad, uint16_t* supplierId, uint16_t* functionId, uint8_t* variant) {
+  if (transport_ == nullptr) return ReportError(kBus, kMissingTransport), false;
+  if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range while reading product ID."), false;
+  uint8_t frame[kZORLinFrameSize];
+  if (!ReadByIdentifier(nad, 0, false, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+    return false;
+  ZORParseProductId(frame, supplierId, functionId, variant);
+  return true;
+}
+
+bool CZORBackendV2::ReadSerialNumber(uint16_t nad, uint32_t* serial) {
+  if (transport_ == nullptr) return ReportError(kBus, kMissingTransport), false;
+  if (NadNotAddressable(nad))
+    return ReportError(kArgument, "NAD out of range while reading product serial number."), false;
+  uint8_t frame[kZORLinFrameSize];
+  if (!ReadByIdentifier(nad, 1, false, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+    return false;
+  if (serial != nullptr) *serial = ZORParseSerialNumber(frame);
+  return true;
+}
+
+// ---- Bit rate -----------------------------------------------------------------------------------
+
+bool CZORBackendV2::SetTransportBaudrate(uint32_t bitRate) {
+  if (!transport_->SetBaudrate(bitRate)) {
+    ReportError(kBus, "Changeing default baudrate in LIN transport failed.");
+    return false;
+  }
+  return true;
+}
+
+bool CZORBackendV2::SwitchSpeed(uint16_t nad, const std::vector<uint8_t>& request, uint32_t bitRate, bool baudFirst,
+                                bool switchInSequence, int32_t noResponse) {
+  const bool no_response = noResponse == 1;
+  const bool is_speed = request[1] == ZORV2_SET_CURRENT_SPEED || request[1] == (ZORV2_SET_CURRENT_SPEED | 0x80);
+  if (!pdu_->Send(nad, request, kDataStepDelay, no_response && is_speed ? kSpeedAnswerDelay : 0)) return false;
+  if (no_response) return SetTransportBaudrate(bitRate);
+
+  CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
+  if (sequence == nullptr) return ReportError(kBus, kCantCreateSequence), false;
+  if (baudFirst) {
+    if (switchInSequence) sequence->AddBaud(bitRate);
+    sequence->AddDelay(kSpeedAnswerDelay);
+  } else {
+    sequence->AddDelay(kSpeedAnswerDelay);
+    sequence->AddBaud(bitRate);
+  }
+  sequence->AddSetDataStepFailTarget(kTolerantReasons, FTCM_SET, nullptr);
+  CLINTransportSequenceLabel* label = sequence->CreateLabel("");
+  sequence->PlaceLabel(label);
+  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+
+  const int32_t state = RunOwnSequence(sequence);
+  uint8_t frame[kZORLinFrameSize] = {};
+  bool complete = false;
+  if (state == TSS_SUCCESS) {
+    auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
+    if (header != nullptr) {
+      COSALock lock(header->GetLock());
+      complete = header->GetRxDataFill() == kZORLinFrameSize;
+      if (complete) std::memcpy(frame, header->GetRxData(), kZORLinFrameSize);
+    }
+  }
+  transport_->DeleteSequence(sequence);
+  if (!complete) return ReportError(kBus, "LIN interaction has failed while changing baudrate."), false;
+  if (frame[3] != kZORV2CommandDone) return ReportError(kBus, "Changeing baudrate failed."), false;
+  return SetTransportBaudrate(bitRate);
+}
+
+bool CZORBackendV2::SetCurrentSpeed(uint16_t nad, int32_t bitRate, bool answerAtOldRate, int32_t noResponse) {
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "NAD out of range for set current speed method."), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1)
+    return ReportError(kArgument, "Broadcast set current speed requires response flag to be set."), false;
+  // The request carries 24 bits: a rate that does not fit is refused, not cut.
+  if (bitRate < 0 || bitRate > 0xFFFFFF)
+    return ReportError(kArgument, "Baudrate value out of range for set current speed method."), false;
+  const uint32_t rate = static_cast<uint32_t>(bitRate);
+  return SwitchSpeed(nad, ZORV2SetCurrentSpeedRequest(noResponse == 1, rate), rate, true, !answerAtOldRate,
+                     noResponse);
+}
+
+bool CZORBackendV2::SetConfigAndBaudrate(uint16_t nad, const std::vector<uint8_t>& record, int32_t bitRate,
+                                         uint64_t responseWait, int32_t noResponse) {
+  (void)responseWait;
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", kSetConfig.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", kSetConfig.broadcast), false;
+  if (record.empty()) return ReportError(kArgument, "%s", kSetConfig.missing), false;
+  std::vector<uint8_t> parameters{0x01};
+  parameters.insert(parameters.end(), record.begin(), record.end());
+  return SwitchSpeed(nad, ZORV2Request(ZORV2_SET_CONF, noResponse == 1, parameters), static_cast<uint32_t>(bitRate),
+                     false, true, noResponse);
+}
+
+// ---- Auto-addressing ----------------------------------------------------------------------------
+
+bool CZORBackendV2::AutoAddress(uint16_t startNad, uint16_t endNad, const uint8_t* key, uint8_t serviceId,
+                                uint8_t methodId, CZORProgressIndicator* parent) {
+  if (transport_ == nullptr) return ReportError(kBus, kMissingTransport), false;
+  if (NadNotAddressable(startNad)) return ReportError(kArgument, "Start NAD out of range for auto adressing."), false;
+  if (NadNotAddressable(endNad)) return ReportError(kArgument, "End NAD out of range for auto adressing."), false;
+  if (endNad < startNad) return ReportError(kArgument, "End NAD lower than start NAD."), false;
+  if (!SetKey(kZORBroadcastNAD, key, 1)) return false;
+
+  CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
+  if (sequence == nullptr) return ReportError(kBus, kCantCreateSequence), false;
+  CZORProgressIndicator progress(parent, 0.0);
+
+  ZORLinFrame frames[5];
+  for (uint8_t step = 0; step < 5; ++step) frames[step] = ZORSnpdFrame(serviceId, step, methodId, 0x00);
+  CLINTransportSequenceVar* nad = sequence->CreateVariable(1, startNad, 1, "");
+  CLINTransportSequenceLabel* loop = sequence->CreateLabel("");
+  CLINTransportSequenceLabel* assign = sequence->CreateLabel("");
+  const auto frame = [&](int index) {
+    sequence->AddLINFrame(kZORMasterRequestId, frames[index].data(), kZORLinFrameSize, LIN_CRC_CLASSIC);
+  };
+  sequence->AddDelay(10000);
+  frame(0);
+  sequence->AddDelay(10000);
+  frame(1);
+  sequence->AddDelay(20000);
+  sequence->PlaceLabel(loop);
+  sequence->AddDelay(20000);
+  // Transmit byte 9 of the assign frame is its data byte 7: the NAD offered in this round.
+  sequence->AddDataWrite(assign, 9, nad, 8, 0, false);
+  sequence->PlaceLabel(assign);
+  frame(2);
+  sequence->AddDelay(50000);
+  sequence->AddOpVarConst(nad, nad, VOP_ADD, 1);
+  sequence->AddSyncPoint();
+  sequence->AddIfElseVarConst(nad, VC_LESS_EQUAL, endNad, loop, nullptr);
+  frame(3);
+  sequence->AddDelay(200000);
+  frame(4);
+  sequence->AddDelay(50000);
+
+  transport_->StartSequence(sequence);
+  bool stopped = false;
+  while (sequence->IsQueued()) {
+    // Bounded like every wait on a sequence: a closed transport or a stop request ends it.
+    if (!transport_->IsOpen() && transport_->RemoveQueuedSequence(sequence)) break;
+    if (stop_ != nullptr && stop_->IsSet()) {
+      stopped = true;
+      break;
+    }
+    platform::SleepMilliseconds(kAutoAddressPollMs);
+    const int32_t value = nad->GetValue();
+    progress.SetProgressFromRange(static_cast<uint32_t>(value), endNad, startNad);
+  }
+  int32_t state = sequence->GetState();
+  if (stopped) state = pdu_->TakeBack(sequence);
+  progress.SetProgress(1.0);
+  transport_->DeleteSequence(sequence);
+  if (state != TSS_SUCCESS || stopped) {
+    ReportError(kBus, "LIN interaction has failed while performing auto adressing.");
+    return false;
+  }
+  return true;
+}

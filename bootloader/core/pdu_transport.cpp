@@ -1,0 +1,227 @@
+#include "bootloader/core/pdu_transport.h"
+
+#include "lin/transport/sequence.h"
+#include "lin/transport/transport.h"
+
+namespace {
+
+constexpr int kReportCode = 1;
+constexpr uint32_t kPollMs = 1;
+
+}  // namespace
+
+CZORPDUMessageTransport::CZORPDUMessageTransport(CLINTransport* transport, COSAReporter* parent)
+    : COSAReporter("ZORBE", parent), transport_(transport) {}
+
+CZORPDUMessageTransport::~CZORPDUMessageTransport() { transport_ = nullptr; }
+
+void CZORPDUMessageTransport::Fail(bool silent, const char* text) {
+  if (!silent) ReportError(kReportCode, "%s", text);
+}
+
+uint64_t CZORPDUMessageTransport::GetPowerPulseDuration() {
+  return transport_ == nullptr ? 0 : transport_->GetPowerPulseDuration();
+}
+
+bool CZORPDUMessageTransport::Send(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
+                                   uint64_t waitAfter) {
+  return SendPDU(nad, payload, dataStepDelay, waitAfter, 0, 0);
+}
+
+bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
+                                      uint64_t waitAfter, uint64_t powerPulse, uint64_t settleWait) {
+  if (transport_ == nullptr) {
+    Fail(false, kZORPduTextMissingTransport);
+    return false;
+  }
+  std::vector<ZORLinFrame> frames;
+  const ZORPduStatus status = ZORSplitPdu(nad, payload, &frames);
+  if (status != ZORPduStatus::kComplete) {
+    Fail(false, ZORPduStatusText(status));
+    return false;
+  }
+  CLINTransportSequence* sequence = CreatePDUSequence(dataStepDelay, powerPulse, settleWait);
+  if (sequence == nullptr) return false;
+  for (const ZORLinFrame& frame : frames) {
+    if (!AddFrame(sequence, frame)) {
+      transport_->DeleteSequence(sequence);
+      return false;
+    }
+  }
+  if (waitAfter != 0) sequence->AddDelay(waitAfter);
+  return RunSequence(sequence);
+}
+
+bool CZORPDUMessageTransport::Request(uint16_t nad, const std::vector<uint8_t>& request,
+                                      std::vector<uint8_t>& response, uint64_t dataStepDelay, uint64_t responseWait,
+                                      uint64_t powerPulse, uint64_t settleWait) {
+  response.clear();
+  if (!SendPDU(nad, request, dataStepDelay, 0, powerPulse, settleWait)) return false;
+  uint16_t answer_nad = nad;
+  return ReceivePDU(answer_nad, response, dataStepDelay, responseWait, false);
+}
+
+bool CZORPDUMessageTransport::RequestDefault(uint16_t nad, const std::vector<uint8_t>& request,
+                                             std::vector<uint8_t>& response) {
+  return Request(nad, request, response, kZORPduDefaultDataStepDelay, kZORPduDefaultResponseWait, 0, 0);
+}
+
+bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t dataStepDelay,
+                                         uint64_t responseWait, bool silent) {
+  if (transport_ == nullptr) {
+    Fail(silent, kZORPduTextMissingTransport);
+    return false;
+  }
+  if (nad > 0xFF || nad == kZORBroadcastNAD) {
+    Fail(silent, kZORPduTextNadOutOfRange);
+    return false;
+  }
+  response.clear();
+  std::vector<uint8_t> frame;
+  if (!ReceiveFrame(frame, dataStepDelay, responseWait, silent)) return false;
+  if (frame.size() != kZORLinFrameSize) {
+    Fail(silent, kZORPduTextFrameLength);
+    return false;
+  }
+  nad = frame[0];
+  ZORPduAssembler assembler;
+  ZORPduStatus status = assembler.Start(frame.data(), frame.size());
+  while (status == ZORPduStatus::kNeedMore) {
+    frame.clear();
+    // Consecutive frames are fetched without the fail target: a missing one fails the run.
+    if (!ReceiveFrame(frame, dataStepDelay, 0, false)) {
+      response = assembler.Payload();
+      return false;
+    }
+    status = assembler.Continue(frame.data(), frame.size());
+  }
+  response = assembler.Payload();
+  if (status == ZORPduStatus::kComplete) return true;
+  // A bad first PCI or an over-long single frame ends without a message; the consecutive-frame
+  // checks have theirs.
+  if (const char* text = ZORPduStatusText(status)) Fail(silent, text);
+  return false;
+}
+
+bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_t nad,
+                                        const std::vector<uint8_t>& payload, uint64_t dataStepDelay) {
+  (void)dataStepDelay;  // the sequence's own data-step delay step spaces the frames
+  if (transport_ == nullptr) {
+    Fail(false, kZORPduTextMissingTransport);
+    return false;
+  }
+  if (sequence == nullptr) {
+    Fail(false, kZORPduTextMissingSequence);
+    return false;
+  }
+  std::vector<ZORLinFrame> frames;
+  const ZORPduStatus status = ZORSplitPdu(nad, payload, &frames);
+  if (status != ZORPduStatus::kComplete) {
+    Fail(false, ZORPduStatusText(status));
+    return false;
+  }
+  for (const ZORLinFrame& frame : frames) {
+    if (!AddFrame(sequence, frame)) return false;
+  }
+  return true;
+}
+
+CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t dataStepDelay, uint64_t powerPulse,
+                                                                  uint64_t settleWait) {
+  if (transport_ == nullptr) {
+    Fail(false, kZORPduTextMissingTransport);
+    return nullptr;
+  }
+  CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
+  transport_->SetDefaultDataStepDelay(dataStepDelay);
+  if (sequence == nullptr) {
+    Fail(false, kZORPduTextCantCreateSequence);
+    return nullptr;
+  }
+  // Callers ask for no pulse or for exactly the transport's own duration; a longer one is given as
+  // the transport's duration, which the converter box stretches to the pulse it can make.
+  if (powerPulse != 0) sequence->AddPowerPulse(powerPulse, PPWM_ON);
+  if (settleWait != 0) sequence->AddDelay(settleWait);
+  sequence->AddSetDataStepDelay(dataStepDelay, false);
+  return sequence;
+}
+
+bool CZORPDUMessageTransport::AddFrame(CLINTransportSequence* sequence, const uint8_t* frame, size_t size) {
+  if (sequence == nullptr) {
+    Fail(false, kZORPduTextMissingSequence);
+    return false;
+  }
+  if (frame == nullptr || size != kZORLinFrameSize) {
+    Fail(false, kZORPduTextFrameLength);
+    return false;
+  }
+  sequence->AddLINFrame(kZORMasterRequestId, frame, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  return true;
+}
+
+int32_t CZORPDUMessageTransport::RunAndWait(CLINTransportSequence* sequence) {
+  transport_->StartSequence(sequence);
+  if (!transport_->WaitForSequence(sequence, kPollMs, stop_)) return TakeBack(sequence);
+  return sequence->GetState();
+}
+
+int32_t CZORPDUMessageTransport::TakeBack(CLINTransportSequence* sequence) {
+  // Stopped, or taken back from a closed transport. The worker hands back a sequence it has taken
+  // up once it sees the abort; one still waiting in the queue is simply removed.
+  if (sequence->IsQueued() && !transport_->RemoveQueuedSequence(sequence)) {
+    transport_->AbortSequence(sequence->GetTag(), 0);
+    transport_->WaitForSequence(sequence, kPollMs);
+  }
+  const int32_t state = sequence->GetState();
+  return state == TSS_SUCCESS ? TSS_ABORTED : state;
+}
+
+bool CZORPDUMessageTransport::RunSequence(CLINTransportSequence* sequence) {
+  if (transport_ == nullptr) {
+    Fail(false, kZORPduTextMissingTransport);
+    return false;
+  }
+  if (sequence == nullptr) {
+    Fail(false, kZORPduTextMissingSequence);
+    return false;
+  }
+  const int32_t state = RunAndWait(sequence);
+  transport_->DeleteSequence(sequence);
+  return state == TSS_SUCCESS;
+}
+
+bool CZORPDUMessageTransport::ReceiveFrame(std::vector<uint8_t>& frame, uint64_t dataStepDelay,
+                                           uint64_t waitBefore, bool silent) {
+  if (transport_ == nullptr) {
+    Fail(false, kZORPduTextMissingTransport);
+    return false;
+  }
+  frame.clear();
+  CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
+  transport_->SetDefaultDataStepDelay(dataStepDelay);
+  if (sequence == nullptr) {
+    Fail(false, kZORPduTextMissingSequence);
+    return false;
+  }
+  CLINTransportSequenceLabel* label = sequence->CreateLabel("");
+  if (waitBefore != 0) sequence->AddDelay(waitBefore);
+  if (silent) sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
+  sequence->PlaceLabel(label);
+  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+
+  const int32_t state = RunAndWait(sequence);
+  bool received = false;
+  if (state == TSS_SUCCESS) {
+    auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
+    if (header != nullptr) {
+      COSALock lock(header->GetLock());
+      if (header->GetRxDataFill() == kZORLinFrameSize) {
+        const uint8_t* data = header->GetRxData();
+        frame.assign(data, data + kZORLinFrameSize);
+        received = true;
+      }
+    }
+  }
+  transport_->DeleteSequence(sequence);
+  return received;
+}

@@ -1,0 +1,117 @@
+#include "sim/v2_bus_device.h"
+
+#include <algorithm>
+
+#include "sim/lin_frame.h"
+
+namespace sim {
+
+class V2BusDevices::Member final : public LinDevice {
+ public:
+  Member(V2BusDevices* group, V2Device* device) : group_(group), device_(device) {}
+  V2Device* device() const { return device_; }
+
+  uint32_t BitRate() const override {
+    std::lock_guard lock(group_->mutex_);
+    return device_->BitRate();
+  }
+
+  bool OnHeader(uint8_t pid, uint64_t, LinResponse* response) override {
+    if (pid != ProtectedId(kZORSlaveResponseId)) return false;
+    std::lock_guard lock(group_->mutex_);
+    const std::optional<V2SlaveResponse> answer = device_->OnSlaveResponseHeader(device_->BitRate());
+    if (!answer) return false;
+    std::vector<uint8_t> bytes(answer->data.begin(), answer->data.end());
+    uint8_t checksum = LinChecksum(bytes);
+    if (answer->bad_checksum) checksum = static_cast<uint8_t>(~checksum);
+    bytes.push_back(checksum);
+    // A short answer stops after that many data bytes; its checksum never comes.
+    if (answer->size < kZORLinFrameSize) bytes.resize(answer->size);
+    response->bytes = std::move(bytes);
+    response->delay_us = group_->response_space_us_ + answer->delay_us;
+    response->bit_rate = answer->bit_rate;
+    ++group_->answers_;
+    return true;
+  }
+
+  void OnFrame(uint8_t pid, std::span<const uint8_t> bytes, uint64_t at_us) override {
+    if (pid != ProtectedId(kZORMasterRequestId) || bytes.size() < kZORLinFrameSize + 1) return;
+    const std::span<const uint8_t> data = bytes.first(kZORLinFrameSize);
+    if (LinChecksum(data) != bytes[kZORLinFrameSize]) return;
+    std::lock_guard lock(group_->mutex_);
+    group_->PrepareFrame(at_us, device_->BitRate());
+    if (device_->OnMasterRequest(data.data(), device_->BitRate())) ++group_->requests_heard_;
+  }
+
+  void OnPowerOn(uint64_t) override {
+    std::lock_guard lock(group_->mutex_);
+    device_->PowerOn();
+  }
+
+ private:
+  V2BusDevices* const group_;
+  V2Device* const device_;
+};
+
+V2BusDevices::V2BusDevices(LinBus* bus) : bus_(bus) {}
+
+V2BusDevices::~V2BusDevices() {
+  for (const auto& member : members_) bus_->RemoveDevice(member.get());
+}
+
+void V2BusDevices::Attach(V2Device* device) {
+  auto member = std::make_unique<Member>(this, device);
+  Member* raw = member.get();
+  {
+    std::lock_guard lock(mutex_);
+    members_.push_back(std::move(member));
+  }
+  bus_->AddDevice(raw);
+}
+
+void V2BusDevices::Detach(V2Device* device) {
+  std::unique_ptr<Member> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(members_.begin(), members_.end(),
+                           [device](const std::unique_ptr<Member>& m) { return m->device() == device; });
+    if (it == members_.end()) return;
+    removed = std::move(*it);
+    members_.erase(it);
+  }
+  bus_->RemoveDevice(removed.get());
+}
+
+void V2BusDevices::SetResponseSpace(uint64_t us) {
+  std::lock_guard lock(mutex_);
+  response_space_us_ = us;
+}
+
+int V2BusDevices::answers() const {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+int V2BusDevices::requests_heard() const {
+  std::lock_guard lock(mutex_);
+  return requests_heard_;
+}
+
+void V2BusDevices::PrepareFrame(uint64_t at_us, uint32_t bit_rate) {
+  if (at_us == prepared_at_us_) return;
+  prepared_at_us_ = at_us;
+  // The same rule as V2DeviceBus: current flows through a node's shunt when an unaddressed node
+  // that still waits sits farther down the bus and hears this frame too.
+  for (const auto& member : members_) {
+    V2Device* device = member->device();
+    bool downstream = false;
+    for (const auto& other_member : members_) {
+      const V2Device* other = other_member->device();
+      downstream = downstream || (other != device && other->BusPosition() > device->BusPosition() &&
+                                  other->SnpdWaitingForAddress() && other->BitRate() == bit_rate);
+    }
+    device->SetSnpdDownstreamCurrent(downstream);
+  }
+}
+
+}  // namespace sim

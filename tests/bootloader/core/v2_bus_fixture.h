@@ -1,0 +1,240 @@
+// The V2 backend on the simulated bus through the real TRB transport: converter box, LIN bus,
+// simulated V2 devices, and a recorder of every report that reaches the root. The clock runs
+// scaled; nothing sleeps to wait.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bootloader/core/backend_v2.h"
+#include "bootloader/core/device_constants.h"
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/lin_tp.h"
+#include "foundation/reporter.h"
+#include "lin/transport/trb_transport.h"
+#include "platform/clock.h"
+#include "sim/lin_bus.h"
+#include "sim/lin_frame.h"
+#include "sim/simulated_port.h"
+#include "sim/trb_box.h"
+#include "sim/v2_bus_device.h"
+#include "sim/v2_device.h"
+
+namespace v2_bus_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Report {
+  std::string tag;
+  int code = 0;
+  std::string text;
+  bool operator==(const Report&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Report& report) {
+  return out << "{" << report.tag << ", " << report.code << ", \"" << report.text << "\"}";
+}
+
+// The reporter callback carries a 32-bit user word only, so the recorder is one global object.
+class Recorder {
+ public:
+  static Recorder& Instance() {
+    static Recorder recorder;
+    return recorder;
+  }
+  static bool Callback(COSAReporter* origin, int, int, int code, const std::string* message, uint32_t) {
+    Instance().Add({origin->GetTag(), code, *message});
+    return false;
+  }
+  void Add(Report report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(std::move(report));
+  }
+  std::vector<Report> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Report> result;
+    result.swap(reports_);
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+inline constexpr uint32_t kRate = 19200;
+inline constexpr uint8_t kNad = 0x21;
+inline constexpr uint8_t kFlashId = 0x03;  // 16-bit fields, FLASH password
+inline constexpr uint8_t kFlatId = 0xC2;   // 32-bit fields
+
+// A stand-in for the integrity checks: the type in the high byte, the byte sum in the low one.
+inline uint16_t LocalCheck(int type, const uint8_t* data, size_t size) {
+  uint16_t sum = static_cast<uint16_t>(type << 8);
+  for (size_t i = 0; i < size; ++i) sum = static_cast<uint16_t>(sum + data[i]);
+  return sum;
+}
+
+inline Bytes Counting(size_t size, uint8_t first = 1) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+inline Bytes Key() { return Bytes(kZORDefaultDeviceKey.begin(), kZORDefaultDeviceKey.end()); }
+
+inline sim::V2DeviceConfig DeviceConfig(uint8_t nad = kNad, uint32_t serial = 0xCAFEBABE) {
+  sim::V2DeviceConfig config;
+  config.identification = {.supplier_id = 0x1B64, .function_id = 0x0467, .variant = 0x19, .serial = serial};
+  config.nad = nad;
+  config.bit_rate = kRate;
+  config.sections.push_back(sim::V2MemorySection{.id = kFlashId,
+                                                 .name = "FLASH",
+                                                 .address = 0x8000,
+                                                 .size = 0x1000,
+                                                 .fill = 0xFF,
+                                                 .check_type = 6,
+                                                 .read_page = 4,
+                                                 .write_page = 4,
+                                                 .erase_page = 256,
+                                                 .password = kZORMemPasswordsFlash});
+  config.sections.push_back(sim::V2MemorySection{.id = kFlatId,
+                                                 .name = "FLAT",
+                                                 .address = 0x01000000,
+                                                 .size = 0x100,
+                                                 .fill = 0xAA,
+                                                 .erasable = false,
+                                                 .password = std::nullopt});
+  config.records[0x01] = sim::V2Record{.tag = 3, .bytes = Counting(28, 0x40)};  // 30 bytes in all
+  config.records[0x10] = sim::V2Record{.tag = 15, .bytes = Counting(78)};
+  config.records[0x13] = sim::V2Record{.tag = 2, .bytes = Counting(16, 0x10)};
+  config.records[0x15] = sim::V2Record{.tag = 8, .bytes = {0x1F}};
+  config.records[0x31] = sim::V2Record{.tag = 2, .bytes = Counting(5, 0x20)};
+  config.config = sim::V2Record{.tag = 1, .bytes = Bytes(28, 0x00)};
+  config.config_fields.bit_rate_offset = 4;
+  config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
+  config.check = LocalCheck;
+  return config;
+}
+
+// Host-side descriptor of a section of DeviceConfig.
+inline std::unique_ptr<ZORMemorySectionDesc> Section(uint8_t id) {
+  auto section = std::make_unique<ZORMemorySectionDesc>(nullptr);
+  section->sectionId = id;
+  section->name = id == kFlashId ? "FLASH" : "FLAT";
+  section->readable = section->writable = true;
+  section->erasable = id == kFlashId;
+  section->readPageSize = 4;
+  section->writePageSize = 4;
+  section->erasePageSize = id == kFlashId ? 256 : 0;
+  return section;
+}
+
+class V2BusTest : public testing::Test {
+ protected:
+  static constexpr const char* kPort = "sim:v2-bus";
+
+  V2BusTest() { Recorder::Instance().Take(); }
+
+  ~V2BusTest() override {
+    backend_.reset();
+    if (transport_ != nullptr) transport_->Close();
+  }
+
+  void SetUp() override { OpenTransport(); }
+
+  void OpenTransport() {
+    CLINSerialTransportConfig config("TRBv3");
+    ASSERT_TRUE(config.SetParameter("Port", kPort));
+    transport_ = std::make_unique<CLINSerialTransport>(&config, &root_);
+    ASSERT_TRUE(transport_->Open());
+    backend_ = std::make_unique<CZORBackendV2>(transport_.get(), &root_);
+    Recorder::Instance().Take();
+    bus_.ClearFrames();
+  }
+
+  // A device on the bus, owned by the fixture.
+  sim::V2Device& AddDevice(sim::V2DeviceConfig config = DeviceConfig(), int position = 1) {
+    devices_.push_back(std::make_unique<sim::V2Device>(std::move(config)));
+    devices_.back()->SetBusPosition(position);
+    attached_.Attach(devices_.back().get());
+    return *devices_.back();
+  }
+
+  // Enter broadcast without power pulse, then the key: the device serves every request.
+  void Unlock(uint16_t nad = kNad) {
+    ASSERT_TRUE(backend_->EnterZOR(1, true, true));
+    ASSERT_TRUE(backend_->SetKey(nad, kZORDefaultDeviceKey.data(), 0));
+    bus_.ClearFrames();
+    Recorder::Instance().Take();
+  }
+
+  std::vector<Report> Reports() { return Recorder::Instance().Take(); }
+  // Only the reports of one reporter.
+  std::vector<Report> ReportsOf(const std::string& tag) {
+    std::vector<Report> result;
+    for (Report& report : Recorder::Instance().Take())
+      if (report.tag == tag) result.push_back(std::move(report));
+    return result;
+  }
+
+  std::vector<sim::BusFrame> BusFrames() { return bus_.Frames(); }
+
+  // Master-request frames (data bytes only) since the last ClearFrames.
+  std::vector<ZORLinFrame> MasterFrames() {
+    std::vector<ZORLinFrame> frames;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (frame.pid != sim::ProtectedId(kZORMasterRequestId) || frame.bytes.size() < 10) continue;
+      ZORLinFrame data;
+      std::copy_n(frame.bytes.begin() + 2, kZORLinFrameSize, data.begin());
+      frames.push_back(data);
+    }
+    return frames;
+  }
+
+  // The request PDUs (payloads) on the bus since the last ClearFrames, in order.
+  std::vector<Bytes> Requests() {
+    std::vector<Bytes> requests;
+    ZORPduAssembler assembler;
+    for (const ZORLinFrame& frame : MasterFrames()) {
+      const uint8_t type = frame[1] & 0xF0;
+      const ZORPduStatus status =
+          type == kZORPciConsecutiveFrame ? assembler.Continue(frame) : assembler.Start(frame);
+      if (status == ZORPduStatus::kComplete) requests.push_back(assembler.Payload());
+    }
+    return requests;
+  }
+
+  int Headers() {
+    int count = 0;
+    for (const sim::BusFrame& frame : bus_.Frames()) count += frame.pid == sim::ProtectedId(kZORSlaveResponseId);
+    return count;
+  }
+
+  // Virtual time from the end of the last master-request frame to the start of the next header.
+  uint64_t RequestToHeader() {
+    uint64_t last_request_end = 0;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (frame.pid == sim::ProtectedId(kZORMasterRequestId))
+        last_request_end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+      if (frame.pid == sim::ProtectedId(kZORSlaveResponseId) && last_request_end != 0)
+        return frame.start_us - last_request_end;
+    }
+    return 0;
+  }
+
+  platform::ScopedTimeScale scale_{0.1};
+  COSAReporter root_{"ROOT", &Recorder::Callback, 0};
+  sim::LinBus bus_;
+  sim::TrbBox box_{&bus_};
+  sim::SimulatedLine line_{kPort, &box_};
+  std::vector<std::unique_ptr<sim::V2Device>> devices_;
+  sim::V2BusDevices attached_{&bus_};
+  std::unique_ptr<CLINSerialTransport> transport_;
+  std::unique_ptr<CZORBackendV2> backend_;
+};
+
+}  // namespace v2_bus_test

@@ -622,7 +622,10 @@ bool CZORBackendV2::SwitchSpeed(uint16_t nad, const std::vector<uint8_t>& reques
     auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
     if (header != nullptr) {
       COSALock lock(header->GetLock());
-      complete = header->GetRxDataFill() == kZORLinFrameSize;
+      // The fail target lets a bad checksum through so that the run goes on at the new rate; an
+      // answer that fails it is still no answer.
+      complete = header->GetRxDataFill() == kZORLinFrameSize &&
+                 CheckLINChecksum(header->GetRxBuffer(), header->rx_fill, LIN_CRC_CLASSIC);
       if (complete) std::memcpy(frame, header->GetRxData(), kZORLinFrameSize);
     }
   }

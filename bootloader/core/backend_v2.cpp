@@ -640,8 +640,8 @@ bool CZORBackendV2::SetCurrentSpeed(uint16_t nad, int32_t bitRate, bool answerAt
   if (NadOutOfRange(nad)) return ReportError(kArgument, "NAD out of range for set current speed method."), false;
   if (nad == kZORBroadcastNAD && noResponse != 1)
     return ReportError(kArgument, "Broadcast set current speed requires response flag to be set."), false;
-  // The request carries 24 bits: a rate that does not fit is refused, not cut.
-  if (bitRate < 0 || bitRate > 0xFFFFFF)
+  // The request carries 24 bits: a rate that does not fit is refused, not cut; 0 is no rate.
+  if (bitRate <= 0 || bitRate > 0xFFFFFF)
     return ReportError(kArgument, "Baudrate value out of range for set current speed method."), false;
   const uint32_t rate = static_cast<uint32_t>(bitRate);
   return SwitchSpeed(nad, ZORV2SetCurrentSpeedRequest(noResponse == 1, rate), rate, true, !answerAtOldRate,
@@ -655,6 +655,8 @@ bool CZORBackendV2::SetConfigAndBaudrate(uint16_t nad, const std::vector<uint8_t
   if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", kSetConfig.nad), false;
   if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", kSetConfig.broadcast), false;
   if (record.empty()) return ReportError(kArgument, "%s", kSetConfig.missing), false;
+  // The transport follows this rate; one it cannot run at is refused before the record goes out.
+  if (bitRate <= 0) return ReportError(kArgument, "Baudrate value out of range in set config method."), false;
   std::vector<uint8_t> parameters{0x01};
   parameters.insert(parameters.end(), record.begin(), record.end());
   return SwitchSpeed(nad, ZORV2Request(ZORV2_SET_CONF, noResponse == 1, parameters), static_cast<uint32_t>(bitRate),

@@ -133,66 +133,49 @@ bool CZORBackendV2::SetKey(uint16_t nad, const uint8_t* key, int32_t noResponse)
 namespace {
 
 // The three record writes share their checks and timing.
-struct RecordWrite {
-  uint8_t subFunction;
-  const char* nad;
-  const char* broadcast;
-  const char* missing;
-  const char* failed;
-  const char* rsid;
-};
-
-constexpr RecordWrite kSetMemPasswords{ZORV2_SET_MEM_PASSWORDS,
-                                       "NAD out of range in set memory passwords method.",
-                                       "Broadcast set memory passwords requires response flag to be set.",
-                                       "Missing data in set memory passwords method.",
-                                       "Setting memory passwords has failed.",
-                                       "trying to set memory passwords."};
-constexpr RecordWrite kSetConfig{ZORV2_SET_CONF,
-                                 "NAD out of range in set config method.",
-                                 "Broadcast set config requires response flag to be set.",
-                                 "Missing data in set config method.",
-                                 "Setting conf has failed.",
-                                 "trying to set conf."};
-constexpr RecordWrite kSetDeviceAddress{ZORV2_SET_DEVICE_ADDRESS,
-                                        "NAD out of range in set device address method.",
-                                        "Broadcast set device address requires response flag to be set.",
-                                        "Missing data in set device address method.",
-                                        "Setting device address has failed.",
-                                        "trying to set device address."};
+constexpr const char* kSetMemPasswordsTexts[] = {
+    "NAD out of range in set memory passwords method.", "Broadcast set memory passwords requires response flag to be set.",
+    "Missing data in set memory passwords method.", "Setting memory passwords has failed.",
+    "trying to set memory passwords."};
+constexpr const char* kSetConfigTexts[] = {"NAD out of range in set config method.",
+                                           "Broadcast set config requires response flag to be set.",
+                                           "Missing data in set config method.", "Setting conf has failed.",
+                                           "trying to set conf."};
+constexpr const char* kSetDeviceAddressTexts[] = {
+    "NAD out of range in set device address method.", "Broadcast set device address requires response flag to be set.",
+    "Missing data in set device address method.", "Setting device address has failed.",
+    "trying to set device address."};
 
 }  // namespace
 
-#define ZOR_RECORD_WRITE(kind, nad, data, tag, wait, noResponse)                                          \
-  do {                                                                                                    \
-    const CommandTexts texts{kind.nad, kind.broadcast, kind.missing, kind.failed, kind.rsid};             \
-    if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;                                     \
-    if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;                        \
-    if ((nad) == kZORBroadcastNAD && (noResponse) != 1)                                                   \
-      return ReportError(kArgument, "%s", texts.broadcast), false;                                        \
-    if ((data).empty()) return ReportError(kArgument, "%s", texts.missing), false;                        \
-    std::vector<uint8_t> parameters{tag};                                                                 \
-    parameters.insert(parameters.end(), (data).begin(), (data).end());                                    \
-    return Command(texts, nad, noResponse, ZORV2Request(kind.subFunction, (noResponse) == 1, parameters), \
-                   0, wait, wait);                                                                        \
-  } while (false)
+bool CZORBackendV2::WriteRecord(uint8_t subFunction, const char* const* textList, uint16_t nad,
+                                const std::vector<uint8_t>& data, uint8_t tag, uint64_t responseWait,
+                                int32_t noResponse) {
+  const CommandTexts texts{textList[0], textList[1], textList[2], textList[3], textList[4]};
+  if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
+  if (data.empty()) return ReportError(kArgument, "%s", texts.missing), false;
+  std::vector<uint8_t> parameters{tag};
+  parameters.insert(parameters.end(), data.begin(), data.end());
+  return Command(texts, nad, noResponse, ZORV2Request(subFunction, noResponse == 1, parameters), 0, responseWait,
+                 responseWait);
+}
 
 bool CZORBackendV2::SetMemPasswords(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag,
                                     uint64_t responseWait, int32_t noResponse) {
-  ZOR_RECORD_WRITE(kSetMemPasswords, nad, data, tag, responseWait, noResponse);
+  return WriteRecord(ZORV2_SET_MEM_PASSWORDS, kSetMemPasswordsTexts, nad, data, tag, responseWait, noResponse);
 }
 
 bool CZORBackendV2::SetConfig(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag, uint64_t responseWait,
                               int32_t noResponse) {
-  ZOR_RECORD_WRITE(kSetConfig, nad, data, tag, responseWait, noResponse);
+  return WriteRecord(ZORV2_SET_CONF, kSetConfigTexts, nad, data, tag, responseWait, noResponse);
 }
 
 bool CZORBackendV2::SetDeviceAddress(uint16_t nad, const std::vector<uint8_t>& data, uint8_t tag,
                                      uint64_t responseWait, int32_t noResponse) {
-  ZOR_RECORD_WRITE(kSetDeviceAddress, nad, data, tag, responseWait, noResponse);
+  return WriteRecord(ZORV2_SET_DEVICE_ADDRESS, kSetDeviceAddressTexts, nad, data, tag, responseWait, noResponse);
 }
-
-#undef ZOR_RECORD_WRITE
 
 bool CZORBackendV2::ModifyAppInfo(uint16_t nad, uint8_t value, uint64_t responseWait, int32_t noResponse) {
   static const CommandTexts texts{"NAD out of range in modify app info method.",
@@ -652,9 +635,9 @@ bool CZORBackendV2::SetConfigAndBaudrate(uint16_t nad, const std::vector<uint8_t
                                          uint64_t responseWait, int32_t noResponse) {
   (void)responseWait;
   if (!pdu_) return ReportError(kBus, kMissingPduTransport), false;
-  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", kSetConfig.nad), false;
-  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", kSetConfig.broadcast), false;
-  if (record.empty()) return ReportError(kArgument, "%s", kSetConfig.missing), false;
+  if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", kSetConfigTexts[0]), false;
+  if (nad == kZORBroadcastNAD && noResponse != 1) return ReportError(kArgument, "%s", kSetConfigTexts[1]), false;
+  if (record.empty()) return ReportError(kArgument, "%s", kSetConfigTexts[2]), false;
   // The transport follows this rate; one it cannot run at is refused before the record goes out.
   if (bitRate <= 0) return ReportError(kArgument, "Baudrate value out of range in set config method."), false;
   std::vector<uint8_t> parameters{0x01};

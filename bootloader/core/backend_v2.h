@@ -127,6 +127,9 @@ class CZORBackendV2 : private COSAReporter, public CZORScanBackend {
   bool Command(const CommandTexts& texts, uint16_t nad, int32_t noResponse, const std::vector<uint8_t>& request,
                uint64_t waitAfterNoResponse, uint64_t sleepAfterNoResponse, uint64_t responseWait);
   bool EvaluateCommand(const CommandTexts& texts, const std::vector<uint8_t>& answer);
+  // SET MEMORY PASSWORDS, SET CONF, SET DEVICE ADDRESS: [tag, data]; texts as in CommandTexts.
+  bool WriteRecord(uint8_t subFunction, const char* const* texts, uint16_t nad, const std::vector<uint8_t>& data,
+                   uint8_t tag, uint64_t responseWait, int32_t noResponse);
   bool ReadRecord(const RecordTexts& texts, uint16_t nad, size_t expectedLength, std::vector<uint8_t>& response,
                   uint8_t expectedTag, uint64_t responseWait);
   // Readable / writable / erasable flag, page alignment and field width, in that order.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -365,27 +367,31 @@ VarChangeState CLINSequenceOps::ApplyVarChange(CLINTransportSequenceVarChange* c
     change->SetState(VCS_TAG_MISMATCH, 0, -1);
     return VCS_TAG_MISMATCH;
   }
-  bool unknown_id = false;
+  // The pairs are fixed once the change is queued; a copy keeps the sequence lock (GetVariable)
+  // out from under the change's lock.
+  std::vector<std::pair<uint32_t, int32_t>> values;
   {
     COSALock change_lock(change->GetLock());
-    for (const auto& [id, value] : change->GetValues()) {
-      CLINTransportSequenceVar* variable = sequence_->GetVariable(id);
-      if (variable == nullptr) {
-        unknown_id = true;
-        continue;
-      }
-      COSALock lock(variable->GetLock());
-      // Variables the sequence writes itself are skipped without affecting the state.
-      if (variable->GetFlags() != 0) continue;
-      int32_t* working = nullptr;
-      bool* changed = nullptr;
-      if (copies_->GetVarWorkingState(variable, &working, &changed)) {
-        if (*working != value) *changed = true;
-        *working = value;
-      }
-      variable->SetValue(value);
-      variable->SetChange(elapsed, step_index);
+    values = change->GetValues();
+  }
+  bool unknown_id = false;
+  for (const auto& [id, value] : values) {
+    CLINTransportSequenceVar* variable = sequence_->GetVariable(id);
+    if (variable == nullptr) {
+      unknown_id = true;
+      continue;
     }
+    COSALock lock(variable->GetLock());
+    // Variables the sequence writes itself are skipped without affecting the state.
+    if (variable->GetFlags() != 0) continue;
+    int32_t* working = nullptr;
+    bool* changed = nullptr;
+    if (copies_->GetVarWorkingState(variable, &working, &changed)) {
+      if (*working != value) *changed = true;
+      *working = value;
+    }
+    variable->SetValue(value);
+    variable->SetChange(elapsed, step_index);
   }
   const VarChangeState state = unknown_id ? VCS_APPLIED_UNKNOWN_VAR : VCS_APPLIED;
   change->SetState(state, elapsed, step_index);

@@ -845,6 +845,22 @@ TEST_F(SequenceOpsRunTest, VariableChangeForAnotherTagIsNotApplied) {
   EXPECT_EQ(seq_.GetVariable(kHost)->GetValue(), 10);
 }
 
+TEST_F(SequenceOpsRunTest, StepsAfterTheSyncPointSeeTheChangedHostVariable) {
+  CLINTransportSequenceLabel* yes = seq_.CreateLabel("yes");
+  seq_.AddSyncPoint()
+      ->AddIfElseVarConst(kHost, VC_CHANGED, 1, yes, nullptr)
+      ->AddOpVarConst(kOwn, kHost, VOP_ADD, 1);
+  seq_.PlaceLabel(yes)->AddOpVarConst(kOwn, kHost, VOP_SUB, 1);
+  copies_.Attach(seq_);
+  attached_ = true;
+  CLINTransportSequenceVarChange change(1, kTag, false);
+  change.AddValue(kHost, 100);
+  EXPECT_EQ(ops_.ApplyVarChange(&change, 10, 0), VCS_APPLIED);
+  ExpectNext(Run(1), 3);
+  ExpectNext(Run(3), 4);
+  EXPECT_EQ(Working(kOwn).value, 99);
+}
+
 TEST_F(SequenceOpsRunTest, NoVariableChangeDoesNothing) {
   EXPECT_EQ(ops_.ApplyVarChange(nullptr, 9, 4), VCS_NEW);
 }

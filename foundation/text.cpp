@@ -70,9 +70,8 @@ std::string FormatSigned(int64_t value, int width, int precision) {
 }
 
 std::string FormatHexDigits(uint64_t value, bool prefix, int width, int precision) {
-  std::string text = FormatUnsignedDigits(value, false, -1, precision < 0 ? -1 : precision, 16);
-  if (precision < 0 && text.empty()) text = "0";
-  if (prefix) text.insert(0, "0x");
+  std::string text = prefix ? "0x" : "";
+  text += FormatUnsignedDigits(value, false, -1, precision, 16);
   return Pad(text, width);
 }
 

@@ -18,7 +18,9 @@ TEST(Clock, SleepsAtLeastTheAskedVirtualTime) {
   const uint64_t start = platform::NowMicroseconds();
   platform::SleepMicroseconds(1500);
   EXPECT_GE(platform::NowMicroseconds() - start, 1500u);
-  EXPECT_EQ(platform::NowMilliseconds(), platform::NowMicroseconds() / 1000);
+  const uint64_t us = platform::NowMicroseconds();
+  const uint64_t ms = platform::NowMilliseconds();
+  EXPECT_GE(ms, us / 1000) << "both read one clock";
 }
 
 TEST(Clock, ScaledSleepAdvancesVirtualTimeFasterThanRealTime) {

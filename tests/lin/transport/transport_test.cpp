@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -244,12 +245,7 @@ class TransportTest : public ::testing::Test {
 
   // Waits (bounded) until the sequence is handed back.
   bool WaitDone(CLINTransportSequence* sequence) {
-    const uint64_t deadline = platform::NowMilliseconds() + 10000;
-    while (sequence->IsQueued()) {
-      if (platform::NowMilliseconds() > deadline) return false;
-      record_.done.Wait(10);
-    }
-    return true;
+    return test_support::WaitFor([sequence] { return !sequence->IsQueued(); }, &record_.done);
   }
 
   platform::ScopedTimeScale scale_{0.01};
@@ -339,15 +335,12 @@ TEST_F(TransportTest, AutoDeleteSequencesAreDeletedAfterTheirCallback) {
     seq->AddEmptyData();
     ASSERT_TRUE(transport_->StartSequence(seq));
   }
-  const uint64_t deadline = platform::NowMilliseconds() + 10000;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> guard(record_.mutex);
-      if (record_.sequences.size() == 20) break;
-    }
-    ASSERT_LT(platform::NowMilliseconds(), deadline);
-    record_.done.Wait(10);
-  }
+  ASSERT_TRUE(test_support::WaitFor(
+      [this] {
+        std::lock_guard<std::mutex> guard(record_.mutex);
+        return record_.sequences.size() == 20;
+      },
+      &record_.done));
   for (size_t i = 0; i < 20; ++i) {
     EXPECT_EQ(record_.states[i], TSS_SUCCESS);
     EXPECT_TRUE(record_.queued_in_callback[i]);

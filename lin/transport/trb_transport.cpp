@@ -84,7 +84,9 @@ bool CLINSerialTransport::Open() {
     ReportError(3, "Port already open.");
     return false;
   }
-  if (engine_ == nullptr) {
+  // The stop request of a Close stays: a closed transport would open without a worker and keep
+  // every sequence queued for ever, so it refuses like one that could not be set up.
+  if (engine_ == nullptr || engine_->IsStopped()) {
     ReportError(3, "Can't open transport due to failed initialization of object.");
     return false;
   }

@@ -159,6 +159,13 @@ TEST_F(TrbTransportTest, OpenSetsUpTheLineSettlesAndPurgesThenCloseJoins) {
   EXPECT_FALSE(line_.IsOpen());
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
   EXPECT_TRUE(transport_->Close()) << "a second Close has nothing left to do";
+
+  line_.log().Clear();
+  EXPECT_FALSE(transport_->Open()) << "a closed transport is not opened again";
+  EXPECT_FALSE(transport_->IsOpen());
+  EXPECT_TRUE(line_.log().Entries().empty());
+  EXPECT_EQ(ReportRecorder::Instance().Take(),
+            (std::vector<Report>{{RT_ERROR, 3, "Can't open transport due to failed initialization of object."}}));
 }
 
 TEST_F(TrbTransportTest, ASequenceStartedBeforeOpenRunsOnceTheWorkerIsUp) {

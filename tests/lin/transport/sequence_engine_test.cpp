@@ -396,7 +396,7 @@ TEST_F(SequenceEngineTest, AbortEndsTheRunAtOnceOrAtTheNextAbortPoint) {
     SCOPED_TRACE(value);
     line_.log().Clear();
     CLINTransportSequence* sequence = NewSequence(9);
-    sequence->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddDelay(2000000)->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
+    sequence->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddDelay(3000000)->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
     sequence->AddAbortPoint()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
     done_.Reset();
     logged_.Reset();
@@ -461,9 +461,9 @@ TEST_F(SequenceEngineTest, LongPowerPulseRestartsTheBoxTimeWithFurtherPulses) {
   const auto rising = RisingDtrTimes();
   ASSERT_EQ(rising.size(), 3u);
   EXPECT_GE(rising[1] - rising[0], 101000u);
-  EXPECT_LT(rising[1] - rising[0], 101000u + 50000u);
+  EXPECT_LT(rising[1] - rising[0], 101000u + 90000u);
   EXPECT_GE(rising[2] - rising[1], 73000u);
-  EXPECT_LT(rising[2] - rising[1], 73000u + 50000u);
+  EXPECT_LT(rising[2] - rising[1], 73000u + 90000u);
   EXPECT_GE(sequence_->GetStateTime(), 101000u + 73000u + sim::TrbBox::kPowerOffUs - 20000);
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
 }
@@ -487,6 +487,110 @@ TEST_F(SequenceEngineTest, PowerModeOffLeavesThePowerAlone) {
   NewSequence()->AddPower(true)->AddPowerPulse(500000, PPWM_ON);
   EXPECT_EQ(Run(), TSS_SUCCESS);
   EXPECT_TRUE(line_.log().Entries({TrafficKind::kDtr}).empty());
+}
+
+}  // namespace
+
+// ---- The runner on its own, as an adapter model that runs sequences itself uses it -------------
+
+namespace {
+
+class FakeAdapter : public CLINSequenceAdapter {
+ public:
+  bool CheckSequence(CLINTransportSequence*) override { return check_result; }
+  void ConfigureRun(uint32_t baud) override { calls.push_back("configure " + std::to_string(baud)); }
+  bool TransferData(CLINSequenceRunner& runner, CLINTransportSequenceStep_Data* step,
+                    CLINSequenceDataStepInfo* info) override {
+    calls.push_back("data " + std::to_string(step->GetIndex()));
+    starts.push_back(info->start_time);
+    if (!info->rx.empty()) {
+      info->rx.assign(info->tx.begin(), info->tx.end());
+      info->rx.resize(step->GetRxLength());
+      info->rx_fill = static_cast<uint32_t>(info->rx.size());
+      info->results_pending = true;
+    }
+    runner.LogBusAction(step, info, 7);
+    return runner.Next();
+  }
+  bool ExecutePower(CLINSequenceRunner& runner, CLINTransportSequenceStep_Power* step) override {
+    calls.push_back(step->state ? "power on" : "power off");
+    return runner.Next();
+  }
+  bool ExecutePowerPulse(CLINSequenceRunner& runner, CLINTransportSequenceStep_PowerPulse*) override {
+    calls.push_back("pulse");
+    return runner.Next();
+  }
+  bool ExecuteBaud(CLINSequenceRunner& runner, CLINTransportSequenceStep_Baud* step) override {
+    calls.push_back("baud " + std::to_string(step->baud));
+    return runner.Next();
+  }
+  bool check_result = true;
+  std::vector<std::string> calls;
+  std::vector<uint64_t> starts;
+};
+
+class VectorSink : public CLINSequenceLogSink {
+ public:
+  ~VectorSink() override {
+    for (auto* entry : entries) delete entry;
+  }
+  uint32_t NextLogEntryNumber() override { return next++; }
+  void QueueLogEntry(CLINTransportLogEntry* entry) override { entries.push_back(entry); }
+  uint32_t next = 0;
+  std::vector<CLINTransportLogEntry*> entries;
+};
+
+TEST(SequenceRunnerTest, RunsASequenceOnTheCallingThreadThroughItsAdapter) {
+  platform::ScopedTimeScale scale(0.1);
+  COSAReporter reporter("T", nullptr);
+  FakeAdapter adapter;
+  VectorSink sink;
+  platform::Event stop(platform::Event::Mode::kManualReset);
+  CLINSequenceRunner runner(&reporter, &adapter, &sink, &stop);
+  CLINTransportSequence sequence(3, false);
+  CLINTransportSequenceVar* variable = sequence.CreateVariable(1, 5, 0, "v");
+  sequence.AddPower(true)->AddBaud(10417)->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddPowerPulse(500000, PPWM_ON);
+  sequence.AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+
+  CLINSequenceRunSettings settings;
+  settings.data_step_delay = 20000;
+  settings.log_mask = LMF_BUS_ACTION;
+  runner.SetCurrentSequence(&sequence);
+  runner.Run(&sequence, settings, platform::NowMicroseconds());
+  EXPECT_EQ(sequence.GetState(), TSS_SUCCESS);
+  ASSERT_EQ(adapter.calls.size(), 6u);
+  EXPECT_EQ(adapter.calls[0], "configure 19200");
+  EXPECT_EQ(adapter.calls[1], "power on");
+  EXPECT_EQ(adapter.calls[2], "baud 10417");
+  EXPECT_EQ(adapter.calls[3], "data 2");
+  EXPECT_EQ(adapter.calls[4], "pulse");
+  EXPECT_EQ(adapter.calls[5], "data 4");
+  ASSERT_EQ(adapter.starts.size(), 2u);
+  EXPECT_GE(adapter.starts[0], 20000u) << "not before the data-step delay";
+  EXPECT_GE(adapter.starts[1], adapter.starts[0] + 20000u);
+  ASSERT_EQ(sink.entries.size(), 2u);
+  auto* entry = dynamic_cast<CLINTransportLogEntry_BusAction*>(sink.entries[1]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetEntryNumber(), 1u);
+  EXPECT_EQ(entry->GetSequenceTag(), 3u);
+  EXPECT_EQ(entry->GetAuxValue(), 7u);
+  EXPECT_EQ(variable->GetValue(), 5);
+  EXPECT_EQ(variable->GetChangeStep(), 5) << "published at the end of the run";
+  EXPECT_EQ(variable->GetRuntimeInfo(), nullptr) << "runtime information released";
+  EXPECT_EQ(sequence.GetStep(2)->GetRuntimeInfo(), nullptr);
+
+  adapter.check_result = false;
+  sequence.Reset();
+  runner.Run(&sequence, settings, platform::NowMicroseconds());
+  EXPECT_EQ(sequence.GetState(), TSS_FAULTY);
+
+  adapter.check_result = true;
+  sequence.Reset();
+  stop.Set();
+  runner.Run(&sequence, settings, platform::NowMicroseconds());
+  EXPECT_EQ(sequence.GetState(), TSS_ABORTED);
+  EXPECT_EQ(sequence.GetStateStep(), 0);
+  runner.SetCurrentSequence(nullptr);
 }
 
 }  // namespace

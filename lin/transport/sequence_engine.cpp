@@ -520,7 +520,9 @@ bool CLINSequenceRunner::HandleSetLoggingMode(CLINTransportSequenceStep* /*step*
 // ---- Engine ------------------------------------------------------------------------------------
 
 CLINSequenceEngine::CLINSequenceEngine(CLINTransport* transport, CLINSequenceAdapter* adapter, const Texts& texts)
-    : transport_(transport), adapter_(adapter), texts_(texts), runner_(transport, adapter, this, &stop_) {}
+    : transport_(transport), adapter_(adapter), texts_(texts), runner_(transport, adapter, this, &stop_) {
+  runner_.SetVarChangeSource(this);
+}
 
 CLINSequenceEngine::~CLINSequenceEngine() {
   stop_.Set();

@@ -98,6 +98,16 @@ class CLINSequenceLogSink {
   virtual void QueueLogEntry(CLINTransportLogEntry* entry) = 0;
 };
 
+// Where the queued variable changes come from that a SYNC_POINT applies.
+class CLINSequenceVarChangeSource {
+ public:
+  virtual ~CLINSequenceVarChangeSource() = default;
+  // The next queued change, or null.
+  virtual CLINTransportSequenceVarChange* PopNextVarChange() = 0;
+  // Hands a change back with its final state set.
+  virtual void NotifyVarChangeDone(CLINTransportSequenceVarChange* change) = 0;
+};
+
 // ---- Runner ------------------------------------------------------------------------------------
 
 struct CLINSequenceRunSettings {
@@ -113,6 +123,9 @@ class CLINSequenceRunner {
   CLINSequenceRunner(COSAReporter* reporter, CLINSequenceAdapter* adapter, CLINSequenceLogSink* log_sink,
                      platform::Event* stop);
   CLINSequenceRunner(const CLINSequenceRunner&) = delete;
+  // Null (the default): no variable changes reach the runs. Set before the first run.
+  void SetVarChangeSource(CLINSequenceVarChangeSource* source) { var_changes_ = source; }
+  CLINSequenceVarChangeSource* GetVarChangeSource() const { return var_changes_; }
   CLINSequenceRunner& operator=(const CLINSequenceRunner&) = delete;
 
   // Runs the sequence until its final state (not notified: that is the caller's). The time base is
@@ -191,6 +204,7 @@ class CLINSequenceRunner {
   CLINSequenceAdapter* const adapter_;
   CLINSequenceLogSink* const log_sink_;
   platform::Event* const stop_;
+  CLINSequenceVarChangeSource* var_changes_ = nullptr;
 
   // Run state; the fields below the lock are written by the running thread, the index and current
   // sequence also read by others under the run lock.
@@ -213,7 +227,7 @@ class CLINSequenceRunner {
 
 // ---- Engine: worker and logging threads ----------------------------------------------------------
 
-class CLINSequenceEngine : private CLINSequenceLogSink {
+class CLINSequenceEngine : private CLINSequenceLogSink, private CLINSequenceVarChangeSource {
  public:
   // Report texts that name the transport's worker.
   struct Texts {
@@ -252,6 +266,8 @@ class CLINSequenceEngine : private CLINSequenceLogSink {
 
  private:
   uint32_t NextLogEntryNumber() override;
+  CLINTransportSequenceVarChange* PopNextVarChange() override { return transport_->PopNextVarChange(); }
+  void NotifyVarChangeDone(CLINTransportSequenceVarChange* change) override { transport_->NotifyVarChangeDone(change); }
   void QueueLogEntry(CLINTransportLogEntry* entry) override;
   void WorkerThreadProc();
   void LoggingThreadProc();

@@ -227,7 +227,7 @@ class CLINSequenceRunner {
 
 // ---- Engine: worker and logging threads ----------------------------------------------------------
 
-class CLINSequenceEngine : private CLINSequenceLogSink, private CLINSequenceVarChangeSource {
+class CLINSequenceEngine : public CLINSequenceLogSink, private CLINSequenceVarChangeSource {
  public:
   // Report texts that name the transport's worker.
   struct Texts {
@@ -260,15 +260,17 @@ class CLINSequenceEngine : private CLINSequenceLogSink, private CLINSequenceVarC
   // Entry counter back to 0; waiting entries deleted.
   void ClearLogQueue();
   size_t GetQueuedLogEntryCount();
+  // CLINSequenceLogSink: the runner's entries, delivered by the logging thread. Beyond
+  // kMaxQueuedLogEntries waiting entries a new one is dropped.
+  uint32_t NextLogEntryNumber() override;
+  void QueueLogEntry(CLINTransportLogEntry* entry) override;
 
   platform::Event& GetStopEvent() { return stop_; }
   CLINSequenceRunner& runner() { return runner_; }
 
  private:
-  uint32_t NextLogEntryNumber() override;
   CLINTransportSequenceVarChange* PopNextVarChange() override { return transport_->PopNextVarChange(); }
   void NotifyVarChangeDone(CLINTransportSequenceVarChange* change) override { transport_->NotifyVarChangeDone(change); }
-  void QueueLogEntry(CLINTransportLogEntry* entry) override;
   void WorkerThreadProc();
   void LoggingThreadProc();
   bool JoinThread(platform::Thread& thread, const char* not_terminated_text);

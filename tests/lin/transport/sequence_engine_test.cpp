@@ -594,3 +594,42 @@ TEST(SequenceRunnerTest, RunsASequenceOnTheCallingThreadThroughItsAdapter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport that never runs anything: only the engine's log queue is exercised.
+class IdleTransport : public CLINTransport {
+ public:
+  IdleTransport() : CLINTransport(nullptr, nullptr) {}
+  bool Open() override { return true; }
+  bool Close() override { return true; }
+  bool IsOpen() override { return false; }
+  bool IsFeatureSupported(uint32_t) override { return false; }
+  uint64_t GetTimeResolution() override { return 1000; }
+  uint32_t GetBreakLength() override { return 16; }
+  int32_t GetMaxValue() override { return 1; }
+  uint64_t GetPowerPulseDuration() override { return 0; }
+  int32_t GetMinValue() override { return 1; }
+  bool AbortSequence(uint32_t, uint32_t) override { return false; }
+  bool OnSequenceQueued() override { return true; }
+  bool OnVarChangeQueued() override { return true; }
+  void OnVarChangesCancelled() override {}
+  void OnSequencesCancelled() override {}
+};
+
+TEST(SequenceEngineLogQueueTest, EntriesBeyondTheCapAreDroppedAndClearResetsTheCounter) {
+  IdleTransport transport;
+  FakeAdapter adapter;
+  CLINSequenceEngine engine(&transport, &adapter, {"worker", "logger"});
+  for (size_t i = 0; i < CLINSequenceEngine::kMaxQueuedLogEntries + 5; ++i) {
+    engine.QueueLogEntry(new CLINTransportLogEntry(kLINLogEntryTypeBusAction, kLINLogEntrySourceTransport,
+                                                   engine.NextLogEntryNumber(), 1, 0, 0));
+  }
+  EXPECT_EQ(engine.GetQueuedLogEntryCount(), CLINSequenceEngine::kMaxQueuedLogEntries);
+  EXPECT_EQ(engine.NextLogEntryNumber(), CLINSequenceEngine::kMaxQueuedLogEntries + 5);
+  engine.ClearLogQueue();
+  EXPECT_EQ(engine.GetQueuedLogEntryCount(), 0u);
+  EXPECT_EQ(engine.NextLogEntryNumber(), 0u);
+}
+
+}  // namespace

@@ -205,11 +205,12 @@ TEST_F(TrbTransportTest, PulsesGiveTheirLineEdges) {
 TEST_F(TrbTransportTest, PowerCycleSeesCtsFallAndRise) {
   OpenTransport();
   ASSERT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
+  // Measured from before the pulse: a slow (sanitised) run may notice CTS fall late.
+  const uint64_t pulse = platform::NowMicroseconds();
   transport_->PulseDTR();
   EXPECT_TRUE(transport_->WaitForCTS(false, 1000)) << "power off right after the pulse";
-  const uint64_t off = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->WaitForCTS(true, 1000)) << "power back after the box's time";
-  EXPECT_GE(platform::NowMicroseconds() - off + 2000, sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_GE(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs - 20000);
 
   const uint64_t start = platform::NowMicroseconds();
   transport_->PowerCycle();

@@ -474,12 +474,8 @@ bool CIHexFile::SetDataBuffer(uint64_t start, uint64_t length, const uint8_t* da
   return true;
 }
 
-uint8_t* CIHexFile::GetDataBuffer(uint64_t start, uint64_t length, uint8_t fill) const {
-  if (start >= kAddressLimit || length >= kAddressLimit) return nullptr;
-  uint8_t* buffer = new (std::nothrow) uint8_t[length];
-  if (buffer == nullptr) return nullptr;
-  std::memset(buffer, fill, length);
-  const uint64_t end = std::min(start + length, kAddressLimit);
+template <typename Visit>
+bool CIHexFile::ForEachStoredCell(uint64_t start, uint64_t end, Visit&& visit) const {
   auto it = blocks_.lower_bound(start & ~static_cast<uint64_t>(0xFFFF));
   for (; it != blocks_.end() && it->first < end; ++it) {
     const IHexBlock& block = *it->second;
@@ -491,9 +487,22 @@ uint8_t* CIHexFile::GetDataBuffer(uint64_t start, uint64_t length, uint8_t fill)
         address = block.base + (offset / IHexBlock::kPageSize + 1) * IHexBlock::kPageSize - 1;
         continue;
       }
-      if (block.Counter(offset) != 0) buffer[address - start] = block.Data(offset);
+      if (!visit(address, block, offset)) return false;
     }
   }
+  return true;
+}
+
+uint8_t* CIHexFile::GetDataBuffer(uint64_t start, uint64_t length, uint8_t fill) const {
+  if (start >= kAddressLimit || length >= kAddressLimit) return nullptr;
+  uint8_t* buffer = new (std::nothrow) uint8_t[length];
+  if (buffer == nullptr) return nullptr;
+  std::memset(buffer, fill, length);
+  const uint64_t end = std::min(start + length, kAddressLimit);
+  ForEachStoredCell(start, end, [&](uint64_t address, const IHexBlock& block, uint32_t offset) {
+    if (block.Counter(offset) != 0) buffer[address - start] = block.Data(offset);
+    return true;
+  });
   return buffer;
 }
 
@@ -519,21 +528,9 @@ bool CIHexFile::IsRangeInitialized(uint64_t start, uint64_t length) const {
 bool CIHexFile::IsRangeInitializedAtMostOnce(uint64_t start, uint64_t length) const {
   if (length == 0 || start >= kAddressLimit) return true;
   const uint64_t end = std::min(RangeEnd(start, length), kAddressLimit);
-  auto it = blocks_.lower_bound(start & ~static_cast<uint64_t>(0xFFFF));
-  for (; it != blocks_.end() && it->first < end; ++it) {
-    const IHexBlock& block = *it->second;
-    const uint64_t from = std::max(start, block.base);
-    const uint64_t to = std::min(end, block.base + IHexBlock::kSize);
-    for (uint64_t address = from; address < to; ++address) {
-      const uint32_t offset = static_cast<uint32_t>(address - block.base);
-      if (!block.HasPage(offset / IHexBlock::kPageSize)) {
-        address = block.base + (offset / IHexBlock::kPageSize + 1) * IHexBlock::kPageSize - 1;
-        continue;
-      }
-      if (block.Counter(offset) > 1) return false;
-    }
-  }
-  return true;
+  return ForEachStoredCell(start, end, [](uint64_t, const IHexBlock& block, uint32_t offset) {
+    return block.Counter(offset) <= 1;
+  });
 }
 
 bool CIHexFile::IsInitialized(uint64_t address) const {

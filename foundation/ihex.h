@@ -126,6 +126,10 @@ class CIHexFile : public COSAReporter {
  private:
   IHexBlock* GetBlock(uint64_t address, bool create);
   const IHexBlock* FindBlock(uint64_t address) const;
+  // Calls visit(address, block, offset) for every cell of [start, end) that has storage, in
+  // address order, skipping pages without data; stops early when visit returns false.
+  template <typename Visit>
+  bool ForEachStoredCell(uint64_t start, uint64_t end, Visit&& visit) const;
   template <typename Fill>
   bool ReadLines(size_t buffer_size, Fill&& fill);
   // 1 to go on, 0 at the end-of-file record, -1 after reporting an error.

@@ -201,7 +201,17 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
         // Too late for this read: it still lasts until its time-out, as a real port's would.
         if (arrival > total_deadline || (interval != 0 && !got.empty() && arrival > previous + interval)) break;
         if (arrival > now) {
+          // Sleep until the last byte this read can take in one go rather than byte by byte:
+          // every byte is still judged by its own arrival time after the wake-up.
           next_arrival = arrival;
+          uint64_t last = arrival;
+          size_t wanted = size - got.size();
+          for (auto it = rx.begin() + 1; it != rx.end() && wanted > 1; ++it, --wanted) {
+            const uint64_t at = std::max(it->at_us, start);
+            if (at > total_deadline || (interval != 0 && at > last + interval)) break;
+            last = at;
+          }
+          next_arrival = last;
           break;
         }
         got.push_back(rx.front().value);

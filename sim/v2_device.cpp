@@ -389,8 +389,11 @@ Bytes V2Device::ReadRecord(uint8_t sub_function) {
     if (it != config_.records.end()) record = &it->second;
   }
   if (record == nullptr) return Nrc(kNotSupported);
-  Bytes answer{kPositive, record->tag};
-  answer.insert(answer.end(), record->bytes.begin(), record->bytes.end());
+  Bytes answer;
+  answer.reserve(record->bytes.size() + 2);
+  answer.push_back(kPositive);
+  answer.push_back(record->tag);
+  for (uint8_t b : record->bytes) answer.push_back(b);
   if (faults_.record_fault) {
     faults_.record_fault = false;
     if (faults_.record_tag) answer[1] = *faults_.record_tag;

@@ -298,7 +298,8 @@ TEST(BaudrateMaps, CloneKeepsClassBackendTypeAndMap) {
   for (CZORDedicatedDeviceInfo* info : infos) {
     CZORInternalDeviceInfo* prototype = info->GetInternalDeviceInfo();
     std::unique_ptr<CZORInternalDeviceInfo> clone(prototype->Clone());
-    EXPECT_EQ(typeid(*clone), typeid(*prototype)) << info->GetTypeName();
+    const CZORInternalDeviceInfo& clone_ref = *clone;
+    EXPECT_EQ(typeid(clone_ref), typeid(*prototype)) << info->GetTypeName();
     EXPECT_EQ(clone->backendType, prototype->backendType);
     EXPECT_EQ(clone->owner, info);
     if (prototype->backendType == ZOR_BACKEND_V2) {

@@ -105,7 +105,8 @@ class Checker {
     if (prototype == nullptr) return;
     if (prototype->device != nullptr) Fail(where, "prototype is bound to a device");
     std::unique_ptr<T> clone(prototype->Clone());
-    if (clone == nullptr || typeid(*clone) != typeid(*prototype)) Fail(where, "Clone does not copy its own class");
+    const T* copy = clone.get();
+    if (copy == nullptr || typeid(*copy) != typeid(*prototype)) Fail(where, "Clone does not copy its own class");
   }
 
   void CheckDescription(const CZORDeviceInfo& info, uint8_t backendType) {

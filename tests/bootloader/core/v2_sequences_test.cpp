@@ -10,6 +10,7 @@
 
 #include "bootloader/core/backend_v2.h"
 #include "bootloader/core/device_constants.h"
+#include "bootloader/core/device_info.h"
 #include "bootloader/core/pdu_transport.h"
 #include "bootloader/core/progress_indicator.h"
 #include "lin/transport/sequence.h"
@@ -106,6 +107,7 @@ class RecordingTransport final : public CLINTransport {
   int32_t GetMinValue() override { return 1; }
   bool AbortSequence(uint32_t, uint32_t) override { return false; }
   bool OnVarChangeQueued() override { return true; }
+  bool SetBaudrate(uint32_t baud) override { return !refuse_baudrate && CLINTransport::SetBaudrate(baud); }
   void OnVarChangesCancelled() override {}
   void OnSequencesCancelled() override {}
 
@@ -124,6 +126,7 @@ class RecordingTransport final : public CLINTransport {
   std::vector<Steps> runs;
   std::vector<uint64_t> spacing;  // the default data-step delay when each sequence was queued
   std::function<TransportSequenceState(CLINTransportSequence*)> answer;
+  bool refuse_baudrate = false;
 };
 
 // Puts an answer frame (8 data bytes and their classic checksum) into the sequence's last header.
@@ -285,6 +288,46 @@ TEST_F(V2SequencesTest, BitRateSwitchReadsItsAnswerAtFrameLevel) {
   EXPECT_EQ(transport_.GetBaudrate(), 19200u);
   EXPECT_EQ(reports_, (std::vector<Report>{{1, "Changeing baudrate failed."},
                                            {1, "LIN interaction has failed while changing baudrate."}}));
+}
+
+TEST_F(V2SequencesTest, TransportThatRefusesTheNewRate) {
+  transport_.refuse_baudrate = true;
+  transport_.answer = [](CLINTransportSequence* sequence) {
+    Answer(sequence, {0x21, 0x02, 0xFB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    return TSS_SUCCESS;
+  };
+  EXPECT_FALSE(backend_.SetCurrentSpeed(0x21, 38400, false, 0));
+  EXPECT_FALSE(backend_.SetCurrentSpeed(0x21, 38400, false, 1));
+  EXPECT_EQ(reports_, (std::vector<Report>{{1, "Changeing default baudrate in LIN transport failed."},
+                                           {1, "Changeing default baudrate in LIN transport failed."}}));
+  EXPECT_EQ(transport_.GetBaudrate(), kLINDefaultBaudrate);
+}
+
+// Mode 2 asks for the answer every 20 ms of its count until the response wait is used up.
+TEST_F(V2SequencesTest, WritePollingAttempts) {
+  ZORMemorySectionDesc section(nullptr);
+  section.sectionId = 0x03;
+  section.name = "FLASH";
+  section.writable = true;
+  section.writePageSize = 4;
+  const Bytes data(4, 0x11);
+  for (const auto& [wait, attempts] : std::vector<std::pair<uint64_t, size_t>>{
+           {0, 1}, {20000, 1}, {20001, 2}, {40000, 2}, {1000000, 50}}) {
+    transport_.runs.clear();
+    EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x8000, 10000, wait, 2));
+    ASSERT_EQ(transport_.runs.size(), 1 + attempts) << wait;
+    EXPECT_EQ(transport_.runs[1], (Steps{"DELAY 10000", "FAIL 18 1 -", "HEADER 3d 8"}));
+  }
+  // The first answer ends the polling, a negative one too.
+  size_t run = 0;
+  transport_.runs.clear();
+  transport_.answer = [&run](CLINTransportSequence* sequence) {
+    if (++run == 4) Answer(sequence, {0x21, 0x03, 0x7F, 0xBB, 0x70, 0xFF, 0xFF, 0xFF});
+    return TSS_SUCCESS;
+  };
+  EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x8000, 10000, 1000000, 2));
+  EXPECT_EQ(transport_.runs.size(), 4u);
+  EXPECT_EQ(reports_, (std::vector<Report>{{2, "Parameter / allignment error."}}));
 }
 
 TEST_F(V2SequencesTest, AutoAddressLoopsOverTheNadsInOneSequence) {

@@ -138,8 +138,8 @@ CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t dataS
     Fail(false, kZORPduTextCantCreateSequence);
     return nullptr;
   }
-  // Callers ask for no pulse or for exactly the transport's own duration; a longer one is given as
-  // the transport's duration, which the converter box stretches to the pulse it can make.
+  // Callers ask for no pulse or for exactly the transport's own duration; the transport makes the
+  // pulse it can (the converter box repeats its own for longer ones).
   if (powerPulse != 0) sequence->AddPowerPulse(powerPulse, PPWM_ON);
   if (settleWait != 0) sequence->AddDelay(settleWait);
   sequence->AddSetDataStepDelay(dataStepDelay, false);

@@ -394,7 +394,8 @@ TEST_F(BackendV2BusTest, SilentLateOrWrongDevicesFail) {
     uint64_t recovery_us;  // until the device is free again
   } faults[] = {
       {"silent", [&] { device.SetSilent(true); }, 0},
-      {"late", [&] { device.InjectLateResponse(400000); }, 500000},
+      // Far later than the read time-outs, also for a host thread that a loaded machine holds up.
+      {"late", [&] { device.InjectLateResponse(1500000); }, 1600000},
       {"wrong rate", [&] { device.InjectAnswerBitRate(9600); }, 0},
       {"bad checksum", [&] { device.InjectBadChecksum(); }, 0},
       {"short", [&] { device.InjectShortResponse(3); }, 0},

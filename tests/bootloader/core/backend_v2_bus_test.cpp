@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
 #include "lin/transport/sequence.h"
 #include "platform/clock.h"
+#include "platform/event.h"
+#include "tests/support/wait_for.h"
 #include "tests/bootloader/core/v2_bus_fixture.h"
 
 namespace {
@@ -574,6 +578,26 @@ TEST_F(BackendV2BusTest, StopRequestEndsWaits) {
   EXPECT_FALSE(backend_->SetMemPasswords(kNad, kFlashPasswords, 2, 10000000, 1));
   stop.Reset();
   EXPECT_TRUE(backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 0));
+
+  // A stop while the backend sleeps out a long wait, and while a long sequence runs.
+  for (const bool in_sequence : {false, true}) {
+    stop.Reset();
+    bus_.ClearFrames();
+    std::thread stopper([&] {
+      EXPECT_TRUE(test_support::WaitFor([&] { return !MasterFrames().empty(); }));
+      stop.Set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // 1000 s of virtual time: only the stop ends it in time.
+    if (in_sequence)
+      EXPECT_FALSE(backend_->EraseMemory(kNad, flash_.get(), 0x8000, 0x100, 1000000000, 1));
+    else
+      EXPECT_FALSE(backend_->SetConfig(kNad, Bytes(28), 1, 1000000000, 1));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::kTestTimeout);
+  }
+  stop.Reset();
+  EXPECT_TRUE(backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 0)) << "the transport runs on";
   backend_->SetStopEvent(nullptr);
 }
 

@@ -334,10 +334,11 @@ TEST_F(SequenceEngineTest, ChecksumGenerationNeedsRoomForIt) {
   EXPECT_EQ(line_.log().Describe({TrafficKind::kWrite}), (Strings{"WRITE 10 10 55 50 af"}));
 }
 
-TEST_F(SequenceEngineTest, StepsWithoutAHandlerEndTheRunInsteadOfSpinning) {
+TEST_F(SequenceEngineTest, StepsOfAnUnknownTypeEndTheRunInsteadOfSpinning) {
   OpenTransport();
-  NewSequence()->AddSyncPoint();
+  NewSequence()->AddDelay(0)->AddStep(new CLINTransportSequenceStep(TSST_INVALID));
   EXPECT_EQ(Run(), TSS_FAULTY);
+  EXPECT_EQ(sequence_->GetStateStep(), 1);
   EXPECT_EQ(ReportRecorder::Instance().Take(),
             (std::vector<Report>{{RT_ERROR, 5, "Requested to process an invalid LIN transport sequence step"}}));
 }

@@ -538,6 +538,8 @@ bool CLINSequenceRunner::HandleSyncPoint(CLINTransportSequenceStep* /*step*/) {
 bool CLINSequenceRunner::HandleVarStep(CLINTransportSequenceStep* step) {
   const CLINStepOutcome outcome = CLINSequenceOps(sequence_, this).ExecuteStep(step, GetCurrentIndex());
   if (outcome.report != nullptr) reporter_->ReportError(5, "%s", outcome.report);
+  // A step object that is not of the class its type code names: like any step the worker cannot run.
+  if (!outcome.go_on && outcome.state == TSS_FAULTY) return HandleInvalid(step);
   if (!outcome.go_on) {
     SetState(outcome.state, outcome.state_step);
     return false;

@@ -12,7 +12,8 @@
 //   hands them back, and the logging thread that delivers log entries.
 //
 // Lock order: run lock, then the transport lock (PopNextSequence, notifications), then a
-// sequence's lock, then a step's or variable's lock. The runner holds the run lock only for short
+// sequence's lock, then a step's or variable's lock. A queued variable change's lock is held
+// alone (a SYNC_POINT copies its pairs under it). The runner holds the run lock only for short
 // updates, never while it waits or does bus input/output.
 #pragma once
 

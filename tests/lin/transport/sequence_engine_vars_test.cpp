@@ -549,6 +549,12 @@ TEST_F(SequenceVarsTest, ChangeQueuedWhileRunningReachesTheNextSyncPoint) {
     return header->rx_fill == 5;
   }));
   EXPECT_TRUE(sequence->IsQueued()) << "still waiting for the host";
+  EXPECT_EQ(read->GetChangeStep(), 2) << "published by the sync point";
+  {
+    COSALock lock(header->GetLock());
+    EXPECT_EQ(header->sync_index, 2);
+    EXPECT_EQ(Bytes(header->GetRxBuffer(), header->GetRxBuffer() + 5), (Bytes{0x55, 0x20, 0xAB, 0xCD, 0x66}));
+  }
   CLINTransportSequenceVarChange* change = NewChange(1)->AddValue(host, 0x42);
   ASSERT_TRUE(transport_->QueueVarChange(change));
   EXPECT_EQ(WaitDone(sequence), TSS_SUCCESS);

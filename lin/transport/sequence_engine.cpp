@@ -15,15 +15,19 @@ CLINSequenceRunner::CLINSequenceRunner(COSAReporter* reporter, CLINSequenceAdapt
 }
 
 const std::array<CLINSequenceRunner::StepHandler, CLINSequenceRunner::kStepTypeCount>& CLINSequenceRunner::Handlers() {
-  // Variables, operations, conditions, bit transfers and sync points get their handlers here; until
-  // then those steps end the run like an invalid step.
+  // Type codes without a step class (0) end the run like a step of an unknown type.
   static const std::array<StepHandler, kStepTypeCount> handlers = [] {
     std::array<StepHandler, kStepTypeCount> table{};
     table.fill(&CLINSequenceRunner::HandleInvalid);
     table[TSST_ABORT_POINT] = &CLINSequenceRunner::HandleAbortPoint;
+    table[TSST_SYNC_POINT] = &CLINSequenceRunner::HandleSyncPoint;
     table[TSST_WATCHDOG_POINT] = &CLINSequenceRunner::HandleWatchdog;
     table[TSST_STOP] = &CLINSequenceRunner::HandleStop;
     table[TSST_GOTO] = &CLINSequenceRunner::HandleGoto;
+    for (const int32_t type : {TSST_IFELSE_VAR_CONST, TSST_IFELSE_VAR_VAR, TSST_OP_VAR_CONST, TSST_OP_CONST_VAR,
+                               TSST_OP_VAR_VAR, TSST_DATA_READ, TSST_DATA_WRITE}) {
+      table[type] = &CLINSequenceRunner::HandleVarStep;
+    }
     table[TSST_DATA] = &CLINSequenceRunner::HandleData;
     table[TSST_DELAY] = &CLINSequenceRunner::HandleDelay;
     table[TSST_REF_DELAY] = &CLINSequenceRunner::HandleRefDelay;
@@ -515,6 +519,53 @@ bool CLINSequenceRunner::HandleSetFailTarget(CLINTransportSequenceStep* step) {
 bool CLINSequenceRunner::HandleSetLoggingMode(CLINTransportSequenceStep* /*step*/) {
   // The log mask copied at the start of the run decides.
   return Next();
+}
+
+bool CLINSequenceRunner::HandleSyncPoint(CLINTransportSequenceStep* /*step*/) {
+  // One queued change per sync point; the rest wait for the next one.
+  if (var_changes_ != nullptr) {
+    CLINTransportSequenceVarChange* change = var_changes_->PopNextVarChange();
+    if (change != nullptr) {
+      CLINSequenceOps(sequence_, this).ApplyVarChange(change, Elapsed(), GetCurrentIndex());
+      var_changes_->NotifyVarChangeDone(change);
+    }
+  }
+  PublishVariables();
+  CopyBackDataSteps();
+  return Next();
+}
+
+bool CLINSequenceRunner::HandleVarStep(CLINTransportSequenceStep* step) {
+  const CLINStepOutcome outcome = CLINSequenceOps(sequence_, this).ExecuteStep(step, GetCurrentIndex());
+  if (outcome.report != nullptr) reporter_->ReportError(5, "%s", outcome.report);
+  // A step object that is not of the class its type code names: like any step the worker cannot run.
+  if (!outcome.go_on && outcome.state == TSS_FAULTY) return HandleInvalid(step);
+  if (!outcome.go_on) {
+    SetState(outcome.state, outcome.state_step);
+    return false;
+  }
+  SetCurrentIndex(outcome.next_index);
+  return true;
+}
+
+bool CLINSequenceRunner::GetVarWorkingState(CLINTransportSequenceVar* variable, int32_t** value, bool** changed) {
+  auto* info = dynamic_cast<CLINSequenceVarInfo*>(variable->GetRuntimeInfo());
+  if (info == nullptr) return false;
+  *value = &info->value;
+  *changed = &info->changed;
+  return true;
+}
+
+bool CLINSequenceRunner::GetDataStepWorkingCopy(CLINTransportSequenceStep_Data* step, CLINDataStepWorkingCopy* copy) {
+  auto* info = dynamic_cast<CLINSequenceDataStepInfo*>(step->GetRuntimeInfo());
+  if (info == nullptr) return false;
+  copy->tx = info->tx.data();
+  copy->tx_len = static_cast<uint32_t>(info->tx.size());
+  copy->rx = info->rx.data();
+  copy->rx_len = static_cast<uint32_t>(info->rx.size());
+  copy->rx_fill = info->rx_fill;
+  copy->results_pending = &info->results_pending;
+  return true;
 }
 
 // ---- Engine ------------------------------------------------------------------------------------

@@ -12,7 +12,8 @@
 //   hands them back, and the logging thread that delivers log entries.
 //
 // Lock order: run lock, then the transport lock (PopNextSequence, notifications), then a
-// sequence's lock, then a step's or variable's lock. The runner holds the run lock only for short
+// sequence's lock, then a step's or variable's lock. A queued variable change's lock is held
+// alone (a SYNC_POINT copies its pairs under it). The runner holds the run lock only for short
 // updates, never while it waits or does bus input/output.
 #pragma once
 
@@ -25,6 +26,7 @@
 
 #include "foundation/reporter.h"
 #include "lin/transport/sequence.h"
+#include "lin/transport/sequence_ops.h"
 #include "lin/transport/sequence_step.h"
 #include "lin/transport/transport.h"
 #include "platform/event.h"
@@ -116,12 +118,15 @@ struct CLINSequenceRunSettings {
   uint32_t log_mask = 0;
 };
 
-class CLINSequenceRunner {
+// The step semantics of variables, operations, conditions and bit transfers are CLINSequenceOps';
+// the runner hands it the runtime information it attached (CLINSequenceWorkingCopies).
+class CLINSequenceRunner : private CLINSequenceWorkingCopies {
  public:
   // Neither pointer is owned. The reporter carries every report of a run; the stop event (manual
   // reset) ends waits and runs.
   CLINSequenceRunner(COSAReporter* reporter, CLINSequenceAdapter* adapter, CLINSequenceLogSink* log_sink,
                      platform::Event* stop);
+  ~CLINSequenceRunner() override = default;
   CLINSequenceRunner(const CLINSequenceRunner&) = delete;
   // Null (the default): no variable changes reach the runs. Set before the first run.
   void SetVarChangeSource(CLINSequenceVarChangeSource* source) { var_changes_ = source; }
@@ -199,6 +204,13 @@ class CLINSequenceRunner {
   bool HandlePowerPulse(CLINTransportSequenceStep* step);
   bool HandleSetFailTarget(CLINTransportSequenceStep* step);
   bool HandleSetLoggingMode(CLINTransportSequenceStep* step);
+  bool HandleSyncPoint(CLINTransportSequenceStep* step);
+  // IFELSE, OP, DATA_READ and DATA_WRITE.
+  bool HandleVarStep(CLINTransportSequenceStep* step);
+
+  // CLINSequenceWorkingCopies, on the running thread with the object's lock held.
+  bool GetVarWorkingState(CLINTransportSequenceVar* variable, int32_t** value, bool** changed) override;
+  bool GetDataStepWorkingCopy(CLINTransportSequenceStep_Data* step, CLINDataStepWorkingCopy* copy) override;
 
   COSAReporter* const reporter_;
   CLINSequenceAdapter* const adapter_;

@@ -334,12 +334,18 @@ TEST_F(SequenceEngineTest, ChecksumGenerationNeedsRoomForIt) {
   EXPECT_EQ(line_.log().Describe({TrafficKind::kWrite}), (Strings{"WRITE 10 10 55 50 af"}));
 }
 
-TEST_F(SequenceEngineTest, StepsWithoutAHandlerEndTheRunInsteadOfSpinning) {
+TEST_F(SequenceEngineTest, StepsOfAnUnknownTypeOrClassEndTheRunInsteadOfSpinning) {
   OpenTransport();
-  NewSequence()->AddSyncPoint();
-  EXPECT_EQ(Run(), TSS_FAULTY);
-  EXPECT_EQ(ReportRecorder::Instance().Take(),
-            (std::vector<Report>{{RT_ERROR, 5, "Requested to process an invalid LIN transport sequence step"}}));
+  // Type 0, and step objects whose class is not the one their type code names.
+  for (const TransportSequenceStepType type : {TSST_INVALID, TSST_GOTO, TSST_IFELSE_VAR_VAR, TSST_OP_VAR_CONST,
+                                               TSST_DATA_READ, TSST_DATA_WRITE}) {
+    SCOPED_TRACE(type);
+    NewSequence()->AddDelay(0)->AddStep(new CLINTransportSequenceStep(type));
+    EXPECT_EQ(Run(), TSS_FAULTY);
+    EXPECT_EQ(sequence_->GetStateStep(), 1);
+    EXPECT_EQ(ReportRecorder::Instance().Take(),
+              (std::vector<Report>{{RT_ERROR, 5, "Requested to process an invalid LIN transport sequence step"}}));
+  }
 }
 
 TEST_F(SequenceEngineTest, BaudStepHoldsForTheRestOfItsRun) {

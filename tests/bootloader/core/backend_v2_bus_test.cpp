@@ -515,23 +515,7 @@ class ProgressRecorder : public CZORProgressIndicator {
   std::vector<double> seen;
 };
 
-// Whether the transport runs variable operations, sync points and conditions (the position
-// detection loops over the NADs with them).
-bool RunsVariableSteps(CLINTransport* transport) {
-  CLINTransportSequence* sequence = transport->CreateSequence(99, false);
-  CLINTransportSequenceVar* variable = sequence->CreateVariable(1, 0, 1, "");
-  sequence->AddOpVarConst(variable, variable, VOP_ADD, 1);
-  sequence->AddSyncPoint();
-  transport->StartSequence(sequence);
-  transport->WaitForSequence(sequence, 1);
-  const bool runs = sequence->GetState() == TSS_SUCCESS;
-  transport->DeleteSequence(sequence);
-  return runs;
-}
-
 TEST_F(BackendV2BusTest, AutoAddressingGivesNadsInBusOrder) {
-  if (!RunsVariableSteps(transport_.get())) GTEST_SKIP() << "the transport does not run variable steps yet";
-  Reports();
   // Three devices of one type at the same NAD; the farthest one takes the first NAD.
   for (int position = 1; position <= 3; ++position)
     AddDevice(v2_bus_test::DeviceConfig(0x30, 0x1000u + static_cast<uint32_t>(position)), position);

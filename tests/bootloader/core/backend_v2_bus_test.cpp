@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
-#include "lin/transport/sequence.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/wait_for.h"

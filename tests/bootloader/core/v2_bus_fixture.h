@@ -23,6 +23,7 @@
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
+#include "tests/support/report_recorder.h"
 
 namespace v2_bus_test {
 
@@ -33,38 +34,16 @@ struct Report {
   int code = 0;
   std::string text;
   bool operator==(const Report&) const = default;
+  static Report From(COSAReporter* origin, int, int code, const std::string& text) {
+    return {origin->GetTag(), code, text};
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Report& report) {
   return out << "{" << report.tag << ", " << report.code << ", \"" << report.text << "\"}";
 }
 
-// The reporter callback carries a 32-bit user word only, so the recorder is one global object.
-class Recorder {
- public:
-  static Recorder& Instance() {
-    static Recorder recorder;
-    return recorder;
-  }
-  static bool Callback(COSAReporter* origin, int, int, int code, const std::string* message, uint32_t) {
-    Instance().Add({origin->GetTag(), code, *message});
-    return false;
-  }
-  void Add(Report report) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(std::move(report));
-  }
-  std::vector<Report> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Report> result;
-    result.swap(reports_);
-    return result;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Report> reports_;
-};
+using Recorder = test_support::ReportRecorder<Report>;
 
 inline constexpr uint32_t kRate = 19200;
 inline constexpr uint8_t kNad = 0x21;

@@ -19,6 +19,7 @@
 #include "sim/scripted_slave.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
+#include "tests/support/report_recorder.h"
 
 namespace trb_test {
 
@@ -27,39 +28,14 @@ struct Report {
   int code = 0;
   std::string text;
   bool operator==(const Report&) const = default;
+  static Report From(COSAReporter*, int type, int code, const std::string& text) { return {type, code, text}; }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Report& report) {
   return out << "{" << report.type << ", " << report.code << ", \"" << report.text << "\"}";
 }
 
-// Records every report that reaches the root; the callback has only a 32-bit user word, so the
-// recorder is a single global one.
-class ReportRecorder {
- public:
-  static ReportRecorder& Instance() {
-    static ReportRecorder recorder;
-    return recorder;
-  }
-  static bool Callback(COSAReporter*, int type, int, int code, const std::string* message, uint32_t) {
-    Instance().Add({type, code, *message});
-    return false;
-  }
-  void Add(Report report) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(std::move(report));
-  }
-  std::vector<Report> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Report> result;
-    result.swap(reports_);
-    return result;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Report> reports_;
-};
+using ReportRecorder = test_support::ReportRecorder<Report>;
 
 struct KeptEntry {
   uint32_t number = 0;

@@ -545,6 +545,8 @@ TEST_F(TransportTest, WaitForSequenceNeverWaitsWithoutBound) {
   ASSERT_EQ(seq->GetStepCount(), 1);
   ASSERT_TRUE(transport_->Open());
   ASSERT_TRUE(transport_->StartSequence(seq));
+  // Close must find the run in progress: one still waiting in the queue is handed back ignored.
+  ASSERT_TRUE(test_support::WaitFor([seq] { return seq->GetState() == TSS_ACTIVE; }));
   Event stop(Event::Mode::kManualReset);
   platform::Thread stopper;
   stopper.Start([&] {
@@ -565,7 +567,7 @@ TEST_F(TransportTest, AbortWithValueZeroEndsTheRun) {
   seq->AddDelay(1000000)->AddDelay(1000000)->AddStop();
   ASSERT_TRUE(transport_->Open());
   ASSERT_TRUE(transport_->StartSequence(seq));
-  while (seq->GetState() != TSS_ACTIVE) record_.done.Wait(1);
+  ASSERT_TRUE(test_support::WaitFor([seq] { return seq->GetState() == TSS_ACTIVE; }));
   EXPECT_FALSE(transport_->AbortSequence(6, 0));
   ASSERT_TRUE(WaitDone(seq));
   EXPECT_EQ(seq->GetState(), TSS_ABORTED);

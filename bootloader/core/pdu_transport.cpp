@@ -28,18 +28,24 @@ bool CZORPDUMessageTransport::Send(uint16_t nad, const std::vector<uint8_t>& pay
   return SendPDU(nad, payload, dataStepDelay, waitAfter, 0, 0);
 }
 
-bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
-                                      uint64_t waitAfter, uint64_t powerPulse, uint64_t settleWait) {
+bool CZORPDUMessageTransport::SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload,
+                                              std::vector<ZORLinFrame>* frames) {
   if (transport_ == nullptr) {
     Fail(false, kZORPduTextMissingTransport);
     return false;
   }
-  std::vector<ZORLinFrame> frames;
-  const ZORPduStatus status = ZORSplitPdu(nad, payload, &frames);
+  const ZORPduStatus status = ZORSplitPdu(nad, payload, frames);
   if (status != ZORPduStatus::kComplete) {
     Fail(false, ZORPduStatusText(status));
     return false;
   }
+  return true;
+}
+
+bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
+                                      uint64_t waitAfter, uint64_t powerPulse, uint64_t settleWait) {
+  std::vector<ZORLinFrame> frames;
+  if (!SplitForSending(nad, payload, &frames)) return false;
   CLINTransportSequence* sequence = CreatePDUSequence(dataStepDelay, powerPulse, settleWait);
   if (sequence == nullptr) return false;
   for (const ZORLinFrame& frame : frames) {
@@ -115,11 +121,7 @@ bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_
     return false;
   }
   std::vector<ZORLinFrame> frames;
-  const ZORPduStatus status = ZORSplitPdu(nad, payload, &frames);
-  if (status != ZORPduStatus::kComplete) {
-    Fail(false, ZORPduStatusText(status));
-    return false;
-  }
+  if (!SplitForSending(nad, payload, &frames)) return false;
   for (const ZORLinFrame& frame : frames) {
     if (!AddFrame(sequence, frame)) return false;
   }

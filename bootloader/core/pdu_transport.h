@@ -81,6 +81,9 @@ class CZORPDUMessageTransport : private COSAReporter {
 
  private:
   void Fail(bool silent, const char* text);
+  // The frames of a PDU, or false after reporting why it cannot be sent (no transport, bad NAD or
+  // size); checked before any sequence is made.
+  bool SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload, std::vector<ZORLinFrame>* frames);
 
   CLINTransport* transport_;
   platform::Event* stop_ = nullptr;

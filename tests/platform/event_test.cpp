@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -83,10 +84,10 @@ TEST_F(EventTest, EachAutoResetSetReleasesOneWaiter) {
   }
   for (int i = 0; i < 4; ++i) event.Set();
   // Sets that arrive before a waiter blocks coalesce, so keep setting until all have woken.
-  while (woken.load() < 4) {
+  ASSERT_TRUE(test_support::WaitFor([&] {
     event.Set();
-    platform::SleepMilliseconds(1);
-  }
+    return woken.load() == 4;
+  })) << "every waiter must wake";
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 4);
 }

@@ -27,76 +27,76 @@ Desc* FindById(const std::map<uint32_t, Desc*>& index, uint32_t id) {
 
 // Registers desc in list and both indexes (see CZORDeviceInfo::AddMemorySection).
 template <typename Desc>
-bool Register(Desc* desc, uint32_t id, std::vector<Desc*>& list, std::map<std::string, Desc*>& byName,
-              std::map<uint32_t, Desc*>& byId) {
+bool Register(Desc* desc, uint32_t id, std::vector<Desc*>& list, std::map<std::string, Desc*>& by_name,
+              std::map<uint32_t, Desc*>& by_id) {
   if (desc == nullptr) return false;
-  if (Desc* existing = FindByName(byName, desc->name)) return existing == desc;
-  byName[desc->name] = desc;
-  byId[id] = desc;
+  if (Desc* existing = FindByName(by_name, desc->name)) return existing == desc;
+  by_name[desc->name] = desc;
+  by_id[id] = desc;
   list.push_back(desc);
   return true;
 }
 
 // Deletes the descriptors last registered first, then empties the indexes.
 template <typename Desc>
-void DestroyAll(std::vector<Desc*>& list, std::map<std::string, Desc*>& byName, std::map<uint32_t, Desc*>& byId) {
+void DestroyAll(std::vector<Desc*>& list, std::map<std::string, Desc*>& by_name, std::map<uint32_t, Desc*>& by_id) {
   while (!list.empty()) {
     delete list.back();
     list.pop_back();
   }
-  byName.clear();
-  byId.clear();
+  by_name.clear();
+  by_id.clear();
 }
 
 }  // namespace
 
-ZORMemorySectionDesc::ZORMemorySectionDesc(CZORDeviceInfo* ownerInfo, int32_t sectionType,
-                                           const std::string& sectionName, uint32_t sectionSize, uint8_t fill,
+ZORMemorySectionDesc::ZORMemorySectionDesc(CZORDeviceInfo* owner_info, int32_t section_type,
+                                           const std::string& section_name, uint32_t section_size, uint8_t fill,
                                            uint32_t check, uint32_t id, CZORInternalMemorySectionInfo* behaviour,
-                                           bool mapped, uint32_t address, bool bulk, bool canErase,
-                                           uint32_t eraseCount, uint32_t eraseSize, bool canWrite,
-                                           uint32_t writeCount, uint32_t writeSize, bool canRead, uint32_t readCount,
-                                           uint32_t readSize)
-    : owner(ownerInfo),
-      type(sectionType),
-      name(sectionName),
-      size(sectionSize),
-      fillByte(fill),
-      checkType(check),
-      sectionId(id),
+                                           bool mapped, uint32_t address, bool bulk, bool can_erase,
+                                           uint32_t erase_count, uint32_t erase_size, bool can_write,
+                                           uint32_t write_count, uint32_t write_size, bool can_read, uint32_t read_count,
+                                           uint32_t read_size)
+    : owner(owner_info),
+      type(section_type),
+      name(section_name),
+      size(section_size),
+      fill_byte(fill),
+      check_type(check),
+      section_id(id),
       internal(behaviour),
-      mappedInCpu(mapped),
-      cpuAddress(address),
-      bulkErasable(bulk),
-      erasable(canErase),
-      erasePageCount(eraseCount),
-      erasePageSize(eraseSize),
-      writable(canWrite),
-      writePageCount(writeCount),
-      writePageSize(writeSize),
-      readable(canRead),
-      readPageCount(readCount),
-      readPageSize(readSize) {}
+      mapped_in_cpu(mapped),
+      cpu_address(address),
+      bulk_erasable(bulk),
+      erasable(can_erase),
+      erase_page_count(erase_count),
+      erase_page_size(erase_size),
+      writable(can_write),
+      write_page_count(write_count),
+      write_page_size(write_size),
+      readable(can_read),
+      read_page_count(read_count),
+      read_page_size(read_size) {}
 
 ZORMemorySectionDesc::~ZORMemorySectionDesc() { delete internal; }
 
-ZORConfigOptionDesc::ZORConfigOptionDesc(CZORDeviceInfo* ownerInfo, int32_t type, const std::string& optionName,
-                                         uint32_t id, CZORInternalConfigOptionInfo* behaviour, int32_t valueSize,
-                                         bool canWrite, bool canRead)
-    : owner(ownerInfo),
-      optionType(type),
-      name(optionName),
-      optionId(id),
+ZORConfigOptionDesc::ZORConfigOptionDesc(CZORDeviceInfo* owner_info, int32_t type, const std::string& option_name,
+                                         uint32_t id, CZORInternalConfigOptionInfo* behaviour, int32_t value_size,
+                                         bool can_write, bool can_read)
+    : owner(owner_info),
+      option_type(type),
+      name(option_name),
+      option_id(id),
       internal(behaviour),
-      size(valueSize),
-      writable(canWrite),
-      readable(canRead) {}
+      size(value_size),
+      writable(can_write),
+      readable(can_read) {}
 
 ZORConfigOptionDesc::~ZORConfigOptionDesc() { delete internal; }
 
-std::string ZORBroadcastTypeName(const std::string& typeName) { return typeName + "_BCAST"; }
+std::string ZORBroadcastTypeName(const std::string& type_name) { return type_name + "_BCAST"; }
 
-std::string ZORBroadcastDisplayName(const std::string& displayName) { return displayName + " (Broadcast)"; }
+std::string ZORBroadcastDisplayName(const std::string& display_name) { return display_name + " (Broadcast)"; }
 
 std::string ZORMemorySectionTypeName(int32_t type) {
   static const char* const kNames[] = {"INVALID", "ROM", "FLASH", "EEPROM", "INFO",
@@ -105,17 +105,17 @@ std::string ZORMemorySectionTypeName(int32_t type) {
   return "MST_#" + std::to_string(type);
 }
 
-CZORDeviceInfo::CZORDeviceInfo(const std::string& typeName, const std::string& displayName,
+CZORDeviceInfo::CZORDeviceInfo(const std::string& type_name, const std::string& display_name,
                                CZORParameterSet* parameters, CZORInternalDeviceInfo* internal)
-    : typeName_(typeName), displayName_(displayName), internal_(internal), parameters_(parameters) {}
+    : type_name_(type_name), display_name_(display_name), internal_(internal), parameters_(parameters) {}
 
-CZORDeviceInfo::CZORDeviceInfo(const ZORDeviceTypeSpec& spec) : typeName_(spec.typeName), displayName_(spec.displayName) {
+CZORDeviceInfo::CZORDeviceInfo(const ZORDeviceTypeSpec& spec) : type_name_(spec.type_name), display_name_(spec.display_name) {
   Populate(spec);
 }
 
 void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
-  if (spec.parameterSet != nullptr) {
-    parameters_ = spec.parameterSet();
+  if (spec.parameter_set != nullptr) {
+    parameters_ = spec.parameter_set();
   } else if (!spec.parameters.empty()) {
     parameters_ = new CZORParameterSet(spec.parameters);
   }
@@ -123,8 +123,8 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
   for (const int32_t baudrate : spec.baudrates) AddBaudrate(baudrate);
   for (const ZORSectionSpec& s : spec.sections) {
     CZORInternalMemorySectionInfo* behaviour = s.behaviour != nullptr ? s.behaviour(this, s.id) : nullptr;
-    auto* desc = new ZORMemorySectionDesc(this, s.type, s.name, s.size, s.fillByte, s.checkType, s.id, behaviour,
-                                          s.mappedInCpu, s.cpuAddress, s.bulkErasable, s.erase.enabled,
+    auto* desc = new ZORMemorySectionDesc(this, s.type, s.name, s.size, s.fill_byte, s.check_type, s.id, behaviour,
+                                          s.mapped_in_cpu, s.cpu_address, s.bulk_erasable, s.erase.enabled,
                                           s.erase.count, s.erase.size, s.write.enabled, s.write.count, s.write.size,
                                           s.read.enabled, s.read.count, s.read.size);
     if (!AddMemorySection(desc)) {
@@ -143,8 +143,8 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
 }
 
 CZORDeviceInfo::~CZORDeviceInfo() {
-  DestroyAll(sections_, sectionsByName_, sectionsById_);
-  DestroyAll(options_, optionsByName_, optionsById_);
+  DestroyAll(sections_, sections_by_name_, sections_by_id_);
+  DestroyAll(options_, options_by_name_, options_by_id_);
   delete internal_;
   internal_ = nullptr;
   delete parameters_;
@@ -160,27 +160,27 @@ bool CZORDeviceInfo::IsBaudrateSupported(int32_t baudrate) const {
 }
 
 bool CZORDeviceInfo::AddMemorySection(ZORMemorySectionDesc* section) {
-  return Register(section, section != nullptr ? section->sectionId : 0, sections_, sectionsByName_, sectionsById_);
+  return Register(section, section != nullptr ? section->section_id : 0, sections_, sections_by_name_, sections_by_id_);
 }
 
 bool CZORDeviceInfo::AddConfigOption(ZORConfigOptionDesc* option) {
-  return Register(option, option != nullptr ? option->optionId : 0, options_, optionsByName_, optionsById_);
+  return Register(option, option != nullptr ? option->option_id : 0, options_, options_by_name_, options_by_id_);
 }
 
 ZORMemorySectionDesc* CZORDeviceInfo::FindMemorySection(const std::string& name) const {
-  return FindByName(sectionsByName_, name);
+  return FindByName(sections_by_name_, name);
 }
 
 ZORConfigOptionDesc* CZORDeviceInfo::FindConfigOption(const std::string& name) const {
-  return FindByName(optionsByName_, name);
+  return FindByName(options_by_name_, name);
 }
 
-ZORMemorySectionDesc* CZORDeviceInfo::GetMemorySection(uint32_t sectionId) const {
-  return FindById(sectionsById_, sectionId);
+ZORMemorySectionDesc* CZORDeviceInfo::GetMemorySection(uint32_t section_id) const {
+  return FindById(sections_by_id_, section_id);
 }
 
-ZORConfigOptionDesc* CZORDeviceInfo::GetConfigOption(uint32_t optionId) const {
-  return FindById(optionsById_, optionId);
+ZORConfigOptionDesc* CZORDeviceInfo::GetConfigOption(uint32_t option_id) const {
+  return FindById(options_by_id_, option_id);
 }
 
 void CZORDeviceInfo::SetInternalDeviceInfo(CZORInternalDeviceInfo* internal) {
@@ -189,10 +189,10 @@ void CZORDeviceInfo::SetInternalDeviceInfo(CZORInternalDeviceInfo* internal) {
   internal_ = internal;
 }
 
-CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const std::string& typeName, const std::string& displayName,
+CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const std::string& type_name, const std::string& display_name,
                                                  CZORParameterSet* parameters, CZORInternalDeviceInfo* internal,
                                                  CZORDeviceInfo* broadcast)
-    : CZORDeviceInfo(typeName, displayName, parameters, internal), broadcast_(broadcast) {}
+    : CZORDeviceInfo(type_name, display_name, parameters, internal), broadcast_(broadcast) {}
 
 CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast)
     : CZORDeviceInfo(spec), broadcast_(broadcast) {}

@@ -12,15 +12,15 @@
 // baud rates, sections, options. A family file is then mostly tables:
 //
 //   constexpr ZORParameterSpec kK27841Parameters[] = {
-//       {.kind = ZORParameterKind::Bool, .name = "FlashNoCheck", .description = "...", .defaultBool = false},
-//       {.kind = ZORParameterKind::Time, .name = "FlashProgDelay", .description = "...", .defaultNumber = 10}};
+//       {.kind = ZORParameterKind::Bool, .name = "FlashNoCheck", .description = "...", .default_bool = false},
+//       {.kind = ZORParameterKind::Time, .name = "FlashProgDelay", .description = "...", .default_number = 10}};
 //   constexpr ZORSectionSpec kK27841Sections[] = {
-//       {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .checkType = 2, .id = 1,
+//       {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .check_type = 2, .id = 1,
 //        .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K27841_Flash>,
 //        .erase = {.enabled = true, .count = 64, .size = 512},
 //        .write = {.enabled = true, .count = 512, .size = 64}}};
 //   constexpr ZORDeviceTypeSpec kK27841 = {
-//       .typeName = "278.41", .displayName = "278.41", .parameters = kK27841Parameters,
+//       .type_name = "278.41", .display_name = "278.41", .parameters = kK27841Parameters,
 //       .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K27841>, .sections = kK27841Sections};
 //   class CZORDeviceInfo_K27841 : public CZORDedicatedDeviceInfo {
 //    public:
@@ -41,12 +41,12 @@
 class CZORDeviceInfo;
 
 struct ZORMemorySectionDesc {
-  explicit ZORMemorySectionDesc(CZORDeviceInfo* ownerInfo) : owner(ownerInfo) {}
-  ZORMemorySectionDesc(CZORDeviceInfo* ownerInfo, int32_t sectionType, const std::string& sectionName,
-                       uint32_t sectionSize, uint8_t fill, uint32_t check, uint32_t id,
+  explicit ZORMemorySectionDesc(CZORDeviceInfo* owner_info) : owner(owner_info) {}
+  ZORMemorySectionDesc(CZORDeviceInfo* owner_info, int32_t section_type, const std::string& section_name,
+                       uint32_t section_size, uint8_t fill, uint32_t check, uint32_t id,
                        CZORInternalMemorySectionInfo* behaviour, bool mapped, uint32_t address, bool bulk,
-                       bool canErase, uint32_t eraseCount, uint32_t eraseSize, bool canWrite, uint32_t writeCount,
-                       uint32_t writeSize, bool canRead, uint32_t readCount, uint32_t readSize);
+                       bool can_erase, uint32_t erase_count, uint32_t erase_size, bool can_write, uint32_t write_count,
+                       uint32_t write_size, bool can_read, uint32_t read_count, uint32_t read_size);
   ~ZORMemorySectionDesc();  // deletes the behaviour object
   ZORMemorySectionDesc(const ZORMemorySectionDesc&) = delete;
   ZORMemorySectionDesc& operator=(const ZORMemorySectionDesc&) = delete;
@@ -55,36 +55,36 @@ struct ZORMemorySectionDesc {
   int32_t type = ZOR_MST_INVALID;
   std::string name;
   uint32_t size = 0;  // as listed; not derived from the geometries
-  uint8_t fillByte = 0;
-  uint32_t checkType = 0;  // integrity-check type; 0 and 1: no check
-  uint32_t sectionId = 0;  // unique within the type; V2 memory id
+  uint8_t fill_byte = 0;
+  uint32_t check_type = 0;  // integrity-check type; 0 and 1: no check
+  uint32_t section_id = 0;  // unique within the type; V2 memory id
   CZORInternalMemorySectionInfo* internal = nullptr;  // owned prototype, may be null
-  bool mappedInCpu = false;
-  uint32_t cpuAddress = 0;
-  bool bulkErasable = false;
+  bool mapped_in_cpu = false;
+  uint32_t cpu_address = 0;
+  bool bulk_erasable = false;
   bool erasable = false;
-  uint32_t erasePageCount = 0;
-  uint32_t erasePageSize = 0;
+  uint32_t erase_page_count = 0;
+  uint32_t erase_page_size = 0;
   bool writable = false;
-  uint32_t writePageCount = 0;
-  uint32_t writePageSize = 0;
+  uint32_t write_page_count = 0;
+  uint32_t write_page_size = 0;
   bool readable = false;
-  uint32_t readPageCount = 0;
-  uint32_t readPageSize = 0;
+  uint32_t read_page_count = 0;
+  uint32_t read_page_size = 0;
 };
 
 struct ZORConfigOptionDesc {
-  explicit ZORConfigOptionDesc(CZORDeviceInfo* ownerInfo) : owner(ownerInfo) {}
-  ZORConfigOptionDesc(CZORDeviceInfo* ownerInfo, int32_t type, const std::string& optionName, uint32_t id,
-                      CZORInternalConfigOptionInfo* behaviour, int32_t valueSize, bool canWrite, bool canRead);
+  explicit ZORConfigOptionDesc(CZORDeviceInfo* owner_info) : owner(owner_info) {}
+  ZORConfigOptionDesc(CZORDeviceInfo* owner_info, int32_t type, const std::string& option_name, uint32_t id,
+                      CZORInternalConfigOptionInfo* behaviour, int32_t value_size, bool can_write, bool can_read);
   ~ZORConfigOptionDesc();  // deletes the behaviour object
   ZORConfigOptionDesc(const ZORConfigOptionDesc&) = delete;
   ZORConfigOptionDesc& operator=(const ZORConfigOptionDesc&) = delete;
 
   CZORDeviceInfo* owner;  // not owned
-  int32_t optionType = 0;  // ZORConfigOptionType code 0..102
+  int32_t option_type = 0;  // ZORConfigOptionType code 0..102
   std::string name;
-  uint32_t optionId = 0;
+  uint32_t option_id = 0;
   CZORInternalConfigOptionInfo* internal = nullptr;  // owned prototype, may be null
   int32_t size = 0;  // bytes exchanged by reads and writes
   bool writable = false;
@@ -94,8 +94,8 @@ struct ZORConfigOptionDesc {
 // ---- Type descriptions as data -------------------------------------------------------------
 
 using ZORDeviceBehaviourFactory = CZORInternalDeviceInfo* (*)(CZORDeviceInfo* owner);
-using ZORSectionBehaviourFactory = CZORInternalMemorySectionInfo* (*)(CZORDeviceInfo* owner, uint32_t sectionId);
-using ZOROptionBehaviourFactory = CZORInternalConfigOptionInfo* (*)(CZORDeviceInfo* owner, uint32_t optionId);
+using ZORSectionBehaviourFactory = CZORInternalMemorySectionInfo* (*)(CZORDeviceInfo* owner, uint32_t section_id);
+using ZOROptionBehaviourFactory = CZORInternalConfigOptionInfo* (*)(CZORDeviceInfo* owner, uint32_t option_id);
 using ZORParameterSetFactory = CZORParameterSet* (*)();
 
 // Factories for the table fields: &ZORMake<CZORInternalMemorySectionInfo_K27841_Flash>.
@@ -104,12 +104,12 @@ CZORInternalDeviceInfo* ZORMakeDeviceBehaviour(CZORDeviceInfo* owner) {
   return new T(owner);
 }
 template <class T>
-CZORInternalMemorySectionInfo* ZORMakeSectionBehaviour(CZORDeviceInfo* owner, uint32_t sectionId) {
-  return new T(owner, sectionId);
+CZORInternalMemorySectionInfo* ZORMakeSectionBehaviour(CZORDeviceInfo* owner, uint32_t section_id) {
+  return new T(owner, section_id);
 }
 template <class T>
-CZORInternalConfigOptionInfo* ZORMakeOptionBehaviour(CZORDeviceInfo* owner, uint32_t optionId) {
-  return new T(owner, optionId);
+CZORInternalConfigOptionInfo* ZORMakeOptionBehaviour(CZORDeviceInfo* owner, uint32_t option_id) {
+  return new T(owner, option_id);
 }
 template <class T>
 CZORParameterSet* ZORMakeParameterSet() {
@@ -127,13 +127,13 @@ struct ZORSectionSpec {
   int32_t type = ZOR_MST_INVALID;
   const char* name = "";
   uint32_t size = 0;
-  uint8_t fillByte = 0xFF;
-  uint32_t checkType = 1;
+  uint8_t fill_byte = 0xFF;
+  uint32_t check_type = 1;
   uint32_t id = 0;
   ZORSectionBehaviourFactory behaviour = nullptr;
-  bool mappedInCpu = false;
-  uint32_t cpuAddress = 0;
-  bool bulkErasable = false;
+  bool mapped_in_cpu = false;
+  uint32_t cpu_address = 0;
+  bool bulk_erasable = false;
   ZORPageGeometry erase = {};
   ZORPageGeometry write = {};
   ZORPageGeometry read = {};
@@ -152,9 +152,9 @@ struct ZOROptionSpec {
 // A whole type. An empty parameter table and no factory give a type without parameter set; the
 // factory wins over the table (for a named CZORParameterSet_... subclass).
 struct ZORDeviceTypeSpec {
-  const char* typeName = "";
-  const char* displayName = "";
-  ZORParameterSetFactory parameterSet = nullptr;
+  const char* type_name = "";
+  const char* display_name = "";
+  ZORParameterSetFactory parameter_set = nullptr;
   std::span<const ZORParameterSpec> parameters = {};
   ZORDeviceBehaviourFactory behaviour = nullptr;
   std::span<const int32_t> baudrates = {};
@@ -163,15 +163,15 @@ struct ZORDeviceTypeSpec {
 };
 
 // The conventional names of a type's broadcast partner: "<type>_BCAST", "<display> (Broadcast)".
-std::string ZORBroadcastTypeName(const std::string& typeName);
-std::string ZORBroadcastDisplayName(const std::string& displayName);
+std::string ZORBroadcastTypeName(const std::string& type_name);
+std::string ZORBroadcastDisplayName(const std::string& display_name);
 
 // ---- Descriptions ------------------------------------------------------------------------------
 
 class CZORDeviceInfo {
  public:
   // Takes ownership of parameters and internal (either may be null).
-  CZORDeviceInfo(const std::string& typeName, const std::string& displayName, CZORParameterSet* parameters,
+  CZORDeviceInfo(const std::string& type_name, const std::string& display_name, CZORParameterSet* parameters,
                  CZORInternalDeviceInfo* internal);
   // Builds the whole description from a table.
   explicit CZORDeviceInfo(const ZORDeviceTypeSpec& spec);
@@ -179,8 +179,8 @@ class CZORDeviceInfo {
   CZORDeviceInfo(const CZORDeviceInfo&) = delete;
   CZORDeviceInfo& operator=(const CZORDeviceInfo&) = delete;
 
-  const std::string& GetTypeName() const { return typeName_; }
-  const std::string& GetDisplayName() const { return displayName_; }
+  const std::string& GetTypeName() const { return type_name_; }
+  const std::string& GetDisplayName() const { return display_name_; }
 
   void AddBaudrate(int32_t baudrate);
   bool IsBaudrateSupported(int32_t baudrate) const;
@@ -194,8 +194,8 @@ class CZORDeviceInfo {
   // By name ignoring ASCII letter case, or by id; null when absent.
   ZORMemorySectionDesc* FindMemorySection(const std::string& name) const;
   ZORConfigOptionDesc* FindConfigOption(const std::string& name) const;
-  ZORMemorySectionDesc* GetMemorySection(uint32_t sectionId) const;
-  ZORConfigOptionDesc* GetConfigOption(uint32_t optionId) const;
+  ZORMemorySectionDesc* GetMemorySection(uint32_t section_id) const;
+  ZORConfigOptionDesc* GetConfigOption(uint32_t option_id) const;
   const std::vector<ZORMemorySectionDesc*>& GetMemorySections() const { return sections_; }
   const std::vector<ZORConfigOptionDesc*>& GetConfigOptions() const { return options_; }
 
@@ -211,15 +211,15 @@ class CZORDeviceInfo {
  private:
   void Populate(const ZORDeviceTypeSpec& spec);
 
-  std::string typeName_;
-  std::string displayName_;
+  std::string type_name_;
+  std::string display_name_;
   std::vector<int32_t> baudrates_;
   std::vector<ZORMemorySectionDesc*> sections_;
-  std::map<std::string, ZORMemorySectionDesc*> sectionsByName_;
-  std::map<uint32_t, ZORMemorySectionDesc*> sectionsById_;
+  std::map<std::string, ZORMemorySectionDesc*> sections_by_name_;
+  std::map<uint32_t, ZORMemorySectionDesc*> sections_by_id_;
   std::vector<ZORConfigOptionDesc*> options_;
-  std::map<std::string, ZORConfigOptionDesc*> optionsByName_;
-  std::map<uint32_t, ZORConfigOptionDesc*> optionsById_;
+  std::map<std::string, ZORConfigOptionDesc*> options_by_name_;
+  std::map<uint32_t, ZORConfigOptionDesc*> options_by_id_;
   CZORInternalDeviceInfo* internal_ = nullptr;
   CZORParameterSet* parameters_ = nullptr;
   int rejected_ = 0;
@@ -228,7 +228,7 @@ class CZORDeviceInfo {
 class CZORDedicatedDeviceInfo : public CZORDeviceInfo {
  public:
   // Takes ownership of the broadcast partner (may be null).
-  CZORDedicatedDeviceInfo(const std::string& typeName, const std::string& displayName,
+  CZORDedicatedDeviceInfo(const std::string& type_name, const std::string& display_name,
                           CZORParameterSet* parameters, CZORInternalDeviceInfo* internal,
                           CZORDeviceInfo* broadcast);
   CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast);

@@ -8,11 +8,11 @@ void CZORDeviceInfoRegistry::Add(CZORDedicatedDeviceInfo* info) {
   if (info != nullptr) infos_.push_back(info);
 }
 
-CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& typeName) const {
+CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& type_name) const {
   for (CZORDedicatedDeviceInfo* info : infos_) {
-    if (info->GetTypeName() == typeName) return info;
+    if (info->GetTypeName() == type_name) return info;
     CZORDeviceInfo* partner = info->GetBroadcastInfo();
-    if (partner != nullptr && partner->GetTypeName() == typeName) return partner;
+    if (partner != nullptr && partner->GetTypeName() == type_name) return partner;
   }
   return nullptr;
 }
@@ -40,7 +40,7 @@ CZORDeviceInfoRegistry& ZORDeviceInfoRegistry() {
 
 void CreateDeviceInfoRegistry() { ZORDeviceInfoRegistry(); }
 
-CZORDeviceInfo* FindDeviceInfo(const std::string& typeName) { return ZORDeviceInfoRegistry().Find(typeName); }
+CZORDeviceInfo* FindDeviceInfo(const std::string& type_name) { return ZORDeviceInfoRegistry().Find(type_name); }
 
 void DestroyDeviceInfoRegistry() { ZORDeviceInfoRegistry().Clear(); }
 

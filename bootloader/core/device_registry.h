@@ -22,7 +22,7 @@ class CZORDeviceInfoRegistry {
   // Takes ownership; null is ignored. Uniqueness of names is the self-check's business.
   void Add(CZORDedicatedDeviceInfo* info);
   // Exact, case-sensitive type name of a description, else of a description's broadcast partner.
-  CZORDeviceInfo* Find(const std::string& typeName) const;
+  CZORDeviceInfo* Find(const std::string& type_name) const;
   const std::vector<CZORDedicatedDeviceInfo*>& GetDeviceInfos() const { return infos_; }
   void Clear();
   void Swap(CZORDeviceInfoRegistry& other) { infos_.swap(other.infos_); }
@@ -35,7 +35,7 @@ class CZORDeviceInfoRegistry {
 CZORDeviceInfoRegistry& ZORDeviceInfoRegistry();
 // Builds the global registry now unless it exists (programs call it early; optional).
 void CreateDeviceInfoRegistry();
-CZORDeviceInfo* FindDeviceInfo(const std::string& typeName);
+CZORDeviceInfo* FindDeviceInfo(const std::string& type_name);
 // Deletes every description of the global registry; run at exit (also by the registry's own
 // static destructor). Devices and product entries made from them must be gone by then.
 void DestroyDeviceInfoRegistry();

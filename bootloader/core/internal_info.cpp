@@ -33,7 +33,7 @@ CZORInternalDeviceInfo* CZORInternalDeviceInfo::Clone() const { return new CZORI
 
 bool CZORInternalDeviceInfo::Sync(CZORInterfaceAction* /*action*/) { return true; }
 
-bool CZORInternalDeviceInfo::SetBaudrate(CZORInterfaceAction* /*action*/, int32_t /*baudValue*/) { return false; }
+bool CZORInternalDeviceInfo::SetBaudrate(CZORInterfaceAction* /*action*/, int32_t /*baud_value*/) { return false; }
 
 CZORInternalMemorySectionInfo* CZORInternalMemorySectionInfo::Clone() const {
   return new CZORInternalMemorySectionInfo(*this);
@@ -63,49 +63,49 @@ enum class PageOp { kErase, kRead, kWrite };
 // when the loop returns. Pages are counted in 64 bits so that a range running past the end of
 // the 32-bit page space fails at the page count instead of wrapping to page 0.
 template <typename PageFn>
-bool RunPageLoop(CZORInternalMemorySectionInfo& self, PageOp op, uint32_t firstPage, uint32_t pageCount,
-                 const void* buffer, uint32_t bufferSize, CZORProgressIndicator* progress, PageFn&& pageFn) {
+bool RunPageLoop(CZORInternalMemorySectionInfo& self, PageOp op, uint32_t first_page, uint32_t page_count,
+                 const void* buffer, uint32_t buffer_size, CZORProgressIndicator* progress, PageFn&& page_fn) {
   CZORProgressIndicator child(progress, 0.0);
-  const ZORMemorySectionDesc* section = self.owner != nullptr ? self.owner->GetMemorySection(self.sectionId) : nullptr;
+  const ZORMemorySectionDesc* section = self.owner != nullptr ? self.owner->GetMemorySection(self.section_id) : nullptr;
   if (section == nullptr) return false;
   bool enabled = false;
-  uint32_t geometryCount = 0;
-  uint32_t pageSize = 0;
+  uint32_t geometry_count = 0;
+  uint32_t page_size = 0;
   switch (op) {
     case PageOp::kErase:
       enabled = section->erasable;
-      geometryCount = section->erasePageCount;
-      pageSize = section->erasePageSize;
+      geometry_count = section->erase_page_count;
+      page_size = section->erase_page_size;
       break;
     case PageOp::kRead:
       enabled = section->readable;
-      geometryCount = section->readPageCount;
-      pageSize = section->readPageSize;
+      geometry_count = section->read_page_count;
+      page_size = section->read_page_size;
       break;
     case PageOp::kWrite:
       enabled = section->writable;
-      geometryCount = section->writePageCount;
-      pageSize = section->writePageSize;
+      geometry_count = section->write_page_count;
+      page_size = section->write_page_size;
       break;
   }
   if (!enabled) return false;
-  if (pageCount == 0) {
+  if (page_count == 0) {
     child.SetProgress(1.0);
     return true;
   }
   if (op != PageOp::kErase && buffer == nullptr) return false;
-  child.SetStepSize(1, pageCount, 0);
+  child.SetStepSize(1, page_count, 0);
   uint64_t offset = 0;
-  uint64_t remaining = bufferSize;
-  for (uint64_t i = 0; i < pageCount; ++i) {
-    const uint64_t page = uint64_t{firstPage} + i;
-    if (op != PageOp::kErase && remaining < pageSize) return false;
-    if (page >= geometryCount) return false;
-    if (!pageFn(static_cast<uint32_t>(page), offset, pageSize, &child)) return false;
+  uint64_t remaining = buffer_size;
+  for (uint64_t i = 0; i < page_count; ++i) {
+    const uint64_t page = uint64_t{first_page} + i;
+    if (op != PageOp::kErase && remaining < page_size) return false;
+    if (page >= geometry_count) return false;
+    if (!page_fn(static_cast<uint32_t>(page), offset, page_size, &child)) return false;
     child.Step();
     if (op != PageOp::kErase) {
-      offset += pageSize;
-      remaining -= pageSize;
+      offset += page_size;
+      remaining -= page_size;
     }
   }
   child.SetProgress(1.0);
@@ -114,25 +114,25 @@ bool RunPageLoop(CZORInternalMemorySectionInfo& self, PageOp op, uint32_t firstP
 
 }  // namespace
 
-bool CZORInternalMemorySectionInfo::ErasePages(uint32_t firstPage, uint32_t pageCount,
+bool CZORInternalMemorySectionInfo::ErasePages(uint32_t first_page, uint32_t page_count,
                                                CZORProgressIndicator* progress) {
-  return RunPageLoop(*this, PageOp::kErase, firstPage, pageCount, nullptr, 0, progress,
+  return RunPageLoop(*this, PageOp::kErase, first_page, page_count, nullptr, 0, progress,
                      [this](uint32_t page, uint64_t, uint32_t, CZORProgressIndicator* child) {
                        return ErasePage(page, child);
                      });
 }
 
-bool CZORInternalMemorySectionInfo::ReadPages(uint32_t firstPage, uint32_t pageCount, uint8_t* destination,
-                                              uint32_t destinationSize, CZORProgressIndicator* progress) {
-  return RunPageLoop(*this, PageOp::kRead, firstPage, pageCount, destination, destinationSize, progress,
+bool CZORInternalMemorySectionInfo::ReadPages(uint32_t first_page, uint32_t page_count, uint8_t* destination,
+                                              uint32_t destination_size, CZORProgressIndicator* progress) {
+  return RunPageLoop(*this, PageOp::kRead, first_page, page_count, destination, destination_size, progress,
                      [this, destination](uint32_t page, uint64_t offset, uint32_t size, CZORProgressIndicator* child) {
                        return ReadPage(page, destination + offset, size, child);
                      });
 }
 
-bool CZORInternalMemorySectionInfo::WritePages(uint32_t firstPage, uint32_t pageCount, const uint8_t* data,
-                                               uint32_t dataSize, CZORProgressIndicator* progress) {
-  return RunPageLoop(*this, PageOp::kWrite, firstPage, pageCount, data, dataSize, progress,
+bool CZORInternalMemorySectionInfo::WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data,
+                                               uint32_t data_size, CZORProgressIndicator* progress) {
+  return RunPageLoop(*this, PageOp::kWrite, first_page, page_count, data, data_size, progress,
                      [this, data](uint32_t page, uint64_t offset, uint32_t size, CZORProgressIndicator* child) {
                        return WritePage(page, data + offset, size, child);
                      });

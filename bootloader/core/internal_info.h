@@ -59,7 +59,7 @@ class CZORIDInfo_BaudrateMapV2 {
 
 class CZORInternalDeviceInfo {
  public:
-  explicit CZORInternalDeviceInfo(CZORDeviceInfo* ownerInfo) : owner(ownerInfo) {}
+  explicit CZORInternalDeviceInfo(CZORDeviceInfo* owner_info) : owner(owner_info) {}
   CZORInternalDeviceInfo(const CZORInternalDeviceInfo&) = default;
   CZORInternalDeviceInfo& operator=(const CZORInternalDeviceInfo&) = delete;
   virtual ~CZORInternalDeviceInfo() = default;
@@ -69,16 +69,16 @@ class CZORInternalDeviceInfo {
   // Resynchronises with the device before a memory or option action. Base: true.
   virtual bool Sync(CZORInterfaceAction* action);
   // Switches a V2 device and the bus to the rate whose device value the V2 map gave. Base: false.
-  virtual bool SetBaudrate(CZORInterfaceAction* action, int32_t baudValue);
+  virtual bool SetBaudrate(CZORInterfaceAction* action, int32_t baud_value);
 
   CZORDeviceInfo* owner;         // the description; shared by prototype and clones
   ZORDevice* device = nullptr;   // the device a clone serves; null in the prototype
-  uint8_t backendType = ZOR_BACKEND_V1;
+  uint8_t backend_type = ZOR_BACKEND_V1;
 };
 
 class CZORInternalMemorySectionInfo {
  public:
-  CZORInternalMemorySectionInfo(CZORDeviceInfo* ownerInfo, uint32_t id) : owner(ownerInfo), sectionId(id) {}
+  CZORInternalMemorySectionInfo(CZORDeviceInfo* owner_info, uint32_t id) : owner(owner_info), section_id(id) {}
   CZORInternalMemorySectionInfo(const CZORInternalMemorySectionInfo&) = default;
   CZORInternalMemorySectionInfo& operator=(const CZORInternalMemorySectionInfo&) = delete;
   virtual ~CZORInternalMemorySectionInfo() = default;
@@ -89,22 +89,22 @@ class CZORInternalMemorySectionInfo {
   // refuse pages at or past the geometry's page count, buffers too small and unset flags.
   virtual bool BulkErase(CZORProgressIndicator* progress);
   virtual bool ErasePage(uint32_t page, CZORProgressIndicator* progress);
-  virtual bool ErasePages(uint32_t firstPage, uint32_t pageCount, CZORProgressIndicator* progress);
+  virtual bool ErasePages(uint32_t first_page, uint32_t page_count, CZORProgressIndicator* progress);
   virtual bool ReadPage(uint32_t page, uint8_t* destination, uint32_t size, CZORProgressIndicator* progress);
-  virtual bool ReadPages(uint32_t firstPage, uint32_t pageCount, uint8_t* destination, uint32_t destinationSize,
+  virtual bool ReadPages(uint32_t first_page, uint32_t page_count, uint8_t* destination, uint32_t destination_size,
                          CZORProgressIndicator* progress);
   virtual bool WritePage(uint32_t page, const uint8_t* data, uint32_t size, CZORProgressIndicator* progress);
-  virtual bool WritePages(uint32_t firstPage, uint32_t pageCount, const uint8_t* data, uint32_t dataSize,
+  virtual bool WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data, uint32_t data_size,
                           CZORProgressIndicator* progress);
 
   CZORDeviceInfo* owner;
-  uint32_t sectionId;
+  uint32_t section_id;
   ZORDevice* device = nullptr;
 };
 
 class CZORInternalConfigOptionInfo {
  public:
-  CZORInternalConfigOptionInfo(CZORDeviceInfo* ownerInfo, uint32_t id) : owner(ownerInfo), optionId(id) {}
+  CZORInternalConfigOptionInfo(CZORDeviceInfo* owner_info, uint32_t id) : owner(owner_info), option_id(id) {}
   CZORInternalConfigOptionInfo(const CZORInternalConfigOptionInfo&) = default;
   CZORInternalConfigOptionInfo& operator=(const CZORInternalConfigOptionInfo&) = delete;
   virtual ~CZORInternalConfigOptionInfo() = default;
@@ -115,7 +115,7 @@ class CZORInternalConfigOptionInfo {
   virtual bool Write(const uint8_t* data, uint32_t size, CZORProgressIndicator* progress);
 
   CZORDeviceInfo* owner;
-  uint32_t optionId;
+  uint32_t option_id;
   ZORDevice* device = nullptr;
 };
 
@@ -142,12 +142,12 @@ template <class Derived, class Map>
 class ZORMappedDeviceInfo : public CZORInternalDeviceInfo, public Map {
  public:
   template <class Row>
-  ZORMappedDeviceInfo(CZORDeviceInfo* ownerInfo, ZORBackendType type, std::span<const Row> table)
-      : CZORInternalDeviceInfo(ownerInfo), Map(table) {
-    backendType = type;
+  ZORMappedDeviceInfo(CZORDeviceInfo* owner_info, ZORBackendType type, std::span<const Row> table)
+      : CZORInternalDeviceInfo(owner_info), Map(table) {
+    backend_type = type;
   }
   template <class Row, size_t N>
-  ZORMappedDeviceInfo(CZORDeviceInfo* ownerInfo, ZORBackendType type, const Row (&table)[N])
-      : ZORMappedDeviceInfo(ownerInfo, type, std::span<const Row>(table)) {}
+  ZORMappedDeviceInfo(CZORDeviceInfo* owner_info, ZORBackendType type, const Row (&table)[N])
+      : ZORMappedDeviceInfo(owner_info, type, std::span<const Row>(table)) {}
   CZORInternalDeviceInfo* Clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
 };

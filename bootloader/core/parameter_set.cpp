@@ -38,16 +38,16 @@ bool ReadExactNumber(const std::string& text, int32_t* value) {
 
 bool NormalizeParameterValue(int32_t type, std::string& value, int32_t* number) {
   int64_t wide = 0;
-  const bool isNumber = ParseInt64(value, &wide, 0);
+  const bool is_number = ParseInt64(value, &wide, 0);
   int32_t result = 0;
   bool ok = false;
   switch (type) {
     case ZOR_PT_STRING:
-      result = isNumber ? Saturate(wide) : 0;
+      result = is_number ? Saturate(wide) : 0;
       ok = true;
       break;
     case ZOR_PT_NUMBER:
-      if (isNumber && FitsInt32(wide)) {
+      if (is_number && FitsInt32(wide)) {
         result = static_cast<int32_t>(wide);
         value = FormatLong(result, -1, -1);
         ok = true;
@@ -61,14 +61,14 @@ bool NormalizeParameterValue(int32_t type, std::string& value, int32_t* number) 
       } else if (EqualsIgnoringCase(value, "false")) {
         value = "false";
         ok = true;
-      } else if (isNumber) {
+      } else if (is_number) {
         result = wide != 0 ? 1 : 0;
         value = wide != 0 ? "true" : "false";
         ok = true;
       }
       break;
     default:
-      result = isNumber ? Saturate(wide) : 0;
+      result = is_number ? Saturate(wide) : 0;
       break;
   }
   if (number != nullptr) *number = result;
@@ -82,20 +82,20 @@ CZORParameterSet::CZORParameterSet(std::span<const ZORParameterSpec> table) : pa
     bool ok = false;
     switch (row.kind) {
       case ZORParameterKind::String:
-        ok = DefineString(row.name, row.description, row.valueMode, row.level, row.defaultText);
+        ok = DefineString(row.name, row.description, row.value_mode, row.level, row.default_text);
         break;
       case ZORParameterKind::Number:
-        ok = DefineNumber(row.name, row.description, row.valueMode, row.level, row.defaultNumber);
+        ok = DefineNumber(row.name, row.description, row.value_mode, row.level, row.default_number);
         break;
       case ZORParameterKind::RangedNumber:
-        ok = DefineRangedNumber(row.name, row.description, row.valueMode, row.level, row.minimum, row.maximum,
-                                row.defaultNumber);
+        ok = DefineRangedNumber(row.name, row.description, row.value_mode, row.level, row.minimum, row.maximum,
+                                row.default_number);
         break;
       case ZORParameterKind::Time:
-        ok = DefineTime(row.name, row.description, row.valueMode, row.level, row.defaultNumber);
+        ok = DefineTime(row.name, row.description, row.value_mode, row.level, row.default_number);
         break;
       case ZORParameterKind::Bool:
-        ok = DefineBool(row.name, row.description, row.level, row.defaultBool);
+        ok = DefineBool(row.name, row.description, row.level, row.default_bool);
         break;
     }
     if (!ok) {
@@ -120,44 +120,44 @@ const CZORParameterSet* CZORParameterSet::GetRoot() const {
 }
 
 bool CZORParameterSet::Define(const std::string& name, const std::string& description, int32_t type,
-                              int32_t valueMode, int32_t level, const std::string& defaultValue) {
+                              int32_t value_mode, int32_t level, const std::string& default_value) {
   if (parent_ != nullptr || values_.count(name) != 0) return false;
   names_.push_back(name);
-  values_[name] = defaultValue;
+  values_[name] = default_value;
   descriptions_[name] = description;
   types_[name] = type;
-  valueModes_[name] = valueMode;
+  value_modes_[name] = value_mode;
   levels_[name] = level;
   return true;
 }
 
-bool CZORParameterSet::DefineString(const std::string& name, const std::string& description, int32_t valueMode,
-                                    int32_t level, const std::string& defaultValue) {
-  return Define(name, description, ZOR_PT_STRING, valueMode, level, defaultValue);
+bool CZORParameterSet::DefineString(const std::string& name, const std::string& description, int32_t value_mode,
+                                    int32_t level, const std::string& default_value) {
+  return Define(name, description, ZOR_PT_STRING, value_mode, level, default_value);
 }
 
-bool CZORParameterSet::DefineNumber(const std::string& name, const std::string& description, int32_t valueMode,
-                                    int32_t level, int32_t defaultValue) {
-  return Define(name, description, ZOR_PT_NUMBER, valueMode, level, FormatLong(defaultValue, -1, -1));
+bool CZORParameterSet::DefineNumber(const std::string& name, const std::string& description, int32_t value_mode,
+                                    int32_t level, int32_t default_value) {
+  return Define(name, description, ZOR_PT_NUMBER, value_mode, level, FormatLong(default_value, -1, -1));
 }
 
 bool CZORParameterSet::DefineBool(const std::string& name, const std::string& description, int32_t level,
-                                  bool defaultValue) {
-  return Define(name, description, ZOR_PT_BOOL, ZOR_PVM_ALLOWED_ONLY, level, defaultValue ? "true" : "false") &&
+                                  bool default_value) {
+  return Define(name, description, ZOR_PT_BOOL, ZOR_PVM_ALLOWED_ONLY, level, default_value ? "true" : "false") &&
          AddAllowedValue(name, "false") && AddAllowedValue(name, "true");
 }
 
 bool CZORParameterSet::DefineRangedNumber(const std::string& name, const std::string& description,
-                                          int32_t valueMode, int32_t level, int32_t minimum, int32_t maximum,
-                                          int32_t defaultValue) {
-  if (!Define(name, description, ZOR_PT_NUMBER, valueMode, level, FormatLong(defaultValue, -1, -1))) return false;
+                                          int32_t value_mode, int32_t level, int32_t minimum, int32_t maximum,
+                                          int32_t default_value) {
+  if (!Define(name, description, ZOR_PT_NUMBER, value_mode, level, FormatLong(default_value, -1, -1))) return false;
   ranges_[name] = {minimum, maximum};
   return true;
 }
 
-bool CZORParameterSet::DefineTime(const std::string& name, const std::string& description, int32_t valueMode,
-                                  int32_t level, int32_t defaultValue) {
-  return DefineRangedNumber(name, description, valueMode, level, 0, kZORMaxTimeParameterValue, defaultValue);
+bool CZORParameterSet::DefineTime(const std::string& name, const std::string& description, int32_t value_mode,
+                                  int32_t level, int32_t default_value) {
+  return DefineRangedNumber(name, description, value_mode, level, 0, kZORMaxTimeParameterValue, default_value);
 }
 
 bool CZORParameterSet::AddAllowedValue(const std::string& name, const std::string& value) {
@@ -169,7 +169,7 @@ bool CZORParameterSet::AddAllowedValue(const std::string& name, const std::strin
   int32_t number = 0;
   if (!NormalizeParameterValue(type, normalized, &number)) return false;
   if (type == ZOR_PT_NUMBER && !IsNumberInRange(name, number)) return false;
-  allowedValues_[name].push_back(normalized);
+  allowed_values_[name].push_back(normalized);
   return true;
 }
 
@@ -198,7 +198,7 @@ typename Map::mapped_type LookUp(const Map& map, const std::string& name, typena
 int32_t CZORParameterSet::GetType(const std::string& name) const { return LookUp(GetRoot()->types_, name, 0); }
 
 int32_t CZORParameterSet::GetValueMode(const std::string& name) const {
-  return LookUp(GetRoot()->valueModes_, name, 0);
+  return LookUp(GetRoot()->value_modes_, name, 0);
 }
 
 int32_t CZORParameterSet::GetLevel(const std::string& name) const { return LookUp(GetRoot()->levels_, name, 0); }
@@ -224,8 +224,8 @@ bool CZORParameterSet::GetAllowedValues(const std::string& name, std::vector<std
   if (parent_ != nullptr) return parent_->GetAllowedValues(name, values);
   const int32_t mode = GetValueMode(name);
   if (mode != ZOR_PVM_ALLOWED_ONLY && mode != ZOR_PVM_ALLOWED_LISTED) return false;
-  const auto it = allowedValues_.find(name);
-  if (it == allowedValues_.end()) {
+  const auto it = allowed_values_.find(name);
+  if (it == allowed_values_.end()) {
     values.clear();
   } else {
     values = it->second;
@@ -251,36 +251,36 @@ bool CZORParameterSet::IsNumberInRange(const std::string& name, int32_t number) 
   return minimum <= number && number <= maximum;
 }
 
-bool CZORParameterSet::Exists(const std::string& name, bool searchParents) const {
-  for (const CZORParameterSet* set = this; set != nullptr; set = searchParents ? set->parent_ : nullptr) {
+bool CZORParameterSet::Exists(const std::string& name, bool search_parents) const {
+  for (const CZORParameterSet* set = this; set != nullptr; set = search_parents ? set->parent_ : nullptr) {
     if (set->values_.count(name) != 0) return true;
   }
   return false;
 }
 
-std::string CZORParameterSet::GetValue(const std::string& name, const std::string& defaultValue) const {
+std::string CZORParameterSet::GetValue(const std::string& name, const std::string& default_value) const {
   for (const CZORParameterSet* set = this; set != nullptr; set = set->parent_) {
     const auto it = set->values_.find(name);
     if (it != set->values_.end()) return it->second;
   }
-  return defaultValue;
+  return default_value;
 }
 
-uint32_t CZORParameterSet::GetNumber(const std::string& name, uint32_t defaultValue) const {
-  if (!Exists(name, true)) return defaultValue;
+uint32_t CZORParameterSet::GetNumber(const std::string& name, uint32_t default_value) const {
+  if (!Exists(name, true)) return default_value;
   int32_t number = 0;
   if (!ReadExactNumber(GetValue(name, std::string()), &number) || !IsNumberInRange(name, number)) {
-    return defaultValue;
+    return default_value;
   }
   return static_cast<uint32_t>(number);
 }
 
-bool CZORParameterSet::GetBool(const std::string& name, bool defaultValue) const {
-  if (!Exists(name, true)) return defaultValue;
+bool CZORParameterSet::GetBool(const std::string& name, bool default_value) const {
+  if (!Exists(name, true)) return default_value;
   const std::string value = GetValue(name, std::string());
   if (EqualsIgnoringCase(value, "true")) return true;
   if (EqualsIgnoringCase(value, "false")) return false;
-  return GetNumber(name, defaultValue ? 1u : 0u) != 0;
+  return GetNumber(name, default_value ? 1u : 0u) != 0;
 }
 
 bool CZORParameterSet::SetValue(const std::string& name, const std::string& value) {

@@ -49,11 +49,11 @@ struct ZORParameterSpec {
   ZORParameterKind kind = ZORParameterKind::String;
   const char* name = "";
   const char* description = "";
-  int32_t valueMode = ZOR_PVM_FREE;  // ignored for Bool (always allowed-only "false"/"true")
+  int32_t value_mode = ZOR_PVM_FREE;  // ignored for Bool (always allowed-only "false"/"true")
   int32_t level = ZOR_PL_NORMAL;
-  const char* defaultText = "";  // String
-  int32_t defaultNumber = 0;     // Number, RangedNumber, Time
-  bool defaultBool = false;      // Bool
+  const char* default_text = "";  // String
+  int32_t default_number = 0;     // Number, RangedNumber, Time
+  bool default_bool = false;      // Bool
   int32_t minimum = 0;           // RangedNumber
   int32_t maximum = 0;           // RangedNumber
   std::span<const char* const> allowed = {};  // added in order for value modes 1 and 2
@@ -77,18 +77,18 @@ class CZORParameterSet {
   CZORParameterSet& operator=(const CZORParameterSet&) = delete;
 
   // Definitions: only on a root and only once per name. The default is stored as given.
-  bool Define(const std::string& name, const std::string& description, int32_t type, int32_t valueMode,
-              int32_t level, const std::string& defaultValue);
-  bool DefineString(const std::string& name, const std::string& description, int32_t valueMode, int32_t level,
-                    const std::string& defaultValue);
-  bool DefineNumber(const std::string& name, const std::string& description, int32_t valueMode, int32_t level,
-                    int32_t defaultValue);
-  bool DefineBool(const std::string& name, const std::string& description, int32_t level, bool defaultValue);
-  bool DefineRangedNumber(const std::string& name, const std::string& description, int32_t valueMode,
-                          int32_t level, int32_t minimum, int32_t maximum, int32_t defaultValue);
+  bool Define(const std::string& name, const std::string& description, int32_t type, int32_t value_mode,
+              int32_t level, const std::string& default_value);
+  bool DefineString(const std::string& name, const std::string& description, int32_t value_mode, int32_t level,
+                    const std::string& default_value);
+  bool DefineNumber(const std::string& name, const std::string& description, int32_t value_mode, int32_t level,
+                    int32_t default_value);
+  bool DefineBool(const std::string& name, const std::string& description, int32_t level, bool default_value);
+  bool DefineRangedNumber(const std::string& name, const std::string& description, int32_t value_mode,
+                          int32_t level, int32_t minimum, int32_t maximum, int32_t default_value);
   // A number of 0 .. 2^31-1 (a time); anything else is refused when assigned.
-  bool DefineTime(const std::string& name, const std::string& description, int32_t valueMode, int32_t level,
-                  int32_t defaultValue);
+  bool DefineTime(const std::string& name, const std::string& description, int32_t value_mode, int32_t level,
+                  int32_t default_value);
   bool AddAllowedValue(const std::string& name, const std::string& value);
   bool SetRange(const std::string& name, int32_t minimum, int32_t maximum);
   // Marks a defined parameter as secret (keys, passwords): its value is shown masked.
@@ -108,12 +108,12 @@ class CZORParameterSet {
   virtual bool ValidateValue(const std::string& name, const std::string& value) const;
   bool IsNumberInRange(const std::string& name, int32_t number) const;
 
-  bool Exists(const std::string& name, bool searchParents) const;
+  bool Exists(const std::string& name, bool search_parents) const;
   // The nearest layer's value, or the default.
-  std::string GetValue(const std::string& name, const std::string& defaultValue) const;
-  uint32_t GetNumber(const std::string& name, uint32_t defaultValue) const;
+  std::string GetValue(const std::string& name, const std::string& default_value) const;
+  uint32_t GetNumber(const std::string& name, uint32_t default_value) const;
   // "true"/"false" in any case; another text: its number is not 0.
-  bool GetBool(const std::string& name, bool defaultValue) const;
+  bool GetBool(const std::string& name, bool default_value) const;
 
   // Stores a normalised, validated value in this set. Reports nothing.
   bool SetValue(const std::string& name, const std::string& value);
@@ -132,9 +132,9 @@ class CZORParameterSet {
   std::map<std::string, std::string> values_;
   std::map<std::string, std::string> descriptions_;
   std::map<std::string, int32_t> types_;
-  std::map<std::string, int32_t> valueModes_;
+  std::map<std::string, int32_t> value_modes_;
   std::map<std::string, int32_t> levels_;
-  std::map<std::string, std::vector<std::string>> allowedValues_;
+  std::map<std::string, std::vector<std::string>> allowed_values_;
   std::map<std::string, std::pair<int32_t, int32_t>> ranges_;
   std::set<std::string> secrets_;
   int rejected_ = 0;

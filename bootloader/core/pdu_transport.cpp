@@ -23,9 +23,9 @@ uint64_t CZORPDUMessageTransport::GetPowerPulseDuration() {
   return transport_ == nullptr ? 0 : transport_->GetPowerPulseDuration();
 }
 
-bool CZORPDUMessageTransport::Send(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
-                                   uint64_t waitAfter) {
-  return SendPDU(nad, payload, dataStepDelay, waitAfter, 0, 0);
+bool CZORPDUMessageTransport::Send(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t data_step_delay,
+                                   uint64_t wait_after) {
+  return SendPDU(nad, payload, data_step_delay, wait_after, 0, 0);
 }
 
 bool CZORPDUMessageTransport::SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload,
@@ -42,11 +42,11 @@ bool CZORPDUMessageTransport::SplitForSending(uint16_t nad, const std::vector<ui
   return true;
 }
 
-bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay,
-                                      uint64_t waitAfter, uint64_t powerPulse, uint64_t settleWait) {
+bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t data_step_delay,
+                                      uint64_t wait_after, uint64_t power_pulse, uint64_t settle_wait) {
   std::vector<ZORLinFrame> frames;
   if (!SplitForSending(nad, payload, &frames)) return false;
-  CLINTransportSequence* sequence = CreatePDUSequence(dataStepDelay, powerPulse, settleWait);
+  CLINTransportSequence* sequence = CreatePDUSequence(data_step_delay, power_pulse, settle_wait);
   if (sequence == nullptr) return false;
   for (const ZORLinFrame& frame : frames) {
     if (!AddFrame(sequence, frame)) {
@@ -54,17 +54,17 @@ bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& 
       return false;
     }
   }
-  if (waitAfter != 0) sequence->AddDelay(waitAfter);
+  if (wait_after != 0) sequence->AddDelay(wait_after);
   return RunSequence(sequence);
 }
 
 bool CZORPDUMessageTransport::Request(uint16_t nad, const std::vector<uint8_t>& request,
-                                      std::vector<uint8_t>& response, uint64_t dataStepDelay, uint64_t responseWait,
-                                      uint64_t powerPulse, uint64_t settleWait) {
+                                      std::vector<uint8_t>& response, uint64_t data_step_delay, uint64_t response_wait,
+                                      uint64_t power_pulse, uint64_t settle_wait) {
   response.clear();
-  if (!SendPDU(nad, request, dataStepDelay, 0, powerPulse, settleWait)) return false;
+  if (!SendPDU(nad, request, data_step_delay, 0, power_pulse, settle_wait)) return false;
   uint16_t answer_nad = nad;
-  return ReceivePDU(answer_nad, response, dataStepDelay, responseWait, false);
+  return ReceivePDU(answer_nad, response, data_step_delay, response_wait, false);
 }
 
 bool CZORPDUMessageTransport::RequestDefault(uint16_t nad, const std::vector<uint8_t>& request,
@@ -72,8 +72,8 @@ bool CZORPDUMessageTransport::RequestDefault(uint16_t nad, const std::vector<uin
   return Request(nad, request, response, kZORPduDefaultDataStepDelay, kZORPduDefaultResponseWait, 0, 0);
 }
 
-bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t dataStepDelay,
-                                         uint64_t responseWait, bool silent) {
+bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t data_step_delay,
+                                         uint64_t response_wait, bool silent) {
   if (transport_ == nullptr) {
     Fail(silent, kZORPduTextMissingTransport);
     return false;
@@ -84,7 +84,7 @@ bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& re
   }
   response.clear();
   std::vector<uint8_t> frame;
-  if (!ReceiveFrame(frame, dataStepDelay, responseWait, silent)) return false;
+  if (!ReceiveFrame(frame, data_step_delay, response_wait, silent)) return false;
   if (frame.size() != kZORLinFrameSize) {
     Fail(silent, kZORPduTextFrameLength);
     return false;
@@ -95,7 +95,7 @@ bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& re
   while (status == ZORPduStatus::kNeedMore) {
     frame.clear();
     // Consecutive frames are fetched without the fail target: a missing one fails the run.
-    if (!ReceiveFrame(frame, dataStepDelay, 0, false)) {
+    if (!ReceiveFrame(frame, data_step_delay, 0, false)) {
       response = assembler.Payload();
       return false;
     }
@@ -110,8 +110,8 @@ bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& re
 }
 
 bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_t nad,
-                                        const std::vector<uint8_t>& payload, uint64_t dataStepDelay) {
-  (void)dataStepDelay;  // the sequence's own data-step delay step spaces the frames
+                                        const std::vector<uint8_t>& payload, uint64_t data_step_delay) {
+  (void)data_step_delay;  // the sequence's own data-step delay step spaces the frames
   if (transport_ == nullptr) {
     Fail(false, kZORPduTextMissingTransport);
     return false;
@@ -128,23 +128,23 @@ bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_
   return true;
 }
 
-CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t dataStepDelay, uint64_t powerPulse,
-                                                                  uint64_t settleWait) {
+CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t data_step_delay, uint64_t power_pulse,
+                                                                  uint64_t settle_wait) {
   if (transport_ == nullptr) {
     Fail(false, kZORPduTextMissingTransport);
     return nullptr;
   }
   CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
-  transport_->SetDefaultDataStepDelay(dataStepDelay);
+  transport_->SetDefaultDataStepDelay(data_step_delay);
   if (sequence == nullptr) {
     Fail(false, kZORPduTextCantCreateSequence);
     return nullptr;
   }
   // Callers ask for no pulse or for exactly the transport's own duration; the transport makes the
   // pulse it can (the converter box repeats its own for longer ones).
-  if (powerPulse != 0) sequence->AddPowerPulse(powerPulse, PPWM_ON);
-  if (settleWait != 0) sequence->AddDelay(settleWait);
-  sequence->AddSetDataStepDelay(dataStepDelay, false);
+  if (power_pulse != 0) sequence->AddPowerPulse(power_pulse, PPWM_ON);
+  if (settle_wait != 0) sequence->AddDelay(settle_wait);
+  sequence->AddSetDataStepDelay(data_step_delay, false);
   return sequence;
 }
 
@@ -192,21 +192,21 @@ bool CZORPDUMessageTransport::RunSequence(CLINTransportSequence* sequence) {
   return state == TSS_SUCCESS;
 }
 
-bool CZORPDUMessageTransport::ReceiveFrame(std::vector<uint8_t>& frame, uint64_t dataStepDelay,
-                                           uint64_t waitBefore, bool silent) {
+bool CZORPDUMessageTransport::ReceiveFrame(std::vector<uint8_t>& frame, uint64_t data_step_delay,
+                                           uint64_t wait_before, bool silent) {
   if (transport_ == nullptr) {
     Fail(false, kZORPduTextMissingTransport);
     return false;
   }
   frame.clear();
   CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
-  transport_->SetDefaultDataStepDelay(dataStepDelay);
+  transport_->SetDefaultDataStepDelay(data_step_delay);
   if (sequence == nullptr) {
     Fail(false, kZORPduTextMissingSequence);
     return false;
   }
   CLINTransportSequenceLabel* label = sequence->CreateLabel("");
-  if (waitBefore != 0) sequence->AddDelay(waitBefore);
+  if (wait_before != 0) sequence->AddDelay(wait_before);
   if (silent) sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
   sequence->PlaceLabel(label);
   sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);

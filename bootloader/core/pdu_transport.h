@@ -43,23 +43,23 @@ class CZORPDUMessageTransport : private COSAReporter {
 
   // One PDU in one sequence: optional power pulse and settle wait, the frames spaced by the
   // data-step delay, then the wait after the frames. NAD 0x7F (broadcast) is allowed.
-  bool SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay, uint64_t waitAfter,
-               uint64_t powerPulse, uint64_t settleWait);
-  bool Send(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t dataStepDelay, uint64_t waitAfter);
+  bool SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t data_step_delay, uint64_t wait_after,
+               uint64_t power_pulse, uint64_t settle_wait);
+  bool Send(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t data_step_delay, uint64_t wait_after);
   // Sends the request and reassembles the answer (payload without NAD and PCI).
   bool Request(uint16_t nad, const std::vector<uint8_t>& request, std::vector<uint8_t>& response,
-               uint64_t dataStepDelay, uint64_t responseWait, uint64_t powerPulse, uint64_t settleWait);
+               uint64_t data_step_delay, uint64_t response_wait, uint64_t power_pulse, uint64_t settle_wait);
   bool RequestDefault(uint16_t nad, const std::vector<uint8_t>& request, std::vector<uint8_t>& response);
   // Reassembles one answer PDU. The NAD variable takes the NAD of the answer's first frame. Silent:
   // no messages, and a missing first frame does not fail the sequence (it just yields no frame).
-  bool ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t dataStepDelay, uint64_t responseWait,
+  bool ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t data_step_delay, uint64_t response_wait,
                   bool silent);
   // Appends the frames of one PDU to a sequence the caller owns; adds no delay and runs nothing.
   bool AppendPDU(CLINTransportSequence* sequence, uint16_t nad, const std::vector<uint8_t>& payload,
-                 uint64_t dataStepDelay);
+                 uint64_t data_step_delay);
   // A new sequence (tag 1, not auto-delete) with the transport's default data-step delay set to the
   // given one, then the optional pulse (wait mode ON) and settle wait, then the data-step delay step.
-  CLINTransportSequence* CreatePDUSequence(uint64_t dataStepDelay, uint64_t powerPulse, uint64_t settleWait);
+  CLINTransportSequence* CreatePDUSequence(uint64_t data_step_delay, uint64_t power_pulse, uint64_t settle_wait);
   // Runs and deletes the sequence; true when it ended TSS_SUCCESS.
   bool RunSequence(CLINTransportSequence* sequence);
   // Appends one 0x3C master frame of exactly 8 bytes.
@@ -68,7 +68,7 @@ class CZORPDUMessageTransport : private COSAReporter {
     return AddFrame(sequence, frame.data(), frame.size());
   }
   // Runs one 0x3D header in a sequence of its own; appends its 8 response bytes to `frame`.
-  bool ReceiveFrame(std::vector<uint8_t>& frame, uint64_t dataStepDelay, uint64_t waitBefore, bool silent);
+  bool ReceiveFrame(std::vector<uint8_t>& frame, uint64_t data_step_delay, uint64_t wait_before, bool silent);
   uint64_t GetPowerPulseDuration();
 
   // Starts the sequence and waits for its hand-back (bounded, see above). The final state, or

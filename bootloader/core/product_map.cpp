@@ -8,8 +8,8 @@
 namespace {
 
 struct BuiltInProduct {
-  const char* typeName;
-  uint16_t functionID;
+  const char* type_name;
+  uint16_t function_id;
   uint8_t variant;
 };
 
@@ -27,7 +27,7 @@ constexpr BuiltInProduct kBuiltInProducts[] = {
 
 void FillBuiltIn(CZORProductMap& map) {
   for (const BuiltInProduct& p : kBuiltInProducts) {
-    map.Append(new ZORDevice(p.typeName, kBuiltInSupplierID, p.functionID, p.variant, kZORAnySerial));
+    map.Append(new ZORDevice(p.type_name, kBuiltInSupplierID, p.function_id, p.variant, kZORAnySerial));
   }
 }
 
@@ -36,9 +36,9 @@ struct BuiltInMap {
   CZORProductMap map;
 };
 
-bool Matches(const ZORDevice& entry, uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  if (entry.supplierID == kZORWildcardSupplierID && entry.functionID == kZORWildcardFunctionID) return true;
-  return entry.supplierID == supplierID && entry.functionID == functionID && entry.variant == variant &&
+bool Matches(const ZORDevice& entry, uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  if (entry.supplier_id == kZORWildcardSupplierID && entry.function_id == kZORWildcardFunctionID) return true;
+  return entry.supplier_id == supplier_id && entry.function_id == function_id && entry.variant == variant &&
          (entry.serial == serial || entry.serial == kZORAnySerial || serial == kZORAnySerial);
 }
 
@@ -55,14 +55,14 @@ void CZORProductMap::Clear() {
   entries_.clear();
 }
 
-ZORDevice* CZORProductMap::Find(uint8_t backendType, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+ZORDevice* CZORProductMap::Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                                 uint32_t serial) const {
   for (ZORDevice* entry : entries_) {
-    if (!Matches(*entry, supplierID, functionID, variant, serial)) continue;
+    if (!Matches(*entry, supplier_id, function_id, variant, serial)) continue;
     const CZORDeviceInfo* info = entry->GetDeviceInfo();
     if (info == nullptr) continue;
     const CZORInternalDeviceInfo* internal = info->GetInternalDeviceInfo();
-    if (internal != nullptr && internal->backendType == backendType) return entry;
+    if (internal != nullptr && internal->backend_type == backend_type) return entry;
   }
   return nullptr;
 }
@@ -85,42 +85,42 @@ void ClearProductMap() { ZORProductMap().Clear(); }
 
 void DestroyProductMap() { ZORProductMap().Clear(); }
 
-void AddProductMapEntry(CZORDeviceInfo* deviceInfo, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+void AddProductMapEntry(CZORDeviceInfo* device_info, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                         uint32_t serial) {
-  if (deviceInfo == nullptr) return;
-  if (FindProductEntryV1(supplierID, functionID, variant, serial) != nullptr &&
-      FindProductEntryV1_1(supplierID, functionID, variant, serial) != nullptr &&
-      FindProductEntryV2(supplierID, functionID, variant, serial) != nullptr) {
+  if (device_info == nullptr) return;
+  if (FindProductEntryV1(supplier_id, function_id, variant, serial) != nullptr &&
+      FindProductEntryV1_1(supplier_id, function_id, variant, serial) != nullptr &&
+      FindProductEntryV2(supplier_id, function_id, variant, serial) != nullptr) {
     return;
   }
-  ZORProductMap().Append(new ZORDevice(deviceInfo, supplierID, functionID, variant, serial));
+  ZORProductMap().Append(new ZORDevice(device_info, supplier_id, function_id, variant, serial));
 }
 
-ZORDevice* FindProductEntryV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  return ZORProductMap().Find(ZOR_BACKEND_V1, supplierID, functionID, variant, serial);
+ZORDevice* FindProductEntryV1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V1, supplier_id, function_id, variant, serial);
 }
 
-ZORDevice* FindProductEntryV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  return ZORProductMap().Find(ZOR_BACKEND_V1_1, supplierID, functionID, variant, serial);
+ZORDevice* FindProductEntryV1_1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V1_1, supplier_id, function_id, variant, serial);
 }
 
-ZORDevice* FindProductEntryV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  return ZORProductMap().Find(ZOR_BACKEND_V2, supplierID, functionID, variant, serial);
+ZORDevice* FindProductEntryV2(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  return ZORProductMap().Find(ZOR_BACKEND_V2, supplier_id, function_id, variant, serial);
 }
 
 namespace {
 CZORDeviceInfo* InfoOf(const ZORDevice* entry) { return entry != nullptr ? entry->GetDeviceInfo() : nullptr; }
 }  // namespace
 
-CZORDeviceInfo* FindProductDeviceInfoV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  return InfoOf(FindProductEntryV1(supplierID, functionID, variant, serial));
+CZORDeviceInfo* FindProductDeviceInfoV1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  return InfoOf(FindProductEntryV1(supplier_id, function_id, variant, serial));
 }
 
-CZORDeviceInfo* FindProductDeviceInfoV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant,
+CZORDeviceInfo* FindProductDeviceInfoV1_1(uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                                           uint32_t serial) {
-  return InfoOf(FindProductEntryV1_1(supplierID, functionID, variant, serial));
+  return InfoOf(FindProductEntryV1_1(supplier_id, function_id, variant, serial));
 }
 
-CZORDeviceInfo* FindProductDeviceInfoV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial) {
-  return InfoOf(FindProductEntryV2(supplierID, functionID, variant, serial));
+CZORDeviceInfo* FindProductDeviceInfoV2(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
+  return InfoOf(FindProductEntryV2(supplier_id, function_id, variant, serial));
 }

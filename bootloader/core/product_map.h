@@ -30,7 +30,7 @@ class CZORProductMap {
   void Clear();
   const std::vector<ZORDevice*>& GetEntries() const { return entries_; }
   // The first entry that matches and whose type exists with the given backend type; or null.
-  ZORDevice* Find(uint8_t backendType, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+  ZORDevice* Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                   uint32_t serial) const;
 
  private:
@@ -47,13 +47,13 @@ void DestroyProductMap();
 // Appends an entry made from the description (so with its own clones and parameter layer),
 // unless the description is null or each of the three lookups already finds an entry for these
 // IDs: such an entry could never be reached.
-void AddProductMapEntry(CZORDeviceInfo* deviceInfo, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+void AddProductMapEntry(CZORDeviceInfo* device_info, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                         uint32_t serial);
 
-ZORDevice* FindProductEntryV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
-ZORDevice* FindProductEntryV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
-ZORDevice* FindProductEntryV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
-CZORDeviceInfo* FindProductDeviceInfoV1(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
-CZORDeviceInfo* FindProductDeviceInfoV1_1(uint16_t supplierID, uint16_t functionID, uint8_t variant,
+ZORDevice* FindProductEntryV1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);
+ZORDevice* FindProductEntryV1_1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);
+ZORDevice* FindProductEntryV2(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);
+CZORDeviceInfo* FindProductDeviceInfoV1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);
+CZORDeviceInfo* FindProductDeviceInfoV1_1(uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                                           uint32_t serial);
-CZORDeviceInfo* FindProductDeviceInfoV2(uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
+CZORDeviceInfo* FindProductDeviceInfoV2(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);

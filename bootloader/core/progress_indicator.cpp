@@ -38,7 +38,7 @@ double CZORProgressIndicator::GetTotalProgress() const {
   if (children_.empty()) return progress_;
   double sum = 0.0;
   for (const CZORProgressIndicator* child : children_) sum += child->GetTotalProgress();
-  return Clamp(progress_ + sum / static_cast<double>(children_.size()) * stepSize_);
+  return Clamp(progress_ + sum / static_cast<double>(children_.size()) * step_size_);
 }
 
 void CZORProgressIndicator::SetProgress(double value) {
@@ -52,19 +52,19 @@ void CZORProgressIndicator::SetProgressFromRange(uint32_t current, uint32_t end,
 }
 
 void CZORProgressIndicator::SetStepSize(uint32_t current, uint32_t end, uint32_t start) {
-  stepSize_ = RangeFraction(current, end, start);
+  step_size_ = RangeFraction(current, end, start);
   ProgressChanged();
 }
 
 void CZORProgressIndicator::Step() {
-  inStep_ = true;
-  progress_ = Clamp(progress_ + stepSize_);
+  in_step_ = true;
+  progress_ = Clamp(progress_ + step_size_);
   ProgressChanged();
   for (CZORProgressIndicator* child : children_) {
     child->progress_ = 0.0;
     child->ProgressChanged();
   }
-  inStep_ = false;
+  in_step_ = false;
   ProgressChanged();
 }
 
@@ -86,6 +86,6 @@ void CZORProgressIndicator::NotifyParent() {
 }
 
 void CZORProgressIndicator::ProgressChanged() {
-  if (inStep_) return;
+  if (in_step_) return;
   NotifyParent();
 }

@@ -23,7 +23,7 @@ class CZORProgressIndicator {
   // Without children the own progress as stored.
   double GetTotalProgress() const;
   double GetProgress() const { return progress_; }
-  double GetStepSize() const { return stepSize_; }
+  double GetStepSize() const { return step_size_; }
   CZORProgressIndicator* GetParent() const { return parent_; }
   size_t GetChildCount() const { return children_.size(); }
 
@@ -50,8 +50,8 @@ class CZORProgressIndicator {
   static double RangeFraction(uint32_t current, uint32_t end, uint32_t start);
 
   double progress_;
-  double stepSize_ = 1.0;
+  double step_size_ = 1.0;
   CZORProgressIndicator* parent_ = nullptr;
   std::vector<CZORProgressIndicator*> children_;  // not owned, no duplicates
-  bool inStep_ = false;
+  bool in_step_ = false;
 };

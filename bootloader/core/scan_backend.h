@@ -11,9 +11,9 @@ class CZORScanBackend {
 
   // The enter broadcast, `count` times; the leading frame goes before the power pulse where the
   // family has one. False when the broadcast failed on the bus.
-  virtual bool EnterZOR(uint32_t count, bool leadingFrame, bool noPowerPulse) = 0;
+  virtual bool EnterZOR(uint32_t count, bool leading_frame, bool no_power_pulse) = 0;
   // LIN product identification at the NAD; false without a report when no device answers.
-  virtual bool ProbeProductId(uint16_t nad, uint16_t* supplierId, uint16_t* functionId, uint8_t* variant) = 0;
+  virtual bool ProbeProductId(uint16_t nad, uint16_t* supplier_id, uint16_t* function_id, uint8_t* variant) = 0;
   virtual bool ReadSerialNumber(uint16_t nad, uint32_t* serial) = 0;
   // True when the device at the NAD confirms that it runs its bootloader.
   virtual bool ConfirmBootloaderMode(uint16_t nad) = 0;

@@ -8,8 +8,8 @@ void PutLE(std::vector<uint8_t>& out, uint32_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint8_t Sub(uint8_t subFunction, bool noResponse) {
-  return static_cast<uint8_t>(noResponse ? (subFunction | kZORV2NoResponse) : subFunction);
+uint8_t Sub(uint8_t sub_function, bool no_response) {
+  return static_cast<uint8_t>(no_response ? (sub_function | kZORV2NoResponse) : sub_function);
 }
 
 // The shared head of every evaluation: empty, negative and foreign answers.
@@ -50,38 +50,38 @@ const char* ZORV2NegativeResponseText(uint8_t code) {
   }
 }
 
-std::vector<uint8_t> ZORV2Request(uint8_t subFunction, bool noResponse, const std::vector<uint8_t>& parameters) {
+std::vector<uint8_t> ZORV2Request(uint8_t sub_function, bool no_response, const std::vector<uint8_t>& parameters) {
   // Sized up front: GCC 12 misreads an insert into a two-element vector as an overflow.
   std::vector<uint8_t> request(2 + parameters.size());
   request[0] = kZORV2Service;
-  request[1] = Sub(subFunction, noResponse);
+  request[1] = Sub(sub_function, no_response);
   std::copy(parameters.begin(), parameters.end(), request.begin() + 2);
   return request;
 }
 
-bool ZORV2HasWideFields(uint32_t sectionId) {
-  const uint8_t id = static_cast<uint8_t>(sectionId);
+bool ZORV2HasWideFields(uint32_t section_id) {
+  const uint8_t id = static_cast<uint8_t>(section_id);
   return (id >= 0x40 && id <= 0x44) || (id >= 0xC0 && id <= 0xC2);
 }
 
-bool ZORV2RangeFits(uint32_t sectionId, uint64_t address, uint64_t length) {
-  const uint64_t limit = ZORV2HasWideFields(sectionId) ? (uint64_t{1} << 32) : (uint64_t{1} << 16);
+bool ZORV2RangeFits(uint32_t section_id, uint64_t address, uint64_t length) {
+  const uint64_t limit = ZORV2HasWideFields(section_id) ? (uint64_t{1} << 32) : (uint64_t{1} << 16);
   return address < limit && length < limit && address + length <= limit;
 }
 
-std::vector<uint8_t> ZORV2MemoryRangeRequest(uint8_t subFunction, uint32_t sectionId, uint32_t address,
+std::vector<uint8_t> ZORV2MemoryRangeRequest(uint8_t sub_function, uint32_t section_id, uint32_t address,
                                              uint32_t length) {
-  const size_t width = ZORV2HasWideFields(sectionId) ? 4 : 2;
-  std::vector<uint8_t> request{kZORV2Service, subFunction, static_cast<uint8_t>(sectionId)};
+  const size_t width = ZORV2HasWideFields(section_id) ? 4 : 2;
+  std::vector<uint8_t> request{kZORV2Service, sub_function, static_cast<uint8_t>(section_id)};
   PutLE(request, address, width);
   PutLE(request, length, width);
   return request;
 }
 
-std::vector<uint8_t> ZORV2WriteRequest(bool noResponse, uint32_t sectionId, uint32_t address, const uint8_t* data,
+std::vector<uint8_t> ZORV2WriteRequest(bool no_response, uint32_t section_id, uint32_t address, const uint8_t* data,
                                        size_t length) {
-  const size_t width = ZORV2HasWideFields(sectionId) ? 4 : 2;
-  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_WRITE_MEMORY, noResponse), static_cast<uint8_t>(sectionId)};
+  const size_t width = ZORV2HasWideFields(section_id) ? 4 : 2;
+  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_WRITE_MEMORY, no_response), static_cast<uint8_t>(section_id)};
   PutLE(request, address, width);
   const size_t head = request.size();
   if (data != nullptr) {
@@ -91,21 +91,21 @@ std::vector<uint8_t> ZORV2WriteRequest(bool noResponse, uint32_t sectionId, uint
   return request;
 }
 
-std::vector<uint8_t> ZORV2CallProcRequest(bool noResponse, uint8_t memoryId, uint32_t address, bool wideAddress) {
-  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_CALL_PROC, noResponse), memoryId};
-  PutLE(request, address, wideAddress ? 4 : 2);
+std::vector<uint8_t> ZORV2CallProcRequest(bool no_response, uint8_t memory_id, uint32_t address, bool wide_address) {
+  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_CALL_PROC, no_response), memory_id};
+  PutLE(request, address, wide_address ? 4 : 2);
   return request;
 }
 
-std::vector<uint8_t> ZORV2ExitRequest(bool noResponse, uint8_t mode, uint16_t delay) {
-  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_EXIT, noResponse), mode};
+std::vector<uint8_t> ZORV2ExitRequest(bool no_response, uint8_t mode, uint16_t delay) {
+  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_EXIT, no_response), mode};
   PutLE(request, delay, 2);
   return request;
 }
 
-std::vector<uint8_t> ZORV2SetCurrentSpeedRequest(bool noResponse, uint32_t bitRate) {
-  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_SET_CURRENT_SPEED, noResponse), 0x00};
-  PutLE(request, bitRate, 3);
+std::vector<uint8_t> ZORV2SetCurrentSpeedRequest(bool no_response, uint32_t bit_rate) {
+  std::vector<uint8_t> request{kZORV2Service, Sub(ZORV2_SET_CURRENT_SPEED, no_response), 0x00};
+  PutLE(request, bit_rate, 3);
   return request;
 }
 
@@ -115,11 +115,11 @@ ZORV2Answer ZORV2EvaluateCommandAnswer(const std::vector<uint8_t>& answer, uint8
   return answer.size() == 2 && answer[1] == kZORV2CommandDone ? ZORV2Answer::kOk : ZORV2Answer::kMalformed;
 }
 
-ZORV2Answer ZORV2EvaluateRecordAnswer(const std::vector<uint8_t>& answer, size_t expectedLength, uint8_t expectedTag,
+ZORV2Answer ZORV2EvaluateRecordAnswer(const std::vector<uint8_t>& answer, size_t expected_length, uint8_t expected_tag,
                                       uint8_t* code) {
   ZORV2Answer result;
   if (EvaluateHead(answer, code, &result)) return result;
-  return answer.size() == expectedLength && answer.size() >= 2 && answer[1] == expectedTag ? ZORV2Answer::kOk
+  return answer.size() == expected_length && answer.size() >= 2 && answer[1] == expected_tag ? ZORV2Answer::kOk
                                                                                           : ZORV2Answer::kMalformed;
 }
 
@@ -138,21 +138,21 @@ ZORV2Answer ZORV2EvaluateReadAnswer(const std::vector<uint8_t>& answer, size_t l
   return answer.size() - 1 < length ? ZORV2Answer::kShort : ZORV2Answer::kOk;
 }
 
-ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplierId, uint16_t functionId) {
+ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id) {
   return {nad,
           0x06,
           kZORReadByIdentifierSid,
           identifier,
-          static_cast<uint8_t>(supplierId),
-          static_cast<uint8_t>(supplierId >> 8),
-          static_cast<uint8_t>(functionId),
-          static_cast<uint8_t>(functionId >> 8)};
+          static_cast<uint8_t>(supplier_id),
+          static_cast<uint8_t>(supplier_id >> 8),
+          static_cast<uint8_t>(function_id),
+          static_cast<uint8_t>(function_id >> 8)};
 }
 
-void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplierId, uint16_t* functionId,
+void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplier_id, uint16_t* function_id,
                        uint8_t* variant) {
-  if (supplierId != nullptr) *supplierId = static_cast<uint16_t>(frame[3] | (frame[4] << 8));
-  if (functionId != nullptr) *functionId = static_cast<uint16_t>(frame[5] | (frame[6] << 8));
+  if (supplier_id != nullptr) *supplier_id = static_cast<uint16_t>(frame[3] | (frame[4] << 8));
+  if (function_id != nullptr) *function_id = static_cast<uint16_t>(frame[5] | (frame[6] << 8));
   if (variant != nullptr) *variant = frame[7];
 }
 
@@ -161,6 +161,6 @@ uint32_t ZORParseSerialNumber(const uint8_t frame[kZORLinFrameSize]) {
          (static_cast<uint32_t>(frame[5]) << 16) | (static_cast<uint32_t>(frame[6]) << 24);
 }
 
-ZORLinFrame ZORSnpdFrame(uint8_t serviceId, uint8_t subStep, uint8_t methodId, uint8_t lastByte) {
-  return {kZORBroadcastNAD, 0x06, serviceId, 0xFF, 0x7F, subStep, methodId, lastByte};
+ZORLinFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte) {
+  return {kZORBroadcastNAD, 0x06, service_id, 0xFF, 0x7F, sub_step, method_id, last_byte};
 }

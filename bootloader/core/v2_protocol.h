@@ -45,27 +45,27 @@ enum ZORV2SubFunction : uint8_t {
 const char* ZORV2NegativeResponseText(uint8_t code);
 
 // [0xBB, sub-function (+0x80 for the no-response form), parameters...].
-std::vector<uint8_t> ZORV2Request(uint8_t subFunction, bool noResponse, const std::vector<uint8_t>& parameters = {});
+std::vector<uint8_t> ZORV2Request(uint8_t sub_function, bool no_response, const std::vector<uint8_t>& parameters = {});
 
 // Memory ids whose address and length fields are 32 bits wide (0x40..0x44, 0xC0..0xC2); every other
 // id carries 16-bit fields. Only the low 8 bits of the section id go on the bus.
-bool ZORV2HasWideFields(uint32_t sectionId);
+bool ZORV2HasWideFields(uint32_t section_id);
 // Whether address and length fit the fields of the section id: each value, and the end of the
 // range (address + length, computed in 64 bits), must be representable in the field width. Ranges
 // that do not fit are refused before any bus traffic, never truncated.
-bool ZORV2RangeFits(uint32_t sectionId, uint64_t address, uint64_t length);
+bool ZORV2RangeFits(uint32_t section_id, uint64_t address, uint64_t length);
 // [0xBB, sub, id, address, length] for read, check and erase (sub may carry the no-response bit).
-std::vector<uint8_t> ZORV2MemoryRangeRequest(uint8_t subFunction, uint32_t sectionId, uint32_t address,
+std::vector<uint8_t> ZORV2MemoryRangeRequest(uint8_t sub_function, uint32_t section_id, uint32_t address,
                                              uint32_t length);
 // [0xBB, 0x22 or 0xA2, id, address, data...].
-std::vector<uint8_t> ZORV2WriteRequest(bool noResponse, uint32_t sectionId, uint32_t address, const uint8_t* data,
+std::vector<uint8_t> ZORV2WriteRequest(bool no_response, uint32_t section_id, uint32_t address, const uint8_t* data,
                                        size_t length);
 // [0xBB, 0x30 or 0xB0, memory id, address 16 or 32 bits LE].
-std::vector<uint8_t> ZORV2CallProcRequest(bool noResponse, uint8_t memoryId, uint32_t address, bool wideAddress);
+std::vector<uint8_t> ZORV2CallProcRequest(bool no_response, uint8_t memory_id, uint32_t address, bool wide_address);
 // [0xBB, 0x70 or 0xF0, mode, delay 16 bits LE]. The caller refuses delays above 0xFFFF.
-std::vector<uint8_t> ZORV2ExitRequest(bool noResponse, uint8_t mode, uint16_t delay);
+std::vector<uint8_t> ZORV2ExitRequest(bool no_response, uint8_t mode, uint16_t delay);
 // [0xBB, 0x03 or 0x83, 0x00, bit rate 24 bits LE]. The caller refuses rates that do not fit.
-std::vector<uint8_t> ZORV2SetCurrentSpeedRequest(bool noResponse, uint32_t bitRate);
+std::vector<uint8_t> ZORV2SetCurrentSpeedRequest(bool no_response, uint32_t bit_rate);
 // The 8-byte enter broadcast frame is ZORSplitPdu(0x7F, ZORV2Request(ZORV2_ENTER, false)).
 
 // What an answer PDU says, for the backend to report.
@@ -81,7 +81,7 @@ enum class ZORV2Answer {
 // three bytes are malformed (nothing is read past the end).
 ZORV2Answer ZORV2EvaluateCommandAnswer(const std::vector<uint8_t>& answer, uint8_t* code);
 // Record reads: [0xFB, tag, record] of exactly the expected total length.
-ZORV2Answer ZORV2EvaluateRecordAnswer(const std::vector<uint8_t>& answer, size_t expectedLength, uint8_t expectedTag,
+ZORV2Answer ZORV2EvaluateRecordAnswer(const std::vector<uint8_t>& answer, size_t expected_length, uint8_t expected_tag,
                                       uint8_t* code);
 // Check memory: exactly [0xFB, low, high]; *value gets the check value on kOk.
 ZORV2Answer ZORV2EvaluateCheckAnswer(const std::vector<uint8_t>& answer, uint16_t* value, uint8_t* code);
@@ -96,11 +96,11 @@ inline constexpr uint16_t kZORSupplierWildcard = 0x7FFF;
 inline constexpr uint16_t kZORFunctionWildcard = 0xFFFF;
 
 // [NAD, 0x06, 0xB2, identifier, supplier LE, function LE].
-ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplierId, uint16_t functionId);
+ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id);
 // From the raw answer frame [NAD, PCI, RSID, supplier LE, function LE, variant].
-void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplierId, uint16_t* functionId,
+void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplier_id, uint16_t* function_id,
                        uint8_t* variant);
 // Bytes 3-6 of the raw answer frame, little-endian.
 uint32_t ZORParseSerialNumber(const uint8_t frame[kZORLinFrameSize]);
 // SNPD frame template: [0x7F, 0x06, SID, 0xFF, 0x7F, sub-step, method, last].
-ZORLinFrame ZORSnpdFrame(uint8_t serviceId, uint8_t subStep, uint8_t methodId, uint8_t lastByte);
+ZORLinFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte);

@@ -4,54 +4,54 @@
 #include "bootloader/core/device_registry.h"
 
 ZORDevice::ZORDevice(const std::string& type, uint16_t supplier, uint16_t function, uint8_t var, uint32_t ser)
-    : supplierID(supplier), functionID(function), variant(var), serial(ser), typeName(type) {}
+    : supplier_id(supplier), function_id(function), variant(var), serial(ser), type_name(type) {}
 
 ZORDevice::ZORDevice(CZORDeviceInfo* info, uint16_t supplier, uint16_t function, uint8_t var, uint32_t ser)
-    : supplierID(supplier), functionID(function), variant(var), serial(ser), deviceInfo(info) {
+    : supplier_id(supplier), function_id(function), variant(var), serial(ser), device_info(info) {
   if (info == nullptr) return;
-  typeName = info->GetTypeName();
+  type_name = info->GetTypeName();
   if (info->GetParameters() != nullptr) parameters = new CZORParameterSet(info->GetParameters());
   if (info->GetInternalDeviceInfo() != nullptr) {
-    internalInfo = info->GetInternalDeviceInfo()->Clone();
-    if (internalInfo != nullptr) internalInfo->device = this;
+    internal_info = info->GetInternalDeviceInfo()->Clone();
+    if (internal_info != nullptr) internal_info->device = this;
   }
   for (const ZORMemorySectionDesc* section : info->GetMemorySections()) {
-    if (section->internal == nullptr || sectionInfos.count(section->sectionId) != 0) continue;
+    if (section->internal == nullptr || section_infos.count(section->section_id) != 0) continue;
     CZORInternalMemorySectionInfo* clone = section->internal->Clone();
     if (clone == nullptr) continue;
     clone->device = this;
-    sectionInfos[section->sectionId] = clone;
+    section_infos[section->section_id] = clone;
   }
   for (const ZORConfigOptionDesc* option : info->GetConfigOptions()) {
-    if (option->internal == nullptr || optionInfos.count(option->optionId) != 0) continue;
+    if (option->internal == nullptr || option_infos.count(option->option_id) != 0) continue;
     CZORInternalConfigOptionInfo* clone = option->internal->Clone();
     if (clone == nullptr) continue;
     clone->device = this;
-    optionInfos[option->optionId] = clone;
+    option_infos[option->option_id] = clone;
   }
 }
 
 ZORDevice::~ZORDevice() {
   delete parameters;
   parameters = nullptr;
-  delete internalInfo;
-  internalInfo = nullptr;
-  for (auto& [id, clone] : sectionInfos) delete clone;
-  sectionInfos.clear();
-  for (auto& [id, clone] : optionInfos) delete clone;
-  optionInfos.clear();
+  delete internal_info;
+  internal_info = nullptr;
+  for (auto& [id, clone] : section_infos) delete clone;
+  section_infos.clear();
+  for (auto& [id, clone] : option_infos) delete clone;
+  option_infos.clear();
 }
 
 CZORDeviceInfo* ZORDevice::GetDeviceInfo() const {
-  return deviceInfo != nullptr ? deviceInfo : FindDeviceInfo(typeName);
+  return device_info != nullptr ? device_info : FindDeviceInfo(type_name);
 }
 
-CZORInternalMemorySectionInfo* ZORDevice::GetMemorySectionInfo(uint32_t sectionId) const {
-  const auto it = sectionInfos.find(sectionId);
-  return it == sectionInfos.end() ? nullptr : it->second;
+CZORInternalMemorySectionInfo* ZORDevice::GetMemorySectionInfo(uint32_t section_id) const {
+  const auto it = section_infos.find(section_id);
+  return it == section_infos.end() ? nullptr : it->second;
 }
 
-CZORInternalConfigOptionInfo* ZORDevice::GetConfigOptionInfo(uint32_t optionId) const {
-  const auto it = optionInfos.find(optionId);
-  return it == optionInfos.end() ? nullptr : it->second;
+CZORInternalConfigOptionInfo* ZORDevice::GetConfigOptionInfo(uint32_t option_id) const {
+  const auto it = option_infos.find(option_id);
+  return it == option_infos.end() ? nullptr : it->second;
 }

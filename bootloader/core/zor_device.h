@@ -23,11 +23,11 @@ class ZORDevice {
  public:
   // Product-entry form: the description is looked up by type name on every use; no clones and
   // no parameter layer.
-  ZORDevice(const std::string& typeName, uint16_t supplierID, uint16_t functionID, uint8_t variant, uint32_t serial);
+  ZORDevice(const std::string& type_name, uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial);
   // Description form (found, forced and broadcast devices, entries from the configuration file):
   // clones the behaviour objects (the first per section and option id; descriptors without one
   // are skipped) and makes a child parameter layer. A null description gives an empty record.
-  ZORDevice(CZORDeviceInfo* deviceInfo, uint16_t supplierID, uint16_t functionID, uint8_t variant,
+  ZORDevice(CZORDeviceInfo* device_info, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
             uint32_t serial);
   // Deletes the parameter layer and the clones; never the description or the backends.
   ~ZORDevice();
@@ -36,28 +36,28 @@ class ZORDevice {
 
   // The stored description, else the registry's description of the type name (or null).
   CZORDeviceInfo* GetDeviceInfo() const;
-  CZORInternalMemorySectionInfo* GetMemorySectionInfo(uint32_t sectionId) const;
-  CZORInternalConfigOptionInfo* GetConfigOptionInfo(uint32_t optionId) const;
-  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internalInfo; }
+  CZORInternalMemorySectionInfo* GetMemorySectionInfo(uint32_t section_id) const;
+  CZORInternalConfigOptionInfo* GetConfigOptionInfo(uint32_t option_id) const;
+  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internal_info; }
   CZORParameterSet* GetParameters() const { return parameters; }
 
-  uint16_t supplierID;
-  uint16_t functionID;
+  uint16_t supplier_id;
+  uint16_t function_id;
   uint8_t variant;
   uint32_t serial;  // kZORAnySerial: any (product-map entries)
-  std::string typeName;
-  CZORDeviceInfo* deviceInfo = nullptr;  // not owned, may be null
+  std::string type_name;
+  CZORDeviceInfo* device_info = nullptr;  // not owned, may be null
 
   // Set by the interface that registers the device; not owned.
-  CZORBackend* backendV1 = nullptr;
+  CZORBackend* backend_v1 = nullptr;
   CZORBackendV1_1* backendV1_1 = nullptr;
-  CZORBackendV2* backendV2 = nullptr;
-  CZORInterface* zorInterface = nullptr;
+  CZORBackendV2* backend_v2 = nullptr;
+  CZORInterface* zor_interface = nullptr;
   uint16_t nad = kZORNoNAD;
 
   // Owned.
-  CZORInternalDeviceInfo* internalInfo = nullptr;
-  std::map<uint32_t, CZORInternalMemorySectionInfo*> sectionInfos;
-  std::map<uint32_t, CZORInternalConfigOptionInfo*> optionInfos;
+  CZORInternalDeviceInfo* internal_info = nullptr;
+  std::map<uint32_t, CZORInternalMemorySectionInfo*> section_infos;
+  std::map<uint32_t, CZORInternalConfigOptionInfo*> option_infos;
   CZORParameterSet* parameters = nullptr;
 };

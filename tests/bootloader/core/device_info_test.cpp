@@ -17,7 +17,7 @@ struct Deaths {
   int sections = 0;
   int options = 0;
   int internals = 0;
-  int parameterSets = 0;
+  int parameter_sets = 0;
   int partners = 0;
 };
 Deaths g_deaths;
@@ -41,7 +41,7 @@ class CountedInternal final : public ZORMappedDeviceInfo<CountedInternal, CZORID
 class CountedParameters : public CZORParameterSet {
  public:
   CountedParameters() : CZORParameterSet(nullptr) {}
-  ~CountedParameters() override { ++g_deaths.parameterSets; }
+  ~CountedParameters() override { ++g_deaths.parameter_sets; }
 };
 class CountedPartner : public CZORDeviceInfo {
  public:
@@ -130,7 +130,7 @@ TEST(DeviceInfo, DestroyingADedicatedDescriptionFreesEverythingOnce) {
   EXPECT_EQ(g_deaths.sections, 2);
   EXPECT_EQ(g_deaths.options, 1);
   EXPECT_EQ(g_deaths.internals, 1);
-  EXPECT_EQ(g_deaths.parameterSets, 1);
+  EXPECT_EQ(g_deaths.parameter_sets, 1);
   EXPECT_EQ(g_deaths.partners, 1);
 }
 
@@ -145,17 +145,17 @@ TEST(DeviceInfo, TableBuildsTheWholeDescription) {
   const ZORMemorySectionDesc* flash = info->FindMemorySection("flash");
   ASSERT_NE(flash, nullptr);
   EXPECT_EQ(flash->owner, info.get());
-  EXPECT_EQ(flash->sectionId, 1u);
-  EXPECT_EQ(flash->checkType, 2u);
-  EXPECT_TRUE(flash->bulkErasable);
-  EXPECT_EQ(flash->erasePageCount, 64u);
-  EXPECT_EQ(flash->writePageSize, 64u);
+  EXPECT_EQ(flash->section_id, 1u);
+  EXPECT_EQ(flash->check_type, 2u);
+  EXPECT_TRUE(flash->bulk_erasable);
+  EXPECT_EQ(flash->erase_page_count, 64u);
+  EXPECT_EQ(flash->write_page_size, 64u);
   ASSERT_NE(flash->internal, nullptr);
-  EXPECT_EQ(flash->internal->sectionId, 1u);
+  EXPECT_EQ(flash->internal->section_id, 1u);
   EXPECT_EQ(flash->internal->owner, info.get());
   EXPECT_EQ(info->FindMemorySection("EEPROM")->internal, nullptr);
-  EXPECT_TRUE(info->GetMemorySection(3)->mappedInCpu);
-  EXPECT_EQ(info->GetMemorySection(3)->cpuAddress, 0x10000u);
+  EXPECT_TRUE(info->GetMemorySection(3)->mapped_in_cpu);
+  EXPECT_EQ(info->GetMemorySection(3)->cpu_address, 0x10000u);
   EXPECT_EQ(info->GetConfigOption(2)->size, 3);
   ASSERT_NE(info->GetParameters(), nullptr);
   EXPECT_EQ(info->GetParameters()->GetValue("Key", ""), "0-0-0-0-0-0-0-0");
@@ -164,7 +164,7 @@ TEST(DeviceInfo, TableBuildsTheWholeDescription) {
 TEST(DeviceInfo, RepeatedNameInATableIsCountedNotLeaked) {
   const ZORSectionSpec sections[] = {{.type = ZOR_MST_FLASH, .name = "FLASH", .id = 1},
                                      {.type = ZOR_MST_FLASH, .name = "flash", .id = 2}};
-  CZORDeviceInfo info(ZORDeviceTypeSpec{.typeName = "T", .displayName = "T", .sections = sections});
+  CZORDeviceInfo info(ZORDeviceTypeSpec{.type_name = "T", .display_name = "T", .sections = sections});
   EXPECT_EQ(info.GetRejectedDescriptorCount(), 1);
   EXPECT_EQ(info.GetMemorySections().size(), 1u);
 }
@@ -242,7 +242,7 @@ TEST_F(PageLoopTest, WritePassesEachPageSlice) {
 }
 
 TEST_F(PageLoopTest, FailingPageEndsTheLoop) {
-  Flash().failFrom = 2;
+  Flash().fail_from = 2;
   EXPECT_FALSE(Flash().ErasePages(0, 5, &action_));
   EXPECT_EQ(Flash().pages, (std::vector<uint32_t>{0, 1, 2}));
 }
@@ -270,7 +270,7 @@ TEST_F(PageLoopTest, BaseBehaviourFailsEverythingButSync) {
   CZORInternalDeviceInfo internal(info_.get());
   EXPECT_TRUE(internal.Sync(nullptr));
   EXPECT_FALSE(internal.SetBaudrate(nullptr, 19200));
-  EXPECT_EQ(internal.backendType, ZOR_BACKEND_V1);
+  EXPECT_EQ(internal.backend_type, ZOR_BACKEND_V1);
 }
 
 TEST(BaudrateMaps, InsertReplaceAndLookUp) {
@@ -300,9 +300,9 @@ TEST(BaudrateMaps, CloneKeepsClassBackendTypeAndMap) {
     std::unique_ptr<CZORInternalDeviceInfo> clone(prototype->Clone());
     const CZORInternalDeviceInfo& clone_ref = *clone;
     EXPECT_EQ(typeid(clone_ref), typeid(*prototype)) << info->GetTypeName();
-    EXPECT_EQ(clone->backendType, prototype->backendType);
+    EXPECT_EQ(clone->backend_type, prototype->backend_type);
     EXPECT_EQ(clone->owner, info);
-    if (prototype->backendType == ZOR_BACKEND_V2) {
+    if (prototype->backend_type == ZOR_BACKEND_V2) {
       auto* map = dynamic_cast<CZORIDInfo_BaudrateMapV2*>(clone.get());
       ASSERT_NE(map, nullptr);
       EXPECT_EQ(map->GetBaudrateMap(), dynamic_cast<CZORIDInfo_BaudrateMapV2*>(prototype)->GetBaudrateMap());

@@ -34,15 +34,15 @@ TEST_F(ProductMapTest, BuiltInMapHasEveryEntryInOrder) {
   const std::vector<ZORDevice*>& entries = ZORProductMap().GetEntries();
   ASSERT_EQ(entries.size(), std::size(expected));
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i]->typeName, expected[i]) << i;
-    EXPECT_EQ(entries[i]->supplierID, kSupplier);
+    EXPECT_EQ(entries[i]->type_name, expected[i]) << i;
+    EXPECT_EQ(entries[i]->supplier_id, kSupplier);
     EXPECT_EQ(entries[i]->serial, kZORAnySerial);
     EXPECT_EQ(entries[i]->nad, kZORNoNAD);
-    EXPECT_EQ(entries[i]->deviceInfo, nullptr);
+    EXPECT_EQ(entries[i]->device_info, nullptr);
     EXPECT_EQ(entries[i]->GetInternalDeviceInfo(), nullptr);
     EXPECT_EQ(entries[i]->GetParameters(), nullptr);
   }
-  EXPECT_EQ(entries[4]->functionID, 0x480);
+  EXPECT_EQ(entries[4]->function_id, 0x480);
   EXPECT_EQ(entries[4]->variant, 0x18);
 }
 
@@ -105,7 +105,7 @@ TEST_F(ProductMapTest, AddedEntriesLoseAgainstBuiltInOnesAndUnreachableOnesAreNo
   EXPECT_EQ(ZORProductMap().GetEntries().size(), before + 2);
   // An entry added from a description is a full device record: clones and parameter layer.
   const ZORDevice* added = ZORProductMap().GetEntries()[before];
-  EXPECT_EQ(added->typeName, "480.75");
+  EXPECT_EQ(added->type_name, "480.75");
   EXPECT_NE(added->GetInternalDeviceInfo(), nullptr);
   EXPECT_NE(added->GetParameters(), nullptr);
 }
@@ -129,7 +129,7 @@ TEST_F(ProductMapTest, ProductEntryLooksItsDescriptionUpOnEveryCall) {
   ZORDevice unknown("999.99", 1, 2, 3, 4);
   EXPECT_EQ(unknown.GetDeviceInfo(), nullptr);
   ZORDevice empty(static_cast<CZORDeviceInfo*>(nullptr), 1, 2, 3, 4);
-  EXPECT_EQ(empty.typeName, "");
+  EXPECT_EQ(empty.type_name, "");
   EXPECT_EQ(empty.GetParameters(), nullptr);
   EXPECT_EQ(empty.GetInternalDeviceInfo(), nullptr);
 }
@@ -138,10 +138,10 @@ TEST(ZORDevice, ClonesBehaviourAndLayersParameters) {
   std::unique_ptr<CZORDedicatedDeviceInfo> info(MakeTestV1Info("T", nullptr));
   auto device = std::make_unique<ZORDevice>(info.get(), 0x1B64, 0x474, 0x50, 9);
   EXPECT_EQ(device->GetDeviceInfo(), info.get());
-  EXPECT_EQ(device->typeName, "T");
+  EXPECT_EQ(device->type_name, "T");
   EXPECT_EQ(device->nad, kZORNoNAD);
-  EXPECT_EQ(device->zorInterface, nullptr);
-  EXPECT_EQ(device->backendV2, nullptr);
+  EXPECT_EQ(device->zor_interface, nullptr);
+  EXPECT_EQ(device->backend_v2, nullptr);
 
   ASSERT_NE(device->GetInternalDeviceInfo(), nullptr);
   EXPECT_NE(device->GetInternalDeviceInfo(), info->GetInternalDeviceInfo());
@@ -150,18 +150,18 @@ TEST(ZORDevice, ClonesBehaviourAndLayersParameters) {
   EXPECT_EQ(info->GetInternalDeviceInfo()->device, nullptr);
 
   // Three sections, one ("EEPROM", id 2) without behaviour: two clones.
-  EXPECT_EQ(device->sectionInfos.size(), 2u);
+  EXPECT_EQ(device->section_infos.size(), 2u);
   EXPECT_EQ(device->GetMemorySectionInfo(2), nullptr);
   for (uint32_t id : {1u, 3u}) {
     CZORInternalMemorySectionInfo* clone = device->GetMemorySectionInfo(id);
     ASSERT_NE(clone, nullptr);
     EXPECT_NE(clone, info->GetMemorySection(id)->internal);
     EXPECT_EQ(clone->device, device.get());
-    EXPECT_EQ(clone->sectionId, id);
+    EXPECT_EQ(clone->section_id, id);
     EXPECT_NE(dynamic_cast<TestSectionBehaviour*>(clone), nullptr);
     EXPECT_EQ(info->GetMemorySection(id)->internal->device, nullptr);
   }
-  EXPECT_EQ(device->optionInfos.size(), 2u);
+  EXPECT_EQ(device->option_infos.size(), 2u);
   ASSERT_NE(device->GetConfigOptionInfo(2), nullptr);
   EXPECT_EQ(device->GetConfigOptionInfo(2)->device, device.get());
   EXPECT_EQ(device->GetConfigOptionInfo(3), nullptr);
@@ -186,10 +186,10 @@ TEST(ZORDevice, FirstCloneWinsForARepeatedId) {
                                                  0, 0, false, 0, 0, false, 0, 0));
   info.AddMemorySection(new ZORMemorySectionDesc(&info, ZOR_MST_FLASH, "B", 4, 0, 1, 5, b, false, 0, false, false,
                                                  0, 0, false, 0, 0, false, 0, 0));
-  a->failFrom = 11;
+  a->fail_from = 11;
   ZORDevice device(&info, 0, 0, 0, 0);
-  ASSERT_EQ(device.sectionInfos.size(), 1u);
-  EXPECT_EQ(static_cast<TestSectionBehaviour*>(device.GetMemorySectionInfo(5))->failFrom, 11u);
+  ASSERT_EQ(device.section_infos.size(), 1u);
+  EXPECT_EQ(static_cast<TestSectionBehaviour*>(device.GetMemorySectionInfo(5))->fail_from, 11u);
   EXPECT_EQ(device.GetParameters(), nullptr);  // a type without parameter set
   EXPECT_EQ(device.GetInternalDeviceInfo(), nullptr);
 }

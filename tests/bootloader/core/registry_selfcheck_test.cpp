@@ -36,7 +36,7 @@ enum class Partner { kNone, kPlain, kDedicated };
 
 struct KnownType {
   const char* name;
-  uint8_t backendType;
+  uint8_t backend_type;
   Partner partner;
 };
 
@@ -66,20 +66,20 @@ class Checker {
       if (known == nullptr) {
         Fail(name, "is not a supported type");
       }
-      CheckDescription(*info, known != nullptr ? known->backendType : 0);
+      CheckDescription(*info, known != nullptr ? known->backend_type : 0);
       const CZORDeviceInfo* partner = info->GetBroadcastInfo();
-      const bool dedicatedPartner = dynamic_cast<const CZORDedicatedDeviceInfo*>(partner) != nullptr;
-      const Partner kind = partner == nullptr ? Partner::kNone : dedicatedPartner ? Partner::kDedicated : Partner::kPlain;
+      const bool dedicated_partner = dynamic_cast<const CZORDedicatedDeviceInfo*>(partner) != nullptr;
+      const Partner kind = partner == nullptr ? Partner::kNone : dedicated_partner ? Partner::kDedicated : Partner::kPlain;
       if (known != nullptr && kind != known->partner) Fail(name, "broadcast partner of the wrong kind");
       if (partner == nullptr) continue;
       CheckUniqueName(names, partner->GetTypeName());
       if (partner->GetTypeName() != ZORBroadcastTypeName(name)) Fail(name, "partner type name");
       if (partner->GetDisplayName() != ZORBroadcastDisplayName(info->GetDisplayName())) Fail(name, "partner display name");
       if (registry_.Find(partner->GetTypeName()) != partner) Fail(name, "partner not found through the registry");
-      if (dedicatedPartner && static_cast<const CZORDedicatedDeviceInfo*>(partner)->GetBroadcastInfo() != nullptr) {
+      if (dedicated_partner && static_cast<const CZORDedicatedDeviceInfo*>(partner)->GetBroadcastInfo() != nullptr) {
         Fail(name, "partner has a partner of its own");
       }
-      CheckDescription(*partner, known != nullptr ? known->backendType : 0);
+      CheckDescription(*partner, known != nullptr ? known->backend_type : 0);
     }
     CheckProductMap();
     return problems_;
@@ -109,7 +109,7 @@ class Checker {
     if (copy == nullptr || typeid(*copy) != typeid(*prototype)) Fail(where, "Clone does not copy its own class");
   }
 
-  void CheckDescription(const CZORDeviceInfo& info, uint8_t backendType) {
+  void CheckDescription(const CZORDeviceInfo& info, uint8_t backend_type) {
     const std::string& name = info.GetTypeName();
     if (info.GetRejectedDescriptorCount() != 0) Fail(name, "a section or option name repeats");
     const CZORInternalDeviceInfo* internal = info.GetInternalDeviceInfo();
@@ -117,7 +117,7 @@ class Checker {
       Fail(name, "no per-type behaviour");
     } else {
       if (internal->owner != &info) Fail(name, "behaviour owned by another description");
-      if (backendType != 0 && internal->backendType != backendType) Fail(name, "wrong backend type");
+      if (backend_type != 0 && internal->backend_type != backend_type) Fail(name, "wrong backend type");
       CheckClone(name, internal);
       CheckBaudrates(info, *internal);
     }
@@ -130,7 +130,7 @@ class Checker {
     if (info.GetBaudrates().size() < 2) return;  // a type that cannot switch needs no map
     for (const int32_t rate : info.GetBaudrates()) {
       bool mapped = false;
-      if (internal.backendType == ZOR_BACKEND_V2) {
+      if (internal.backend_type == ZOR_BACKEND_V2) {
         const auto* map = dynamic_cast<const CZORIDInfo_BaudrateMapV2*>(&internal);
         mapped = map != nullptr && map->GetBaudrateValue(static_cast<uint32_t>(rate), nullptr);
       } else {
@@ -155,32 +155,32 @@ class Checker {
       if (s->name.empty()) Fail(where, "empty name");
       if (s->owner != &info) Fail(where, "owned by another description");
       if (s->type < ZOR_MST_ROM || s->type > ZOR_MST_CPU) Fail(where, "invalid section type");
-      if (!ids.insert(s->sectionId).second) Fail(where, "section id repeats");
-      if (!IsValidCheckType(s->checkType)) Fail(where, "invalid check type " + std::to_string(s->checkType));
-      CheckGeometry(where, "erase", s->erasable, s->erasePageCount, s->erasePageSize);
-      CheckGeometry(where, "write", s->writable, s->writePageCount, s->writePageSize);
-      CheckGeometry(where, "read", s->readable, s->readPageCount, s->readPageSize);
+      if (!ids.insert(s->section_id).second) Fail(where, "section id repeats");
+      if (!IsValidCheckType(s->check_type)) Fail(where, "invalid check type " + std::to_string(s->check_type));
+      CheckGeometry(where, "erase", s->erasable, s->erase_page_count, s->erase_page_size);
+      CheckGeometry(where, "write", s->writable, s->write_page_count, s->write_page_size);
+      CheckGeometry(where, "read", s->readable, s->read_page_count, s->read_page_size);
       // Each enabled page size divides the larger ones: a write page never straddles erase pages.
       std::vector<uint32_t> sizes;
-      if (s->erasable) sizes.push_back(s->erasePageSize);
-      if (s->writable) sizes.push_back(s->writePageSize);
-      if (s->readable) sizes.push_back(s->readPageSize);
+      if (s->erasable) sizes.push_back(s->erase_page_size);
+      if (s->writable) sizes.push_back(s->write_page_size);
+      if (s->readable) sizes.push_back(s->read_page_size);
       for (uint32_t a : sizes) {
         for (uint32_t b : sizes) {
           if (a != 0 && b >= a && b % a != 0) Fail(where, "page sizes do not divide each other");
         }
       }
-      if (s->mappedInCpu) {
-        for (const auto& [enabled, count, size] : {std::tuple{s->erasable, s->erasePageCount, s->erasePageSize},
-                                                   std::tuple{s->writable, s->writePageCount, s->writePageSize},
-                                                   std::tuple{s->readable, s->readPageCount, s->readPageSize}}) {
-          if (enabled && uint64_t{s->cpuAddress} + uint64_t{count} * size > (uint64_t{1} << 32)) {
+      if (s->mapped_in_cpu) {
+        for (const auto& [enabled, count, size] : {std::tuple{s->erasable, s->erase_page_count, s->erase_page_size},
+                                                   std::tuple{s->writable, s->write_page_count, s->write_page_size},
+                                                   std::tuple{s->readable, s->read_page_count, s->read_page_size}}) {
+          if (enabled && uint64_t{s->cpu_address} + uint64_t{count} * size > (uint64_t{1} << 32)) {
             Fail(where, "CPU mapping runs past 32 bits");
           }
         }
       }
       if (s->internal != nullptr) {
-        if (s->internal->owner != &info || s->internal->sectionId != s->sectionId) Fail(where, "behaviour id/owner");
+        if (s->internal->owner != &info || s->internal->section_id != s->section_id) Fail(where, "behaviour id/owner");
         CheckClone(where, s->internal);
       }
     }
@@ -192,11 +192,11 @@ class Checker {
       const std::string where = info.GetTypeName() + " option '" + o->name + "'";
       if (o->name.empty()) Fail(where, "empty name");
       if (o->owner != &info) Fail(where, "owned by another description");
-      if (o->optionType < 0 || o->optionType > 102) Fail(where, "invalid option type");
+      if (o->option_type < 0 || o->option_type > 102) Fail(where, "invalid option type");
       if (o->size < 0) Fail(where, "negative size");
-      if (!ids.insert(o->optionId).second) Fail(where, "option id repeats");
+      if (!ids.insert(o->option_id).second) Fail(where, "option id repeats");
       if (o->internal != nullptr) {
-        if (o->internal->owner != &info || o->internal->optionId != o->optionId) Fail(where, "behaviour id/owner");
+        if (o->internal->owner != &info || o->internal->option_id != o->option_id) Fail(where, "behaviour id/owner");
         CheckClone(where, o->internal);
       }
     }
@@ -235,14 +235,14 @@ class Checker {
   void CheckProductMap() {
     std::map<std::tuple<uint16_t, uint16_t, uint8_t, uint8_t>, std::string> seen;
     for (const ZORDevice* entry : ZORProductMap().GetEntries()) {
-      const CZORDeviceInfo* info = registry_.Find(entry->typeName);
+      const CZORDeviceInfo* info = registry_.Find(entry->type_name);
       if (info == nullptr) continue;
       if (info->GetInternalDeviceInfo() == nullptr) continue;
-      if (info->GetTypeName().ends_with("_BCAST")) Fail(entry->typeName, "product entry names a broadcast type");
-      const auto key = std::tuple{entry->supplierID, entry->functionID, entry->variant,
-                                  info->GetInternalDeviceInfo()->backendType};
-      if (!seen.emplace(key, entry->typeName).second) {
-        Fail(entry->typeName, "product entry shadowed by " + seen[key]);
+      if (info->GetTypeName().ends_with("_BCAST")) Fail(entry->type_name, "product entry names a broadcast type");
+      const auto key = std::tuple{entry->supplier_id, entry->function_id, entry->variant,
+                                  info->GetInternalDeviceInfo()->backend_type};
+      if (!seen.emplace(key, entry->type_name).second) {
+        Fail(entry->type_name, "product entry shadowed by " + seen[key]);
       }
     }
   }
@@ -294,14 +294,14 @@ class SlicingSection : public CZORInternalMemorySectionInfo {  // forgets to ove
 
 TEST(RegistrySelfCheck, FindsPlantedFaults) {
   constexpr ZORParameterSpec parameters[] = {
-      {.kind = ZORParameterKind::RangedNumber, .name = "Count", .defaultNumber = 16, .minimum = 0, .maximum = 15},
+      {.kind = ZORParameterKind::RangedNumber, .name = "Count", .default_number = 16, .minimum = 0, .maximum = 15},
       {.kind = ZORParameterKind::Number, .name = "Count"},
-      {.kind = ZORParameterKind::Number, .name = "EraseDelay", .defaultNumber = 5},
+      {.kind = ZORParameterKind::Number, .name = "EraseDelay", .default_number = 5},
   };
   constexpr ZORSectionSpec sections[] = {
       {.type = ZOR_MST_FLASH,
        .name = "FLASH",
-       .checkType = 0,
+       .check_type = 0,
        .id = 1,
        .behaviour = &ZORMakeSectionBehaviour<SlicingSection>,
        .erase = {.enabled = true, .count = 10, .size = 96},
@@ -309,8 +309,8 @@ TEST(RegistrySelfCheck, FindsPlantedFaults) {
       {.type = 12, .name = "RAM", .id = 1, .write = {.enabled = true, .count = 0x10000, .size = 0x10001}},
   };
   constexpr int32_t rates[] = {19200, 38400};
-  const ZORDeviceTypeSpec spec{.typeName = "480.75",
-                               .displayName = "480.75",
+  const ZORDeviceTypeSpec spec{.type_name = "480.75",
+                               .display_name = "480.75",
                                .parameters = parameters,
                                .behaviour = &ZORMakeDeviceBehaviour<TestDeviceBehaviourV1>,
                                .baudrates = rates,

@@ -4,19 +4,19 @@
 
 bool TestSectionBehaviour::ErasePage(uint32_t page, CZORProgressIndicator*) {
   pages.push_back(page);
-  return page < failFrom;
+  return page < fail_from;
 }
 
 bool TestSectionBehaviour::ReadPage(uint32_t page, uint8_t* destination, uint32_t size, CZORProgressIndicator*) {
   pages.push_back(page);
   for (uint32_t i = 0; i < size; ++i) destination[i] = static_cast<uint8_t>(page);
-  return page < failFrom;
+  return page < fail_from;
 }
 
 bool TestSectionBehaviour::WritePage(uint32_t page, const uint8_t* data, uint32_t size, CZORProgressIndicator*) {
   pages.push_back(page);
   written.insert(written.end(), data, data + size);
-  return page < failFrom;
+  return page < fail_from;
 }
 
 namespace {
@@ -47,35 +47,35 @@ constexpr ZORParameterSpec kParameters[] = {
     {.kind = ZORParameterKind::String,
      .name = "Key",
      .description = "Device key",
-     .valueMode = ZOR_PVM_FREE,
-     .defaultText = "0-0-0-0-0-0-0-0"},
-    {.kind = ZORParameterKind::Bool, .name = "FlashNoCheck", .description = "Skip the check", .defaultBool = false},
+     .value_mode = ZOR_PVM_FREE,
+     .default_text = "0-0-0-0-0-0-0-0"},
+    {.kind = ZORParameterKind::Bool, .name = "FlashNoCheck", .description = "Skip the check", .default_bool = false},
     {.kind = ZORParameterKind::RangedNumber,
      .name = "OTPSoakCount",
      .description = "Soak count",
-     .valueMode = ZOR_PVM_FREE,
+     .value_mode = ZOR_PVM_FREE,
      .level = ZOR_PL_ADVANCED,
-     .defaultNumber = 3,
+     .default_number = 3,
      .minimum = 0,
      .maximum = 15},
     {.kind = ZORParameterKind::Time,
      .name = "CallProcProcessTime",
      .description = "Procedure time",
-     .valueMode = ZOR_PVM_FREE,
+     .value_mode = ZOR_PVM_FREE,
      .level = ZOR_PL_EXPERT,
-     .defaultNumber = 200000},
+     .default_number = 200000},
     {.kind = ZORParameterKind::String,
      .name = "Mode",
      .description = "Programming mode",
-     .valueMode = ZOR_PVM_ALLOWED_ONLY,
-     .defaultText = "safe",
+     .value_mode = ZOR_PVM_ALLOWED_ONLY,
+     .default_text = "safe",
      .allowed = kModes},
     {.kind = ZORParameterKind::String,
      .name = "InfoLock",
      .description = "Info page lock",
-     .valueMode = ZOR_PVM_FREE,
+     .value_mode = ZOR_PVM_FREE,
      .level = ZOR_PL_HIDDEN,
-     .defaultText = "1-2-3-4",
+     .default_text = "1-2-3-4",
      .secret = true},
 };
 
@@ -83,18 +83,18 @@ constexpr ZORSectionSpec kV1Sections[] = {
     {.type = ZOR_MST_FLASH,
      .name = "FLASH",
      .size = 0x8000,
-     .fillByte = 0xFF,
-     .checkType = 2,
+     .fill_byte = 0xFF,
+     .check_type = 2,
      .id = 1,
      .behaviour = &ZORMakeSectionBehaviour<TestSectionBehaviour>,
-     .bulkErasable = true,
+     .bulk_erasable = true,
      .erase = {.enabled = true, .count = 64, .size = 512},
      .write = {.enabled = true, .count = 512, .size = 64},
      .read = {.enabled = true, .count = 512, .size = 64}},
     {.type = ZOR_MST_EEPROM,
      .name = "EEPROM",
      .size = 256,
-     .fillByte = 0x00,
+     .fill_byte = 0x00,
      .id = 2,
      .write = {.enabled = true, .count = 64, .size = 4},
      .read = {.enabled = true, .count = 64, .size = 4}},
@@ -103,8 +103,8 @@ constexpr ZORSectionSpec kV1Sections[] = {
      .size = 128,
      .id = 3,
      .behaviour = &ZORMakeSectionBehaviour<TestSectionBehaviour>,
-     .mappedInCpu = true,
-     .cpuAddress = 0x10000,
+     .mapped_in_cpu = true,
+     .cpu_address = 0x10000,
      .erase = {.enabled = true, .count = 1, .size = 128},
      .write = {.enabled = true, .count = 2, .size = 64},
      .read = {.enabled = true, .count = 2, .size = 64}},
@@ -124,7 +124,7 @@ constexpr ZORSectionSpec kV2Sections[] = {
     {.type = ZOR_MST_FLASH,
      .name = "FLASH",
      .size = 0x10000,
-     .checkType = 6,
+     .check_type = 6,
      .id = 0x40,
      .behaviour = &ZORMakeSectionBehaviour<TestSectionBehaviour>,
      .erase = {.enabled = true, .count = 128, .size = 512},
@@ -133,8 +133,8 @@ constexpr ZORSectionSpec kV2Sections[] = {
 };
 
 ZORDeviceTypeSpec V1Spec(const char* name) {
-  return {.typeName = name,
-          .displayName = name,
+  return {.type_name = name,
+          .display_name = name,
           .parameters = kParameters,
           .behaviour = &ZORMakeDeviceBehaviour<TestDeviceBehaviourV1>,
           .baudrates = kV1BusRates,
@@ -143,8 +143,8 @@ ZORDeviceTypeSpec V1Spec(const char* name) {
 }
 
 ZORDeviceTypeSpec V2Spec(const char* name) {
-  return {.typeName = name,
-          .displayName = name,
+  return {.type_name = name,
+          .display_name = name,
           .parameters = kParameters,
           .behaviour = &ZORMakeDeviceBehaviour<TestDeviceBehaviourV2>,
           .baudrates = kV2BusRates,
@@ -152,43 +152,43 @@ ZORDeviceTypeSpec V2Spec(const char* name) {
 }
 
 // A broadcast partner as a family would build it: "_BCAST" names, no reading.
-ZORDeviceTypeSpec BroadcastSpec(const ZORDeviceTypeSpec& base, std::string& typeName, std::string& displayName) {
-  typeName = ZORBroadcastTypeName(base.typeName);
-  displayName = ZORBroadcastDisplayName(base.displayName);
+ZORDeviceTypeSpec BroadcastSpec(const ZORDeviceTypeSpec& base, std::string& type_name, std::string& display_name) {
+  type_name = ZORBroadcastTypeName(base.type_name);
+  display_name = ZORBroadcastDisplayName(base.display_name);
   ZORDeviceTypeSpec spec = base;
-  spec.typeName = typeName.c_str();
-  spec.displayName = displayName.c_str();
+  spec.type_name = type_name.c_str();
+  spec.display_name = display_name.c_str();
   spec.options = {};
   return spec;
 }
 
 }  // namespace
 
-CZORDedicatedDeviceInfo* MakeTestV1Info(const char* typeName, CZORDeviceInfo* partner) {
-  return new CZORDedicatedDeviceInfo(V1Spec(typeName), partner);
+CZORDedicatedDeviceInfo* MakeTestV1Info(const char* type_name, CZORDeviceInfo* partner) {
+  return new CZORDedicatedDeviceInfo(V1Spec(type_name), partner);
 }
 
 std::vector<CZORDedicatedDeviceInfo*> MakeTestDeviceInfos() {
-  std::string bcName;
-  std::string bcDisplay;
+  std::string bc_name;
+  std::string bc_display;
   std::vector<CZORDedicatedDeviceInfo*> infos;
 
   const ZORDeviceTypeSpec v1 = V1Spec("474.50");
-  auto* v1Partner = new CZORDeviceInfo(BroadcastSpec(v1, bcName, bcDisplay));
+  auto* v1Partner = new CZORDeviceInfo(BroadcastSpec(v1, bc_name, bc_display));
   infos.push_back(new CZORDedicatedDeviceInfo(v1, v1Partner));
 
   const ZORDeviceTypeSpec v2 = V2Spec("K474.50A");
-  auto* v2Partner = new CZORDeviceInfo(BroadcastSpec(v2, bcName, bcDisplay));
+  auto* v2Partner = new CZORDeviceInfo(BroadcastSpec(v2, bc_name, bc_display));
   infos.push_back(new CZORDedicatedDeviceInfo(v2, v2Partner));
 
   ZORDeviceTypeSpec v11 = V1Spec("475.28");
   v11.behaviour = &MakeV1_1Behaviour;
-  auto* v11Partner = new CZORDedicatedDeviceInfo(BroadcastSpec(v11, bcName, bcDisplay), nullptr);
+  auto* v11Partner = new CZORDedicatedDeviceInfo(BroadcastSpec(v11, bc_name, bc_display), nullptr);
   infos.push_back(new CZORDedicatedDeviceInfo(v11, v11Partner));
 
   infos.push_back(new CZORDedicatedDeviceInfo(V1Spec("480.75"), nullptr));
 
   const ZORDeviceTypeSpec otp = V2Spec("K467.17A");
-  infos.push_back(new CZORDedicatedDeviceInfo(otp, new CZORDeviceInfo(BroadcastSpec(otp, bcName, bcDisplay))));
+  infos.push_back(new CZORDedicatedDeviceInfo(otp, new CZORDeviceInfo(BroadcastSpec(otp, bc_name, bc_display))));
   return infos;
 }

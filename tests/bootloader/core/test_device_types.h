@@ -18,7 +18,7 @@ class TestSectionBehaviour : public ZORCloneable<TestSectionBehaviour, CZORInter
 
   std::vector<uint32_t> pages;                 // pages passed, in order
   std::vector<uint8_t> written;                // bytes passed to WritePage
-  uint32_t failFrom = UINT32_MAX;              // first page that fails
+  uint32_t fail_from = UINT32_MAX;              // first page that fails
 };
 
 class TestOptionBehaviour : public ZORCloneable<TestOptionBehaviour, CZORInternalConfigOptionInfo> {
@@ -44,4 +44,4 @@ std::vector<CZORDedicatedDeviceInfo*> MakeTestDeviceInfos();
 
 // A V1 description with three sections ("FLASH" id 1, "EEPROM" id 2 without behaviour, "INFO"
 // id 3), two options and the test parameters.
-CZORDedicatedDeviceInfo* MakeTestV1Info(const char* typeName, CZORDeviceInfo* partner);
+CZORDedicatedDeviceInfo* MakeTestV1Info(const char* type_name, CZORDeviceInfo* partner);

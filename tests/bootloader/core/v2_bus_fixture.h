@@ -102,13 +102,13 @@ inline sim::V2DeviceConfig DeviceConfig(uint8_t nad = kNad, uint32_t serial = 0x
 // Host-side descriptor of a section of DeviceConfig.
 inline std::unique_ptr<ZORMemorySectionDesc> Section(uint8_t id) {
   auto section = std::make_unique<ZORMemorySectionDesc>(nullptr);
-  section->sectionId = id;
+  section->section_id = id;
   section->name = id == kFlashId ? "FLASH" : "FLAT";
   section->readable = section->writable = true;
   section->erasable = id == kFlashId;
-  section->readPageSize = 4;
-  section->writePageSize = 4;
-  section->erasePageSize = id == kFlashId ? 256 : 0;
+  section->read_page_size = 4;
+  section->write_page_size = 4;
+  section->erase_page_size = id == kFlashId ? 256 : 0;
   return section;
 }
 

@@ -306,10 +306,10 @@ TEST_F(V2SequencesTest, TransportThatRefusesTheNewRate) {
 // Mode 2 asks for the answer every 20 ms of its count until the response wait is used up.
 TEST_F(V2SequencesTest, WritePollingAttempts) {
   ZORMemorySectionDesc section(nullptr);
-  section.sectionId = 0x03;
+  section.section_id = 0x03;
   section.name = "FLASH";
   section.writable = true;
-  section.writePageSize = 4;
+  section.write_page_size = 4;
   const Bytes data(4, 0x11);
   for (const auto& [wait, attempts] : std::vector<std::pair<uint64_t, size_t>>{
            {0, 1}, {20000, 1}, {20001, 2}, {40000, 2}, {1000000, 50}}) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "bootloader/core/pdu_transport.h"
-#include "lin/transport/trb_transport.h"
+#include "bootloader/protocol/pdu_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
   if (!transport->Open()) return 1;
   CZORPDUMessageTransport pdu(transport.get(), &root);
 
-  std::vector<uint8_t> payload(kZORPduMaxPayload);
+  std::vector<uint8_t> payload(kLINTpMaxPayload);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
-  std::vector<ZORLinFrame> frames;
-  ZORSplitPdu(0x21, payload, &frames);
+  std::vector<LINTpFrame> frames;
+  LINTpSplitPdu(0x21, payload, &frames);
   bus.ClearFrames();
 
   const auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "sim/lin_bus.h"

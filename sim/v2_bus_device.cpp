@@ -17,7 +17,7 @@ class V2BusDevices::Member final : public LinDevice {
   }
 
   bool OnHeader(uint8_t pid, uint64_t, LinResponse* response) override {
-    if (pid != ProtectedId(kZORSlaveResponseId)) return false;
+    if (pid != ProtectedId(kLINSlaveResponseId)) return false;
     std::lock_guard lock(group_->mutex_);
     const std::optional<V2SlaveResponse> answer = device_->OnSlaveResponseHeader(device_->BitRate());
     if (!answer) return false;
@@ -26,7 +26,7 @@ class V2BusDevices::Member final : public LinDevice {
     if (answer->bad_checksum) checksum = static_cast<uint8_t>(~checksum);
     bytes.push_back(checksum);
     // A short answer stops after that many data bytes; its checksum never comes.
-    if (answer->size < kZORLinFrameSize) bytes.resize(answer->size);
+    if (answer->size < kLINFrameSize) bytes.resize(answer->size);
     response->bytes = std::move(bytes);
     response->delay_us = group_->response_space_us_ + answer->delay_us;
     response->bit_rate = answer->bit_rate;
@@ -35,9 +35,9 @@ class V2BusDevices::Member final : public LinDevice {
   }
 
   void OnFrame(uint8_t pid, std::span<const uint8_t> bytes, uint64_t at_us) override {
-    if (pid != ProtectedId(kZORMasterRequestId) || bytes.size() < kZORLinFrameSize + 1) return;
-    const std::span<const uint8_t> data = bytes.first(kZORLinFrameSize);
-    if (LinChecksum(data) != bytes[kZORLinFrameSize]) return;
+    if (pid != ProtectedId(kLINMasterRequestId) || bytes.size() < kLINFrameSize + 1) return;
+    const std::span<const uint8_t> data = bytes.first(kLINFrameSize);
+    if (LinChecksum(data) != bytes[kLINFrameSize]) return;
     std::lock_guard lock(group_->mutex_);
     group_->PrepareFrame(at_us, device_->BitRate());
     if (device_->OnMasterRequest(data.data(), device_->BitRate())) ++group_->requests_heard_;

@@ -196,7 +196,7 @@ void V2Device::ResetVolatileState() {
   snpd_addressed_ = false;
 }
 
-bool V2Device::OnMasterRequest(const uint8_t frame[kZORLinFrameSize], uint32_t bus_bit_rate) {
+bool V2Device::OnMasterRequest(const uint8_t frame[kLINFrameSize], uint32_t bus_bit_rate) {
   if (!powered_ || frame == nullptr || bus_bit_rate != bit_rate_) return false;
   // Busy with flash work: the UART is not served, the frame is lost.
   if (Busy()) return false;
@@ -212,19 +212,19 @@ void V2Device::HandleFrame(const uint8_t* frame) {
   const uint8_t nad = frame[0];
   if (nad != nad_ && nad != kZORBroadcastNAD) return;
   const uint8_t type = frame[1] & 0xF0;
-  ZORPduStatus status;
-  if (type == kZORPciSingleFrame || type == kZORPciFirstFrame) {
+  LINTpStatus status;
+  if (type == kLINTpPciSingleFrame || type == kLINTpPciFirstFrame) {
     // A new request ends whatever answer or reception was still open; what waited for an
     // answer that was never fetched happens now, as the device's own time-out would do it.
     if (!pending_.empty()) FinishAnswer();
-    status = request_.Start(frame, kZORLinFrameSize);
-  } else if (type == kZORPciConsecutiveFrame && request_.InProgress() && nad == request_.Nad()) {
-    status = request_.Continue(frame, kZORLinFrameSize);
+    status = request_.Start(frame, kLINFrameSize);
+  } else if (type == kLINTpPciConsecutiveFrame && request_.InProgress() && nad == request_.Nad()) {
+    status = request_.Continue(frame, kLINFrameSize);
   } else {
     return;
   }
   // An error drops the request silently, as the transport layer prescribes for a slave.
-  if (status == ZORPduStatus::kComplete) {
+  if (status == LINTpStatus::kComplete) {
     const Bytes payload = request_.Payload();
     request_.Reset();
     HandlePdu(nad, payload);
@@ -522,7 +522,7 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
   const uint64_t at = base + (address - section->address);
   switch (sub_function) {
     case kReadMemory: {
-      if (1 + length > kZORPduMaxPayload) return Nrc(kTooLong);
+      if (1 + length > kLINTpMaxPayload) return Nrc(kTooLong);
       Bytes answer(1 + static_cast<size_t>(length));
       answer[0] = kPositive;
       memory.Read(at, static_cast<size_t>(length), section->fill, answer.data() + 1);
@@ -574,7 +574,7 @@ Bytes V2Device::Exit(const Bytes& params) {
 void V2Device::Queue(const Bytes& answer, uint64_t busy_us) {
   busy_until_ = Now() + busy_us + faults_.extra_busy_us;
   faults_.extra_busy_us = 0;
-  ZORSplitPdu(nad_, answer, &pending_);
+  LINTpSplitPdu(nad_, answer, &pending_);
   pending_next_ = 0;
   pending_bit_rate_ = bit_rate_;
 }
@@ -600,7 +600,7 @@ std::optional<V2SlaveResponse> V2Device::OnSlaveResponseHeader(uint32_t bus_bit_
     response.bad_checksum = true;
   }
   if (faults_.short_response) {
-    response.size = std::min(*faults_.short_response, kZORLinFrameSize);
+    response.size = std::min(*faults_.short_response, kLINFrameSize);
     faults_.short_response.reset();
   }
   response.delay_us = std::exchange(faults_.late_us, 0);
@@ -608,7 +608,7 @@ std::optional<V2SlaveResponse> V2Device::OnSlaveResponseHeader(uint32_t bus_bit_
   return response;
 }
 
-int V2DeviceBus::MasterRequest(const ZORLinFrame& frame) {
+int V2DeviceBus::MasterRequest(const LINTpFrame& frame) {
   int heard = 0;
   for (V2Device* device : devices_) {
     bool downstream = false;
@@ -623,10 +623,10 @@ int V2DeviceBus::MasterRequest(const ZORLinFrame& frame) {
 }
 
 int V2DeviceBus::SendPdu(uint8_t nad, const std::vector<uint8_t>& payload) {
-  std::vector<ZORLinFrame> frames;
-  if (ZORSplitPdu(nad, payload, &frames) != ZORPduStatus::kComplete) return 0;
+  std::vector<LINTpFrame> frames;
+  if (LINTpSplitPdu(nad, payload, &frames) != LINTpStatus::kComplete) return 0;
   int heard = 0;
-  for (const ZORLinFrame& frame : frames) heard = MasterRequest(frame);
+  for (const LINTpFrame& frame : frames) heard = MasterRequest(frame);
   return heard;
 }
 
@@ -642,7 +642,7 @@ std::optional<V2DeviceBus::Answer> V2DeviceBus::SlaveResponseHeader() {
     // Dominant zero bits win on the wire.
     V2SlaveResponse& bus = answer->response;
     bool differs = bus.size != response->size;
-    for (size_t i = 0; i < kZORLinFrameSize; ++i) {
+    for (size_t i = 0; i < kLINFrameSize; ++i) {
       differs = differs || bus.data[i] != response->data[i];
       bus.data[i] &= response->data[i];
     }

@@ -35,7 +35,8 @@
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
-#include "bootloader/core/lin_tp.h"
+#include "bootloader/core/zor_types.h"
+#include "lin/tp/lin_tp.h"
 
 namespace sim {
 
@@ -136,8 +137,8 @@ struct V2DeviceConfig {
 
 // One slave response as it leaves the device.
 struct V2SlaveResponse {
-  ZORLinFrame data{};
-  size_t size = kZORLinFrameSize;  // fewer: a short response
+  LINTpFrame data{};
+  size_t size = kLINFrameSize;  // fewer: a short response
   uint32_t bit_rate = 0;           // the rate the device sends at
   bool bad_checksum = false;       // the bus sends a wrong checksum byte
   uint64_t delay_us = 0;           // extra delay before the first byte (late response)
@@ -156,8 +157,8 @@ class V2Device {
 
   // ---- bus side ---------------------------------------------------------------------------
   // A master request frame (0x3C) at the bus's bit rate. Returns whether the device heard it.
-  bool OnMasterRequest(const uint8_t frame[kZORLinFrameSize], uint32_t bus_bit_rate);
-  bool OnMasterRequest(const ZORLinFrame& frame, uint32_t bus_bit_rate) {
+  bool OnMasterRequest(const uint8_t frame[kLINFrameSize], uint32_t bus_bit_rate);
+  bool OnMasterRequest(const LINTpFrame& frame, uint32_t bus_bit_rate) {
     return OnMasterRequest(frame.data(), bus_bit_rate);
   }
   // A slave response header (0x3D) at the bus's bit rate: the device's answer frame, or nothing.
@@ -288,10 +289,10 @@ class V2Device {
   uint32_t bit_rate_ = 0;
   int bus_position_ = 1;
 
-  ZORPduAssembler request_;
+  LINTpAssembler request_;
   bool answer_suppressed_ = false;  // the request being served gets no answer
 
-  std::vector<ZORLinFrame> pending_;  // answer frames still to send
+  std::vector<LINTpFrame> pending_;  // answer frames still to send
   size_t pending_next_ = 0;
   uint32_t pending_bit_rate_ = 0;
   std::optional<uint32_t> rate_after_answer_;  // switch once the answer is out
@@ -321,7 +322,7 @@ class V2DeviceBus {
   uint32_t BitRate() const { return bit_rate_; }
 
   // Delivers one master frame; returns how many devices heard it.
-  int MasterRequest(const ZORLinFrame& frame);
+  int MasterRequest(const LINTpFrame& frame);
   // Delivers every frame of a PDU to NAD; returns how many devices heard the last one.
   int SendPdu(uint8_t nad, const std::vector<uint8_t>& payload);
   std::optional<Answer> SlaveResponseHeader();

@@ -24,18 +24,9 @@ void CZORDeviceInfoRegistry::Clear() {
   }
 }
 
-namespace {
-
-struct BuiltInRegistry {
-  BuiltInRegistry() { AddBuiltInDeviceInfos(registry); }
-  CZORDeviceInfoRegistry registry;
-};
-
-}  // namespace
-
 CZORDeviceInfoRegistry& ZORDeviceInfoRegistry() {
-  static BuiltInRegistry instance;
-  return instance.registry;
+  static CZORDeviceInfoRegistry instance;
+  return instance;
 }
 
 void CreateDeviceInfoRegistry() { ZORDeviceInfoRegistry(); }

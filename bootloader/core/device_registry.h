@@ -1,9 +1,9 @@
 // The process-wide set of device-type descriptions, searched by type name.
 //
-// Built on first use (never by static initialisation order): the first call of
-// ZORDeviceInfoRegistry() creates every type listed in bootloader/devices/registry.cpp, the one
-// file that names them all. Built and read on the main thread before any interface exists, only
-// read afterwards; no lock.
+// Empty until a program (or a test) fills it: the device families build on this library, never
+// the other way round, so the call that adds the built-in types lives with them
+// (bootloader/devices/registry.h). Filled and read on the main thread before any interface
+// exists, only read afterwards; no lock.
 #pragma once
 
 #include <string>
@@ -31,18 +31,15 @@ class CZORDeviceInfoRegistry {
   std::vector<CZORDedicatedDeviceInfo*> infos_;
 };
 
-// The global registry, built on first use.
+// The global registry; created empty on first use.
 CZORDeviceInfoRegistry& ZORDeviceInfoRegistry();
-// Builds the global registry now unless it exists (programs call it early; optional).
+// Creates the global registry now unless it exists, so that objects made later are destroyed
+// before it.
 void CreateDeviceInfoRegistry();
 CZORDeviceInfo* FindDeviceInfo(const std::string& type_name);
 // Deletes every description of the global registry; run at exit (also by the registry's own
 // static destructor). Devices and product entries made from them must be gone by then.
 void DestroyDeviceInfoRegistry();
-
-// Adds one dedicated description of every supported type, each constructed with its new
-// broadcast partner or null. Defined in bootloader/devices/registry.cpp.
-void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry);
 
 // Test hook: puts the given descriptions in place of the global registry's for its lifetime,
 // then deletes them and restores the previous content.

@@ -9,6 +9,13 @@
 // For example:
 //   registry.Add(new CZORDeviceInfo_K48061(new CZORDeviceInfo_K48061_Broadcast()));
 //   registry.Add(new CZORDeviceInfo_K48075(nullptr));
+#include "bootloader/devices/registry.h"
+
 #include "bootloader/core/device_registry.h"
 
 void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }
+
+void ZORRegisterBuiltInDeviceTypes() {
+  CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();
+  if (registry.GetDeviceInfos().empty()) AddBuiltInDeviceInfos(registry);
+}

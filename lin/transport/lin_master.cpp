@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
-#include "bootloader/core/lin_tp.h"
+#include "lin/tp/lin_tp.h"
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/v2_device.h"
@@ -37,28 +37,28 @@ class V2BusDeviceTest : public testing::Test {
     return bus_.Transmit(0, rate, bytes);
   }
 
-  void MasterRequest(const ZORLinFrame& frame, bool good_checksum = true) {
+  void MasterRequest(const LINTpFrame& frame, bool good_checksum = true) {
     Bytes data(frame.begin(), frame.end());
     uint8_t checksum = sim::LinChecksum(data);
     data.push_back(good_checksum ? checksum : static_cast<uint8_t>(~checksum));
-    Frame(kZORMasterRequestId, data);
+    Frame(kLINMasterRequestId, data);
   }
 
   void SendPdu(uint8_t nad, const Bytes& payload) {
-    std::vector<ZORLinFrame> frames;
-    ASSERT_EQ(ZORSplitPdu(nad, payload, &frames), ZORPduStatus::kComplete);
-    for (const ZORLinFrame& frame : frames) MasterRequest(frame);
+    std::vector<LINTpFrame> frames;
+    ASSERT_EQ(LINTpSplitPdu(nad, payload, &frames), LINTpStatus::kComplete);
+    for (const LINTpFrame& frame : frames) MasterRequest(frame);
   }
 
   // The bytes on the bus after the identifier of a 0x3D header.
   Bytes Response(uint32_t rate = kRate) {
-    const std::vector<sim::BusByte> on_bus = Frame(kZORSlaveResponseId, {}, rate);
+    const std::vector<sim::BusByte> on_bus = Frame(kLINSlaveResponseId, {}, rate);
     Bytes bytes;
     for (size_t i = 2; i < on_bus.size(); ++i) bytes.push_back(on_bus[i].value);
     return bytes;
   }
 
-  static Bytes WithChecksum(const ZORLinFrame& frame) {
+  static Bytes WithChecksum(const LINTpFrame& frame) {
     Bytes bytes(frame.begin(), frame.end());
     bytes.push_back(sim::LinChecksum(bytes));
     return bytes;
@@ -82,11 +82,11 @@ TEST_F(V2BusDeviceTest, RequestAndAnswerTravelAsFramesWithClassicChecksum) {
   devices_.Attach(&device);
   Enter();
   SendPdu(0x21, {0xBB, 0x01});
-  std::vector<ZORLinFrame> expected;
+  std::vector<LINTpFrame> expected;
   Bytes answer{0xFB, 0x03};
   answer.insert(answer.end(), 28, 0x42);
-  ASSERT_EQ(ZORSplitPdu(0x21, answer, &expected), ZORPduStatus::kComplete);
-  for (const ZORLinFrame& frame : expected) EXPECT_EQ(Response(), WithChecksum(frame));
+  ASSERT_EQ(LINTpSplitPdu(0x21, answer, &expected), LINTpStatus::kComplete);
+  for (const LINTpFrame& frame : expected) EXPECT_EQ(Response(), WithChecksum(frame));
   EXPECT_EQ(Response(), Bytes{}) << "nothing left to answer";
   EXPECT_EQ(devices_.answers(), static_cast<int>(expected.size()));
 }
@@ -94,8 +94,8 @@ TEST_F(V2BusDeviceTest, RequestAndAnswerTravelAsFramesWithClassicChecksum) {
 TEST_F(V2BusDeviceTest, FramesWithBadChecksumOrAtAnotherRateAreNotHeard) {
   sim::V2Device device(Config(0x21), [this] { return Clock(); });
   devices_.Attach(&device);
-  std::vector<ZORLinFrame> enter;
-  ZORSplitPdu(0x7F, {0xBB, 0x80}, &enter);
+  std::vector<LINTpFrame> enter;
+  LINTpSplitPdu(0x7F, {0xBB, 0x80}, &enter);
   MasterRequest(enter[0], false);
   EXPECT_FALSE(device.InBootloader());
   now_ = bus_.FreeAt() + 1000;
@@ -128,7 +128,7 @@ TEST_F(V2BusDeviceTest, AnswerFaultsReachTheBus) {
   devices_.SetResponseSpace(0);
   device.InjectLateResponse(sim::BitTimeUs(kRate, 30));
   SendPdu(0x21, {0xBB, 0x14, 0x01});
-  const std::vector<sim::BusByte> late = Frame(kZORSlaveResponseId, {});
+  const std::vector<sim::BusByte> late = Frame(kLINSlaveResponseId, {});
   ASSERT_EQ(late.size(), 2u + 9u);
   EXPECT_GE(late[2].end_us - late[1].end_us, sim::BitTimeUs(kRate, 40));
   // Wrong answer rate: garbled bytes.
@@ -166,7 +166,7 @@ TEST_F(V2BusDeviceTest, PositionDetectionAddressesTheFarthestDeviceFirst) {
   }
   Enter();
   const auto snpd = [&](uint8_t step, uint8_t nad) {
-    MasterRequest(ZORLinFrame{0x7F, 0x06, 0xB5, 0xFF, 0x7F, step, 0x02, nad});
+    MasterRequest(LINTpFrame{0x7F, 0x06, 0xB5, 0xFF, 0x7F, step, 0x02, nad});
   };
   snpd(0, 0);
   snpd(1, 0);

@@ -13,7 +13,7 @@
 #include "bootloader/core/config_block.h"
 #include "bootloader/core/config_record.h"
 #include "bootloader/core/device_constants.h"
-#include "bootloader/core/lin_tp.h"
+#include "lin/tp/lin_tp.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using sim::V2MemorySection;
 using sim::V2Record;
 using sim::V2SlaveResponse;
 using Bytes = std::vector<uint8_t>;
-using Frames = std::vector<ZORLinFrame>;
+using Frames = std::vector<LINTpFrame>;
 
 constexpr uint32_t kRate = 19200;
 constexpr uint8_t kNad = 0x21;
@@ -97,7 +97,7 @@ V2DeviceConfig MakeConfig() {
 // Frames of an answer PDU from this device: what the bus must carry, byte for byte.
 Frames AnswerFrames(uint8_t nad, const Bytes& payload) {
   Frames frames;
-  EXPECT_EQ(ZORSplitPdu(nad, payload, &frames), ZORPduStatus::kComplete);
+  EXPECT_EQ(LINTpSplitPdu(nad, payload, &frames), LINTpStatus::kComplete);
   return frames;
 }
 
@@ -112,9 +112,9 @@ class V2DeviceTest : public testing::Test {
   // Sends a PDU frame by frame; returns how many frames the device heard.
   int Send(uint8_t nad, const Bytes& payload, uint32_t rate = kRate) {
     Frames frames;
-    EXPECT_EQ(ZORSplitPdu(nad, payload, &frames), ZORPduStatus::kComplete);
+    EXPECT_EQ(LINTpSplitPdu(nad, payload, &frames), LINTpStatus::kComplete);
     int heard = 0;
-    for (const ZORLinFrame& frame : frames) heard += device_->OnMasterRequest(frame, rate) ? 1 : 0;
+    for (const LINTpFrame& frame : frames) heard += device_->OnMasterRequest(frame, rate) ? 1 : 0;
     return heard;
   }
 
@@ -122,7 +122,7 @@ class V2DeviceTest : public testing::Test {
   Frames Headers(uint32_t rate = kRate) {
     Frames frames;
     while (std::optional<V2SlaveResponse> response = device_->OnSlaveResponseHeader(rate)) {
-      EXPECT_EQ(response->size, kZORLinFrameSize);
+      EXPECT_EQ(response->size, kLINFrameSize);
       EXPECT_FALSE(response->bad_checksum);
       frames.push_back(response->data);
       if (frames.size() > 1000) break;
@@ -157,30 +157,30 @@ TEST_F(V2DeviceTest, ApplicationModeAnswersOnlyIdentification) {
   EXPECT_TRUE(Headers().empty());
 
   // Product id with the LIN wildcards: [NAD, 0x06, 0xF2, supplier LE, function LE, variant].
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x06, 0xF2, 0x34, 0x12, 0x78, 0x56, 0x9A}}));
   // Serial number: bytes 3-6 little-endian.
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x01, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x01, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x05, 0xF2, 0xBE, 0xBA, 0xFE, 0xCA, 0xFF}}));
   // Its own supplier and function instead of the wildcards.
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x00, 0x34, 0x12, 0x78, 0x56}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x00, 0x34, 0x12, 0x78, 0x56}, kRate);
   EXPECT_EQ(Headers().size(), 1u);
   // Another supplier, another NAD, the broadcast NAD: silence.
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x00, 0x35, 0x12, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x00, 0x35, 0x12, 0xFF, 0xFF}, kRate);
   EXPECT_TRUE(Headers().empty());
-  device_->OnMasterRequest(ZORLinFrame{0x22, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{0x22, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_TRUE(Headers().empty());
-  device_->OnMasterRequest(ZORLinFrame{0x7F, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{0x7F, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_TRUE(Headers().empty());
   // An identifier it does not know.
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x05, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x05, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x03, 0x7F, 0xB2, 0x12, 0xFF, 0xFF, 0xFF}}));
 }
 
 TEST_F(V2DeviceTest, HearsAndAnswersOnlyAtItsOwnRate) {
-  EXPECT_FALSE(device_->OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, 9600));
+  EXPECT_FALSE(device_->OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, 9600));
   EXPECT_FALSE(device_->InBootloader());
-  EXPECT_TRUE(device_->OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
+  EXPECT_TRUE(device_->OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
   EXPECT_TRUE(device_->InBootloader());
   Send(kNad, {0xBB, 0x01});
   EXPECT_FALSE(device_->OnSlaveResponseHeader(9600));
@@ -192,9 +192,9 @@ TEST_F(V2DeviceTest, BootloaderInfoNeedsNoKeyEverythingElseDoes) {
   Send(kNad, {0xBB, 0x01});
   const Frames frames = Headers();
   ASSERT_EQ(frames.size(), 6u);
-  EXPECT_EQ(frames[0], (ZORLinFrame{kNad, 0x10, 0x20, 0xFB, 0x01, 0x40, 0x41, 0x42}));
-  EXPECT_EQ(frames[1], (ZORLinFrame{kNad, 0x21, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}));
-  EXPECT_EQ(frames[5], (ZORLinFrame{kNad, 0x25, 0x5B, 0x5C, 0x5D, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(frames[0], (LINTpFrame{kNad, 0x10, 0x20, 0xFB, 0x01, 0x40, 0x41, 0x42}));
+  EXPECT_EQ(frames[1], (LINTpFrame{kNad, 0x21, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}));
+  EXPECT_EQ(frames[5], (LINTpFrame{kNad, 0x25, 0x5B, 0x5C, 0x5D, 0xFF, 0xFF, 0xFF}));
 
   Send(kNad, {0xBB, 0x11});
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x03, 0x7F, 0xBB, 0x33, 0xFF, 0xFF, 0xFF}}));
@@ -357,7 +357,7 @@ TEST_F(V2DeviceTest, ConfigReadPatchWrite) {
   uint8_t nad = 0;
   Bytes answer;
   Frames frames = Headers();
-  ASSERT_EQ(ZORAssemblePdu(frames, &nad, &answer), ZORPduStatus::kComplete);
+  ASSERT_EQ(LINTpAssemblePdu(frames, &nad, &answer), LINTpStatus::kComplete);
   EXPECT_EQ(nad, kNad);
   ZORConfigK46717 record = ZORConfigK46717::ParseResponse(answer, kZORLayoutK46717.AnswerSize());
   ASSERT_TRUE(record.IsValid());
@@ -408,7 +408,7 @@ TEST_F(V2DeviceTest, BitRateSwitchAnsweredAtTheNewRate) {
   EXPECT_FALSE(device_->OnSlaveResponseHeader(kRate));
   const std::optional<V2SlaveResponse> response = device_->OnSlaveResponseHeader(57600);
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->data, (ZORLinFrame{kNad, 0x02, 0xFB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(response->data, (LINTpFrame{kNad, 0x02, 0xFB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(response->bit_rate, 57600u);
   // Power-on brings back the power-on rate.
   device_->PowerOn();
@@ -511,7 +511,7 @@ TEST_F(V2DeviceTest, PowerOnResetsIntoApplicationModeAndKeepsMemory) {
   Expect({0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4}, {0xFB, 0x01});
   Send(kNad, {0xBB, 0x11});  // answer left pending
   device_->PowerOff();
-  EXPECT_FALSE(device_->OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
+  EXPECT_FALSE(device_->OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
   device_->PowerOn();
   EXPECT_FALSE(device_->InBootloader());
   EXPECT_FALSE(device_->KeyAccepted());
@@ -556,10 +556,10 @@ TEST(V2DeviceClockTest, PlatformClockByDefault) {
   V2DeviceConfig config = MakeConfig();
   config.busy.other_us = 3600ull * 1000 * 1000;  // an hour: still busy when the test looks
   V2Device device(config);
-  device.OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate);
+  device.OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate);
   Frames frames;
-  ASSERT_EQ(ZORSplitPdu(kNad, Cat({0xBB, 0x02}, Key()), &frames), ZORPduStatus::kComplete);
-  for (const ZORLinFrame& frame : frames) device.OnMasterRequest(frame, kRate);
+  ASSERT_EQ(LINTpSplitPdu(kNad, Cat({0xBB, 0x02}, Key()), &frames), LINTpStatus::kComplete);
+  for (const LINTpFrame& frame : frames) device.OnMasterRequest(frame, kRate);
   EXPECT_TRUE(device.Busy());
   EXPECT_FALSE(device.OnSlaveResponseHeader(kRate));
 }
@@ -568,22 +568,22 @@ TEST_F(V2DeviceTest, BrokenRequestsAreDropped) {
   EnterAndUnlock();
   GivePasswords(kZORMemPasswordsFlash);
   Frames frames;
-  ASSERT_EQ(ZORSplitPdu(kNad, Cat({0xBB, 0x22, kFlashId, 0x00, 0x80}, Counting(12)), &frames), ZORPduStatus::kComplete);
+  ASSERT_EQ(LINTpSplitPdu(kNad, Cat({0xBB, 0x22, kFlashId, 0x00, 0x80}, Counting(12)), &frames), LINTpStatus::kComplete);
   ASSERT_EQ(frames.size(), 3u);
   // Wrong sequence number in the second CF: the request is dropped, no answer.
   Frames broken = frames;
   broken[2][1] = 0x23;
-  for (const ZORLinFrame& frame : broken) device_->OnMasterRequest(frame, kRate);
+  for (const LINTpFrame& frame : broken) device_->OnMasterRequest(frame, kRate);
   EXPECT_TRUE(Headers().empty());
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 1), Bytes{0xFF});
   // A consecutive frame of another NAD in between is not the device's business.
   device_->OnMasterRequest(frames[0], kRate);
-  device_->OnMasterRequest(ZORLinFrame{0x22, 0x21, 0, 0, 0, 0, 0, 0}, kRate);
+  device_->OnMasterRequest(LINTpFrame{0x22, 0x21, 0, 0, 0, 0, 0, 0}, kRate);
   device_->OnMasterRequest(frames[1], kRate);
   device_->OnMasterRequest(frames[2], kRate);
   EXPECT_EQ(Headers(), AnswerFrames(kNad, {0xFB, 0x01}));
   // A single frame that announces more than six bytes, and a PDU without service byte.
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x07, 0xBB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x07, 0xBB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, kRate);
   EXPECT_TRUE(Headers().empty());
   Expect({0xBB}, {0x7F, 0xBB, 0x13});
 }
@@ -597,7 +597,7 @@ TEST_F(V2DeviceTest, FaultsOnTheAnswerFrame) {
   std::optional<V2SlaveResponse> response = device_->OnSlaveResponseHeader(kRate);
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->bad_checksum);
-  EXPECT_EQ(response->data, (ZORLinFrame{kNad, 0x03, 0xFB, 0x07, 0x1F, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(response->data, (LINTpFrame{kNad, 0x03, 0xFB, 0x07, 0x1F, 0xFF, 0xFF, 0xFF}));
 
   device_->InjectShortResponse(5);
   Send(kNad, {0xBB, 0x15});
@@ -635,7 +635,7 @@ TEST_F(V2DeviceTest, SilentDevice) {
   Send(kNad, Cat({0xBB, 0x02}, Key()));
   EXPECT_TRUE(Headers().empty());
   EXPECT_TRUE(device_->KeyAccepted());
-  device_->OnMasterRequest(ZORLinFrame{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
+  device_->OnMasterRequest(LINTpFrame{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}, kRate);
   EXPECT_TRUE(Headers().empty());
   device_->SetSilent(false);
   Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
@@ -678,13 +678,13 @@ TEST_F(V2DeviceTest, WrongRecordTagOrLength) {
   Send(kNad, {0xBB, 0x11});
   uint8_t nad = 0;
   Bytes answer;
-  ASSERT_EQ(ZORAssemblePdu(Headers(), &nad, &answer), ZORPduStatus::kComplete);
+  ASSERT_EQ(LINTpAssemblePdu(Headers(), &nad, &answer), LINTpStatus::kComplete);
   EXPECT_TRUE(ZORConfigK46717::ParseResponse(answer, 15).IsValid());
 }
 
 TEST_F(V2DeviceTest, MissedBroadcastFrame) {
   device_->InjectMissBroadcastFrame();
-  EXPECT_FALSE(device_->OnMasterRequest(ZORLinFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
+  EXPECT_FALSE(device_->OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
   EXPECT_FALSE(device_->InBootloader());
   Send(kZORBroadcastNAD, {0xBB, 0x80});
   EXPECT_TRUE(device_->InBootloader());
@@ -693,8 +693,8 @@ TEST_F(V2DeviceTest, MissedBroadcastFrame) {
 
   // Missing the first consecutive frame of a broadcast write loses the whole write.
   Frames frames;
-  ASSERT_EQ(ZORSplitPdu(kZORBroadcastNAD, Cat({0xBB, 0xA2, kFlashId, 0x00, 0x80}, Counting(12)), &frames),
-            ZORPduStatus::kComplete);
+  ASSERT_EQ(LINTpSplitPdu(kZORBroadcastNAD, Cat({0xBB, 0xA2, kFlashId, 0x00, 0x80}, Counting(12)), &frames),
+            LINTpStatus::kComplete);
   ASSERT_TRUE(device_->OnMasterRequest(frames[0], kRate));
   device_->InjectMissBroadcastFrame();
   EXPECT_FALSE(device_->OnMasterRequest(frames[1], kRate));
@@ -715,7 +715,7 @@ TEST_F(V2DeviceTest, RandomFramesNeverBreakTheDevice) {
   const uint8_t pcis[] = {0x00, 0x02, 0x06, 0x07, 0x10, 0x1F, 0x21, 0x22, 0x2F, 0x30};
   const uint8_t subs[] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x18, 0x20, 0x21, 0x22, 0x23, 0x30, 0x70, 0x83, 0xA2};
   for (int i = 0; i < 20000; ++i) {
-    ZORLinFrame frame;
+    LINTpFrame frame;
     for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
     frame[0] = nads[random() % std::size(nads)];
     frame[1] = pcis[random() % std::size(pcis)];
@@ -747,7 +747,7 @@ class V2BusTest : public testing::Test {
     return *devices_.back();
   }
 
-  void Frame(const ZORLinFrame& frame) { bus_.MasterRequest(frame); }
+  void Frame(const LINTpFrame& frame) { bus_.MasterRequest(frame); }
 
   // The frames the host's auto-addressing sends: init, start, one assign per NAD, store, end.
   void AutoAddress(uint8_t first, uint8_t last, uint8_t sid = 0xB5, uint8_t method = 0x02) {
@@ -763,7 +763,7 @@ class V2BusTest : public testing::Test {
     Frame({nad, 0x06, 0xB2, 0x01, 0xFF, 0x7F, 0xFF, 0xFF});
     std::optional<V2DeviceBus::Answer> answer = bus_.SlaveResponseHeader();
     if (!answer || answer->answering != 1) return std::nullopt;
-    const ZORLinFrame& d = answer->response.data;
+    const LINTpFrame& d = answer->response.data;
     return d[3] | (d[4] << 8) | (d[5] << 16) | (static_cast<uint32_t>(d[6]) << 24);
   }
 
@@ -820,7 +820,7 @@ TEST_F(V2BusTest, TwoAnswersCollideAsWiredAnd) {
   std::optional<V2DeviceBus::Answer> answer = bus_.SlaveResponseHeader();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->answering, 2);
-  EXPECT_EQ(answer->response.data, (ZORLinFrame{0x05, 0x05, 0xF2, 0x03, 0x03, 0x03, 0x03, 0xFF}));
+  EXPECT_EQ(answer->response.data, (LINTpFrame{0x05, 0x05, 0xF2, 0x03, 0x03, 0x03, 0x03, 0xFF}));
   EXPECT_TRUE(answer->response.bad_checksum);
   // Identical answers collide invisibly.
   Frame({0x05, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF});

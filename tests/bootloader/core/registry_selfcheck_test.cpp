@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootloader/core/device_info.h"
+#include "bootloader/devices/registry.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/internal_info.h"
 #include "bootloader/core/parameter_set.h"
@@ -258,6 +259,7 @@ std::string Join(const std::vector<std::string>& problems) {
 }
 
 TEST(RegistrySelfCheck, RealRegistry) {
+  ZORRegisterBuiltInDeviceTypes();
   CreateDefaultProductMap();
   const std::vector<std::string> problems = Checker(ZORDeviceInfoRegistry()).Run();
   EXPECT_TRUE(problems.empty()) << Join(problems);
@@ -278,6 +280,7 @@ TEST(RegistrySelfCheck, TestTypesThroughTheHook) {
 }
 
 TEST(RegistrySelfCheck, HookRestoresTheRealRegistry) {
+  ZORRegisterBuiltInDeviceTypes();
   const size_t real = ZORDeviceInfoRegistry().GetDeviceInfos().size();
   {
     ZORScopedDeviceInfoRegistryForTesting hook(MakeTestDeviceInfos());

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 #include "tests/lin/transport/trb_bus_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "foundation/reporter.h"
 #include "lin/transport/sequence.h"
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "sim/lin_bus.h"

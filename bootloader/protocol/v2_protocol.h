@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bootloader/core/lin_tp.h"
+#include "bootloader/core/zor_types.h"
+#include "lin/tp/lin_tp.h"
 
 inline constexpr uint8_t kZORV2Service = 0xBB;
 inline constexpr uint8_t kZORV2Positive = 0xFB;
@@ -66,7 +67,7 @@ std::vector<uint8_t> ZORV2CallProcRequest(bool no_response, uint8_t memory_id, u
 std::vector<uint8_t> ZORV2ExitRequest(bool no_response, uint8_t mode, uint16_t delay);
 // [0xBB, 0x03 or 0x83, 0x00, bit rate 24 bits LE]. The caller refuses rates that do not fit.
 std::vector<uint8_t> ZORV2SetCurrentSpeedRequest(bool no_response, uint32_t bit_rate);
-// The 8-byte enter broadcast frame is ZORSplitPdu(0x7F, ZORV2Request(ZORV2_ENTER, false)).
+// The 8-byte enter broadcast frame is LINTpSplitPdu(0x7F, ZORV2Request(ZORV2_ENTER, false)).
 
 // What an answer PDU says, for the backend to report.
 enum class ZORV2Answer {
@@ -96,11 +97,11 @@ inline constexpr uint16_t kZORSupplierWildcard = 0x7FFF;
 inline constexpr uint16_t kZORFunctionWildcard = 0xFFFF;
 
 // [NAD, 0x06, 0xB2, identifier, supplier LE, function LE].
-ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id);
+LINTpFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id);
 // From the raw answer frame [NAD, PCI, RSID, supplier LE, function LE, variant].
-void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplier_id, uint16_t* function_id,
+void ZORParseProductId(const uint8_t frame[kLINFrameSize], uint16_t* supplier_id, uint16_t* function_id,
                        uint8_t* variant);
 // Bytes 3-6 of the raw answer frame, little-endian.
-uint32_t ZORParseSerialNumber(const uint8_t frame[kZORLinFrameSize]);
+uint32_t ZORParseSerialNumber(const uint8_t frame[kLINFrameSize]);
 // SNPD frame template: [0x7F, 0x06, SID, 0xFF, 0x7F, sub-step, method, last].
-ZORLinFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte);
+LINTpFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte);

@@ -15,33 +15,31 @@
 #include <cstdint>
 #include <vector>
 
-#include "bootloader/core/zor_types.h"
+inline constexpr size_t kLINFrameSize = 8;
+inline constexpr size_t kLINTpMaxPayload = 4095;
+inline constexpr size_t kLINTpSingleFrameMaxPayload = 6;
+inline constexpr uint8_t kLINTpPadding = 0xFF;
+inline constexpr uint8_t kLINMasterRequestId = 0x3C;
+inline constexpr uint8_t kLINSlaveResponseId = 0x3D;
 
-inline constexpr size_t kZORLinFrameSize = 8;
-inline constexpr size_t kZORPduMaxPayload = 4095;
-inline constexpr size_t kZORSingleFrameMaxPayload = 6;
-inline constexpr uint8_t kZORLinPadding = 0xFF;
-inline constexpr uint8_t kZORMasterRequestId = 0x3C;
-inline constexpr uint8_t kZORSlaveResponseId = 0x3D;
+inline constexpr uint8_t kLINTpPciSingleFrame = 0x00;
+inline constexpr uint8_t kLINTpPciFirstFrame = 0x10;
+inline constexpr uint8_t kLINTpPciConsecutiveFrame = 0x20;
 
-inline constexpr uint8_t kZORPciSingleFrame = 0x00;
-inline constexpr uint8_t kZORPciFirstFrame = 0x10;
-inline constexpr uint8_t kZORPciConsecutiveFrame = 0x20;
-
-using ZORLinFrame = std::array<uint8_t, kZORLinFrameSize>;
+using LINTpFrame = std::array<uint8_t, kLINFrameSize>;
 
 // Texts the PDU transport reports (error, code 1).
-inline constexpr const char kZORPduTextMissingTransport[] = "Missing transport.";
-inline constexpr const char kZORPduTextMissingSequence[] = "Missing transport sequence.";
-inline constexpr const char kZORPduTextCantCreateSequence[] = "Can't create transport sequence..";
-inline constexpr const char kZORPduTextNadOutOfRange[] = "NAD out of range.";
-inline constexpr const char kZORPduTextMessageLength[] = "Message length out of range.";
-inline constexpr const char kZORPduTextFrameLength[] = "PDU Frame Message length out of range.";
-inline constexpr const char kZORPduTextNadMismatch[] = "NAD mismatch";
-inline constexpr const char kZORPduTextPciTypeCfExpected[] = "PCI-type CF expected";
-inline constexpr const char kZORPduTextSequenceMismatch[] = "Sequence mismatch";
+inline constexpr const char kLINTpTextMissingTransport[] = "Missing transport.";
+inline constexpr const char kLINTpTextMissingSequence[] = "Missing transport sequence.";
+inline constexpr const char kLINTpTextCantCreateSequence[] = "Can't create transport sequence..";
+inline constexpr const char kLINTpTextNadOutOfRange[] = "NAD out of range.";
+inline constexpr const char kLINTpTextMessageLength[] = "Message length out of range.";
+inline constexpr const char kLINTpTextFrameLength[] = "PDU Frame Message length out of range.";
+inline constexpr const char kLINTpTextNadMismatch[] = "NAD mismatch";
+inline constexpr const char kLINTpTextPciTypeCfExpected[] = "PCI-type CF expected";
+inline constexpr const char kLINTpTextSequenceMismatch[] = "Sequence mismatch";
 
-enum class ZORPduStatus {
+enum class LINTpStatus {
   kComplete,              // the PDU is whole
   kNeedMore,              // a first frame or consecutive frame was taken; more follow
   kNadOutOfRange,         // NAD above 255 (send), or 0x7F / above 255 where a reception refuses it
@@ -59,12 +57,12 @@ enum class ZORPduStatus {
 
 // The text the PDU transport reports for a status, or nullptr for the statuses it ends without a
 // message (complete, need more, a bad first PCI, an over-long single frame, ...).
-const char* ZORPduStatusText(ZORPduStatus status);
+const char* LINTpStatusText(LINTpStatus status);
 
 // Splits a PDU into frames (replacing *frames). Refuses a NAD above 255 and a payload of more than
 // 4095 bytes, leaving *frames empty. The broadcast NAD 0x7F is allowed.
-ZORPduStatus ZORSplitPdu(uint16_t nad, const uint8_t* payload, size_t size, std::vector<ZORLinFrame>* frames);
-ZORPduStatus ZORSplitPdu(uint16_t nad, const std::vector<uint8_t>& payload, std::vector<ZORLinFrame>* frames);
+LINTpStatus LINTpSplitPdu(uint16_t nad, const uint8_t* payload, size_t size, std::vector<LINTpFrame>* frames);
+LINTpStatus LINTpSplitPdu(uint16_t nad, const std::vector<uint8_t>& payload, std::vector<LINTpFrame>* frames);
 
 // Reassembles one PDU frame by frame, as a receiver gets them one at a time.
 //
@@ -73,12 +71,12 @@ ZORPduStatus ZORSplitPdu(uint16_t nad, const std::vector<uint8_t>& payload, std:
 // for consecutive frames. Continue takes the next consecutive frame and checks, in this order, the
 // frame size, the NAD against the first frame's, the PCI type and the sequence number. After an
 // error the assembler is idle again; Payload() keeps what was copied up to the error.
-class ZORPduAssembler {
+class LINTpAssembler {
  public:
-  ZORPduStatus Start(const uint8_t* frame, size_t size);
-  ZORPduStatus Continue(const uint8_t* frame, size_t size);
-  ZORPduStatus Start(const ZORLinFrame& frame) { return Start(frame.data(), frame.size()); }
-  ZORPduStatus Continue(const ZORLinFrame& frame) { return Continue(frame.data(), frame.size()); }
+  LINTpStatus Start(const uint8_t* frame, size_t size);
+  LINTpStatus Continue(const uint8_t* frame, size_t size);
+  LINTpStatus Start(const LINTpFrame& frame) { return Start(frame.data(), frame.size()); }
+  LINTpStatus Continue(const LINTpFrame& frame) { return Continue(frame.data(), frame.size()); }
   void Reset();
 
   bool InProgress() const { return in_progress_; }
@@ -97,4 +95,4 @@ class ZORPduAssembler {
 
 // Reassembles one PDU from a whole list of frames; every frame must belong to it. On success *nad
 // holds the first frame's NAD and *payload the payload.
-ZORPduStatus ZORAssemblePdu(const std::vector<ZORLinFrame>& frames, uint8_t* nad, std::vector<uint8_t>* payload);
+LINTpStatus LINTpAssemblePdu(const std::vector<LINTpFrame>& frames, uint8_t* nad, std::vector<uint8_t>* payload);

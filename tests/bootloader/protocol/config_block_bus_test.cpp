@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "bootloader/core/backend_v2.h"
+#include "bootloader/protocol/backend_v2.h"
 #include "bootloader/core/config_block.h"
 #include "bootloader/core/config_record.h"
-#include "tests/bootloader/core/v2_bus_fixture.h"
+#include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "bootloader/core/pdu_transport.h"
-#include "bootloader/core/scan_backend.h"
+#include "bootloader/protocol/pdu_transport.h"
+#include "bootloader/protocol/scan_backend.h"
 #include "foundation/reporter.h"
 
 class CLINTransport;

@@ -1,13 +1,13 @@
 // The PDU transport on the simulated bus, against a device that echoes every PDU it receives or
 // answers with frames a test scripts.
-#include "bootloader/core/pdu_transport.h"
+#include "bootloader/protocol/pdu_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
 
-#include "tests/bootloader/core/v2_bus_fixture.h"
+#include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class EchoDevice final : public sim::LinDevice {
  public:
   explicit EchoDevice(uint8_t nad) : nad_(nad) {}
 
-  void Script(std::vector<ZORLinFrame> frames) {
+  void Script(std::vector<LINTpFrame> frames) {
     std::lock_guard lock(mutex_);
     answer_.assign(frames.begin(), frames.end());
   }
@@ -29,8 +29,8 @@ class EchoDevice final : public sim::LinDevice {
 
   bool OnHeader(uint8_t pid, uint64_t, sim::LinResponse* response) override {
     std::lock_guard lock(mutex_);
-    if (pid != sim::ProtectedId(kZORSlaveResponseId) || answer_.empty()) return false;
-    const ZORLinFrame frame = answer_.front();
+    if (pid != sim::ProtectedId(kLINSlaveResponseId) || answer_.empty()) return false;
+    const LINTpFrame frame = answer_.front();
     answer_.pop_front();
     response->bytes.assign(frame.begin(), frame.end());
     response->bytes.push_back(sim::LinChecksum(response->bytes));
@@ -39,21 +39,21 @@ class EchoDevice final : public sim::LinDevice {
 
   void OnFrame(uint8_t pid, std::span<const uint8_t> bytes, uint64_t) override {
     std::lock_guard lock(mutex_);
-    if (pid != sim::ProtectedId(kZORMasterRequestId) || bytes.size() != 9 || bytes[0] != nad_) return;
-    const ZORPduStatus status = (bytes[1] & 0xF0) == kZORPciConsecutiveFrame
-                                    ? assembler_.Continue(bytes.data(), kZORLinFrameSize)
-                                    : assembler_.Start(bytes.data(), kZORLinFrameSize);
-    if (status != ZORPduStatus::kComplete) return;
-    std::vector<ZORLinFrame> frames;
-    ZORSplitPdu(nad_, assembler_.Payload(), &frames);
+    if (pid != sim::ProtectedId(kLINMasterRequestId) || bytes.size() != 9 || bytes[0] != nad_) return;
+    const LINTpStatus status = (bytes[1] & 0xF0) == kLINTpPciConsecutiveFrame
+                                    ? assembler_.Continue(bytes.data(), kLINFrameSize)
+                                    : assembler_.Start(bytes.data(), kLINFrameSize);
+    if (status != LINTpStatus::kComplete) return;
+    std::vector<LINTpFrame> frames;
+    LINTpSplitPdu(nad_, assembler_.Payload(), &frames);
     answer_.assign(frames.begin(), frames.end());
   }
 
  private:
   const uint8_t nad_;
   std::mutex mutex_;
-  ZORPduAssembler assembler_;
-  std::deque<ZORLinFrame> answer_;
+  LINTpAssembler assembler_;
+  std::deque<LINTpFrame> answer_;
 };
 
 class PduTransportBusTest : public v2_bus_test::V2BusTest {
@@ -88,7 +88,7 @@ TEST_F(PduTransportBusTest, PdusOfEverySizeClassGoOutAndComeBack) {
 
 TEST_F(PduTransportBusTest, SixteenthConsecutiveFrameWrapsItsNumber) {
   ASSERT_TRUE(pdu().Send(0x21, Counting(5 + 17 * 6), 2000, 0));
-  const std::vector<ZORLinFrame> frames = MasterFrames();
+  const std::vector<LINTpFrame> frames = MasterFrames();
   ASSERT_EQ(frames.size(), 18u);
   EXPECT_EQ(frames[0][1], 0x10);
   EXPECT_EQ(frames[0][2], 107);
@@ -116,9 +116,9 @@ TEST_F(PduTransportBusTest, RefusalsSendNothing) {
 }
 
 TEST_F(PduTransportBusTest, FrameLevelErrorsOfTheAnswer) {
-  const ZORLinFrame first{0x21, 0x10, 0x0D, 1, 2, 3, 4, 5};
+  const LINTpFrame first{0x21, 0x10, 0x0D, 1, 2, 3, 4, 5};
   const struct {
-    std::vector<ZORLinFrame> frames;
+    std::vector<LINTpFrame> frames;
     bool ok;
     Bytes payload;
     const char* message;  // null: fails without a message of the PDU transport

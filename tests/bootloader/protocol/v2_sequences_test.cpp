@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/core/backend_v2.h"
+#include "bootloader/protocol/backend_v2.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/device_info.h"
-#include "bootloader/core/pdu_transport.h"
+#include "bootloader/protocol/pdu_transport.h"
 #include "bootloader/core/progress_indicator.h"
 #include "lin/transport/sequence.h"
 #include "lin/transport/transport.h"

@@ -1,4 +1,4 @@
-#include "bootloader/core/pdu_transport.h"
+#include "bootloader/protocol/pdu_transport.h"
 
 #include "lin/transport/sequence.h"
 #include "lin/transport/transport.h"
@@ -29,14 +29,14 @@ bool CZORPDUMessageTransport::Send(uint16_t nad, const std::vector<uint8_t>& pay
 }
 
 bool CZORPDUMessageTransport::SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload,
-                                              std::vector<ZORLinFrame>* frames) {
+                                              std::vector<LINTpFrame>* frames) {
   if (transport_ == nullptr) {
-    Fail(false, kZORPduTextMissingTransport);
+    Fail(false, kLINTpTextMissingTransport);
     return false;
   }
-  const ZORPduStatus status = ZORSplitPdu(nad, payload, frames);
-  if (status != ZORPduStatus::kComplete) {
-    Fail(false, ZORPduStatusText(status));
+  const LINTpStatus status = LINTpSplitPdu(nad, payload, frames);
+  if (status != LINTpStatus::kComplete) {
+    Fail(false, LINTpStatusText(status));
     return false;
   }
   return true;
@@ -44,11 +44,11 @@ bool CZORPDUMessageTransport::SplitForSending(uint16_t nad, const std::vector<ui
 
 bool CZORPDUMessageTransport::SendPDU(uint16_t nad, const std::vector<uint8_t>& payload, uint64_t data_step_delay,
                                       uint64_t wait_after, uint64_t power_pulse, uint64_t settle_wait) {
-  std::vector<ZORLinFrame> frames;
+  std::vector<LINTpFrame> frames;
   if (!SplitForSending(nad, payload, &frames)) return false;
   CLINTransportSequence* sequence = CreatePDUSequence(data_step_delay, power_pulse, settle_wait);
   if (sequence == nullptr) return false;
-  for (const ZORLinFrame& frame : frames) {
+  for (const LINTpFrame& frame : frames) {
     if (!AddFrame(sequence, frame)) {
       transport_->DeleteSequence(sequence);
       return false;
@@ -75,24 +75,24 @@ bool CZORPDUMessageTransport::RequestDefault(uint16_t nad, const std::vector<uin
 bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& response, uint64_t data_step_delay,
                                          uint64_t response_wait, bool silent) {
   if (transport_ == nullptr) {
-    Fail(silent, kZORPduTextMissingTransport);
+    Fail(silent, kLINTpTextMissingTransport);
     return false;
   }
   if (nad > 0xFF || nad == kZORBroadcastNAD) {
-    Fail(silent, kZORPduTextNadOutOfRange);
+    Fail(silent, kLINTpTextNadOutOfRange);
     return false;
   }
   response.clear();
   std::vector<uint8_t> frame;
   if (!ReceiveFrame(frame, data_step_delay, response_wait, silent)) return false;
-  if (frame.size() != kZORLinFrameSize) {
-    Fail(silent, kZORPduTextFrameLength);
+  if (frame.size() != kLINFrameSize) {
+    Fail(silent, kLINTpTextFrameLength);
     return false;
   }
   nad = frame[0];
-  ZORPduAssembler assembler;
-  ZORPduStatus status = assembler.Start(frame.data(), frame.size());
-  while (status == ZORPduStatus::kNeedMore) {
+  LINTpAssembler assembler;
+  LINTpStatus status = assembler.Start(frame.data(), frame.size());
+  while (status == LINTpStatus::kNeedMore) {
     frame.clear();
     // Consecutive frames are fetched without the fail target: a missing one fails the run.
     if (!ReceiveFrame(frame, data_step_delay, 0, false)) {
@@ -102,10 +102,10 @@ bool CZORPDUMessageTransport::ReceivePDU(uint16_t& nad, std::vector<uint8_t>& re
     status = assembler.Continue(frame.data(), frame.size());
   }
   response = assembler.Payload();
-  if (status == ZORPduStatus::kComplete) return true;
+  if (status == LINTpStatus::kComplete) return true;
   // A bad first PCI or an over-long single frame ends without a message; the consecutive-frame
   // checks have theirs.
-  if (const char* text = ZORPduStatusText(status)) Fail(silent, text);
+  if (const char* text = LINTpStatusText(status)) Fail(silent, text);
   return false;
 }
 
@@ -113,16 +113,16 @@ bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_
                                         const std::vector<uint8_t>& payload, uint64_t data_step_delay) {
   (void)data_step_delay;  // the sequence's own data-step delay step spaces the frames
   if (transport_ == nullptr) {
-    Fail(false, kZORPduTextMissingTransport);
+    Fail(false, kLINTpTextMissingTransport);
     return false;
   }
   if (sequence == nullptr) {
-    Fail(false, kZORPduTextMissingSequence);
+    Fail(false, kLINTpTextMissingSequence);
     return false;
   }
-  std::vector<ZORLinFrame> frames;
+  std::vector<LINTpFrame> frames;
   if (!SplitForSending(nad, payload, &frames)) return false;
-  for (const ZORLinFrame& frame : frames) {
+  for (const LINTpFrame& frame : frames) {
     if (!AddFrame(sequence, frame)) return false;
   }
   return true;
@@ -131,13 +131,13 @@ bool CZORPDUMessageTransport::AppendPDU(CLINTransportSequence* sequence, uint16_
 CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t data_step_delay, uint64_t power_pulse,
                                                                   uint64_t settle_wait) {
   if (transport_ == nullptr) {
-    Fail(false, kZORPduTextMissingTransport);
+    Fail(false, kLINTpTextMissingTransport);
     return nullptr;
   }
   CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
   transport_->SetDefaultDataStepDelay(data_step_delay);
   if (sequence == nullptr) {
-    Fail(false, kZORPduTextCantCreateSequence);
+    Fail(false, kLINTpTextCantCreateSequence);
     return nullptr;
   }
   // Callers ask for no pulse or for exactly the transport's own duration; the transport makes the
@@ -150,14 +150,14 @@ CLINTransportSequence* CZORPDUMessageTransport::CreatePDUSequence(uint64_t data_
 
 bool CZORPDUMessageTransport::AddFrame(CLINTransportSequence* sequence, const uint8_t* frame, size_t size) {
   if (sequence == nullptr) {
-    Fail(false, kZORPduTextMissingSequence);
+    Fail(false, kLINTpTextMissingSequence);
     return false;
   }
-  if (frame == nullptr || size != kZORLinFrameSize) {
-    Fail(false, kZORPduTextFrameLength);
+  if (frame == nullptr || size != kLINFrameSize) {
+    Fail(false, kLINTpTextFrameLength);
     return false;
   }
-  sequence->AddLINFrame(kZORMasterRequestId, frame, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddLINFrame(kLINMasterRequestId, frame, kLINFrameSize, LIN_CRC_CLASSIC);
   return true;
 }
 
@@ -180,11 +180,11 @@ int32_t CZORPDUMessageTransport::TakeBack(CLINTransportSequence* sequence) {
 
 bool CZORPDUMessageTransport::RunSequence(CLINTransportSequence* sequence) {
   if (transport_ == nullptr) {
-    Fail(false, kZORPduTextMissingTransport);
+    Fail(false, kLINTpTextMissingTransport);
     return false;
   }
   if (sequence == nullptr) {
-    Fail(false, kZORPduTextMissingSequence);
+    Fail(false, kLINTpTextMissingSequence);
     return false;
   }
   const int32_t state = RunAndWait(sequence);
@@ -195,21 +195,21 @@ bool CZORPDUMessageTransport::RunSequence(CLINTransportSequence* sequence) {
 bool CZORPDUMessageTransport::ReceiveFrame(std::vector<uint8_t>& frame, uint64_t data_step_delay,
                                            uint64_t wait_before, bool silent) {
   if (transport_ == nullptr) {
-    Fail(false, kZORPduTextMissingTransport);
+    Fail(false, kLINTpTextMissingTransport);
     return false;
   }
   frame.clear();
   CLINTransportSequence* sequence = transport_->CreateSequence(kZORSequenceTag, false);
   transport_->SetDefaultDataStepDelay(data_step_delay);
   if (sequence == nullptr) {
-    Fail(false, kZORPduTextMissingSequence);
+    Fail(false, kLINTpTextMissingSequence);
     return false;
   }
   CLINTransportSequenceLabel* label = sequence->CreateLabel("");
   if (wait_before != 0) sequence->AddDelay(wait_before);
   if (silent) sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
   sequence->PlaceLabel(label);
-  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddLINHeader(kLINSlaveResponseId, kLINFrameSize, LIN_CRC_CLASSIC);
 
   const int32_t state = RunAndWait(sequence);
   bool received = false;
@@ -217,9 +217,9 @@ bool CZORPDUMessageTransport::ReceiveFrame(std::vector<uint8_t>& frame, uint64_t
     auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
     if (header != nullptr) {
       COSALock lock(header->GetLock());
-      if (header->GetRxDataFill() == kZORLinFrameSize) {
+      if (header->GetRxDataFill() == kLINFrameSize) {
         const uint8_t* data = header->GetRxData();
-        frame.assign(data, data + kZORLinFrameSize);
+        frame.assign(data, data + kLINFrameSize);
         received = true;
       }
     }

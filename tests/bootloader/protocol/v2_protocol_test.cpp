@@ -1,4 +1,4 @@
-#include "bootloader/core/v2_protocol.h"
+#include "bootloader/protocol/v2_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,9 @@ TEST(V2ProtocolTest, RequestsCarryServiceSubFunctionAndNoResponseBit) {
   EXPECT_EQ(ZORV2CallProcRequest(false, 0x41, 0x12345678, true), (Bytes{0xBB, 0x30, 0x41, 0x78, 0x56, 0x34, 0x12}));
   EXPECT_EQ(ZORV2CallProcRequest(true, 0x03, 0x8000, false), (Bytes{0xBB, 0xB0, 0x03, 0x00, 0x80}));
   // The enter broadcast as it goes on the bus.
-  std::vector<ZORLinFrame> frames;
-  ASSERT_EQ(ZORSplitPdu(0x7F, ZORV2Request(ZORV2_ENTER, false), &frames), ZORPduStatus::kComplete);
-  EXPECT_EQ(frames, (std::vector<ZORLinFrame>{{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}}));
+  std::vector<LINTpFrame> frames;
+  ASSERT_EQ(LINTpSplitPdu(0x7F, ZORV2Request(ZORV2_ENTER, false), &frames), LINTpStatus::kComplete);
+  EXPECT_EQ(frames, (std::vector<LINTpFrame>{{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}}));
 }
 
 TEST(V2ProtocolTest, MemoryFieldsAreWideOnlyForTheFlatSectionIds) {
@@ -134,8 +134,8 @@ TEST(V2ProtocolTest, RecordCheckAndReadAnswers) {
 
 TEST(V2ProtocolTest, PlainLinFrames) {
   EXPECT_EQ(ZORReadByIdentifierFrame(0x21, 0, kZORSupplierWildcard, kZORFunctionWildcard),
-            (ZORLinFrame{0x21, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}));
-  EXPECT_EQ(ZORReadByIdentifierFrame(0x21, 1, 0x1B64, 0x0467), (ZORLinFrame{0x21, 0x06, 0xB2, 0x01, 0x64, 0x1B, 0x67, 0x04}));
+            (LINTpFrame{0x21, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}));
+  EXPECT_EQ(ZORReadByIdentifierFrame(0x21, 1, 0x1B64, 0x0467), (LINTpFrame{0x21, 0x06, 0xB2, 0x01, 0x64, 0x1B, 0x67, 0x04}));
   const uint8_t product[] = {0x21, 0x06, 0xF2, 0x64, 0x1B, 0x67, 0x04, 0x19};
   uint16_t supplier = 0;
   uint16_t function = 0;
@@ -148,7 +148,7 @@ TEST(V2ProtocolTest, PlainLinFrames) {
   // The serial is taken from bytes 3-6 whatever the response byte says.
   const uint8_t serial[] = {0x21, 0x05, 0x7F, 0xBE, 0xBA, 0xFE, 0xCA, 0xFF};
   EXPECT_EQ(ZORParseSerialNumber(serial), 0xCAFEBABEu);
-  EXPECT_EQ(ZORSnpdFrame(0xB5, 2, 0x02, 0x10), (ZORLinFrame{0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x02, 0x02, 0x10}));
+  EXPECT_EQ(ZORSnpdFrame(0xB5, 2, 0x02, 0x10), (LINTpFrame{0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x02, 0x02, 0x10}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The V2 backend against simulated V2 devices on the simulated bus, through the real TRB transport.
-#include "bootloader/core/backend_v2.h"
+#include "bootloader/protocol/backend_v2.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/wait_for.h"
-#include "tests/bootloader/core/v2_bus_fixture.h"
+#include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace {
 
@@ -50,13 +50,13 @@ TEST_F(BackendV2BusTest, EnterIdentifyAndConfirm) {
   ASSERT_TRUE(backend_->EnterZOR(3, true, false));
   EXPECT_TRUE(device.InBootloader());
   EXPECT_GE(box_.power_pulses(), 1) << "the devices restart before the broadcast";
-  const ZORLinFrame enter{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(MasterFrames(), (std::vector<ZORLinFrame>{enter, enter, enter}));
+  const LINTpFrame enter{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(MasterFrames(), (std::vector<LINTpFrame>{enter, enter, enter}));
 
   bus_.ClearFrames();
   const int pulses = box_.power_pulses();
   ASSERT_TRUE(backend_->EnterZOR(0, false, true));
-  EXPECT_EQ(MasterFrames(), std::vector<ZORLinFrame>{enter}) << "count 0 sends one frame";
+  EXPECT_EQ(MasterFrames(), std::vector<LINTpFrame>{enter}) << "count 0 sends one frame";
   EXPECT_EQ(box_.power_pulses(), pulses);
 
   bus_.ClearFrames();
@@ -64,7 +64,7 @@ TEST_F(BackendV2BusTest, EnterIdentifyAndConfirm) {
   uint16_t function = 0;
   uint8_t variant = 0;
   ASSERT_TRUE(backend_->ProbeProductId(kNad, &supplier, &function, &variant));
-  EXPECT_EQ(MasterFrames(), (std::vector<ZORLinFrame>{{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}}));
+  EXPECT_EQ(MasterFrames(), (std::vector<LINTpFrame>{{kNad, 0x06, 0xB2, 0x00, 0xFF, 0x7F, 0xFF, 0xFF}}));
   EXPECT_EQ(supplier, 0x1B64);
   EXPECT_EQ(function, 0x0467);
   EXPECT_EQ(variant, 0x19);
@@ -529,11 +529,11 @@ TEST_F(BackendV2BusTest, AutoAddressingGivesNadsInBusOrder) {
   EXPECT_EQ(*std::max_element(progress.seen.begin(), progress.seen.end()), 1.0);
 
   // The frames: broadcast key, then the five sub-steps with the NAD in the third.
-  const std::vector<ZORLinFrame> frames = MasterFrames();
-  std::vector<ZORLinFrame> snpd;
-  for (const ZORLinFrame& frame : frames)
+  const std::vector<LINTpFrame> frames = MasterFrames();
+  std::vector<LINTpFrame> snpd;
+  for (const LINTpFrame& frame : frames)
     if (frame[2] == 0xB5) snpd.push_back(frame);
-  EXPECT_EQ(snpd, (std::vector<ZORLinFrame>{{0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x00, 0x02, 0x00},
+  EXPECT_EQ(snpd, (std::vector<LINTpFrame>{{0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x00, 0x02, 0x00},
                                             {0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x01, 0x02, 0x00},
                                             {0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x02, 0x02, 0x10},
                                             {0x7F, 0x06, 0xB5, 0xFF, 0x7F, 0x02, 0x02, 0x11},

@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bootloader/core/lin_tp.h"
+#include "bootloader/core/zor_types.h"
+#include "lin/tp/lin_tp.h"
 #include "foundation/reporter.h"
 
 class CLINTransport;
@@ -64,7 +65,7 @@ class CZORPDUMessageTransport : private COSAReporter {
   bool RunSequence(CLINTransportSequence* sequence);
   // Appends one 0x3C master frame of exactly 8 bytes.
   bool AddFrame(CLINTransportSequence* sequence, const uint8_t* frame, size_t size);
-  bool AddFrame(CLINTransportSequence* sequence, const ZORLinFrame& frame) {
+  bool AddFrame(CLINTransportSequence* sequence, const LINTpFrame& frame) {
     return AddFrame(sequence, frame.data(), frame.size());
   }
   // Runs one 0x3D header in a sequence of its own; appends its 8 response bytes to `frame`.
@@ -83,7 +84,7 @@ class CZORPDUMessageTransport : private COSAReporter {
   void Fail(bool silent, const char* text);
   // The frames of a PDU, or false after reporting why it cannot be sent (no transport, bad NAD or
   // size); checked before any sequence is made.
-  bool SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload, std::vector<ZORLinFrame>* frames);
+  bool SplitForSending(uint16_t nad, const std::vector<uint8_t>& payload, std::vector<LINTpFrame>* frames);
 
   CLINTransport* transport_;
   platform::Event* stop_ = nullptr;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/core/backend_v2.h"
+#include "bootloader/protocol/backend_v2.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/device_info.h"
-#include "bootloader/core/lin_tp.h"
+#include "lin/tp/lin_tp.h"
 #include "foundation/reporter.h"
-#include "lin/transport/trb_transport.h"
+#include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
@@ -163,12 +163,12 @@ class V2BusTest : public testing::Test {
   std::vector<sim::BusFrame> BusFrames() { return bus_.Frames(); }
 
   // Master-request frames (data bytes only) since the last ClearFrames.
-  std::vector<ZORLinFrame> MasterFrames() {
-    std::vector<ZORLinFrame> frames;
+  std::vector<LINTpFrame> MasterFrames() {
+    std::vector<LINTpFrame> frames;
     for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kZORMasterRequestId) || frame.bytes.size() < 10) continue;
-      ZORLinFrame data;
-      std::copy_n(frame.bytes.begin() + 2, kZORLinFrameSize, data.begin());
+      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+      LINTpFrame data;
+      std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
       frames.push_back(data);
     }
     return frames;
@@ -177,19 +177,19 @@ class V2BusTest : public testing::Test {
   // The request PDUs (payloads) on the bus since the last ClearFrames, in order.
   std::vector<Bytes> Requests() {
     std::vector<Bytes> requests;
-    ZORPduAssembler assembler;
-    for (const ZORLinFrame& frame : MasterFrames()) {
+    LINTpAssembler assembler;
+    for (const LINTpFrame& frame : MasterFrames()) {
       const uint8_t type = frame[1] & 0xF0;
-      const ZORPduStatus status =
-          type == kZORPciConsecutiveFrame ? assembler.Continue(frame) : assembler.Start(frame);
-      if (status == ZORPduStatus::kComplete) requests.push_back(assembler.Payload());
+      const LINTpStatus status =
+          type == kLINTpPciConsecutiveFrame ? assembler.Continue(frame) : assembler.Start(frame);
+      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
     }
     return requests;
   }
 
   int Headers() {
     int count = 0;
-    for (const sim::BusFrame& frame : bus_.Frames()) count += frame.pid == sim::ProtectedId(kZORSlaveResponseId);
+    for (const sim::BusFrame& frame : bus_.Frames()) count += frame.pid == sim::ProtectedId(kLINSlaveResponseId);
     return count;
   }
 
@@ -197,9 +197,9 @@ class V2BusTest : public testing::Test {
   uint64_t RequestToHeader() {
     uint64_t last_request_end = 0;
     for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid == sim::ProtectedId(kZORMasterRequestId))
+      if (frame.pid == sim::ProtectedId(kLINMasterRequestId))
         last_request_end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
-      if (frame.pid == sim::ProtectedId(kZORSlaveResponseId) && last_request_end != 0)
+      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId) && last_request_end != 0)
         return frame.start_us - last_request_end;
     }
     return 0;

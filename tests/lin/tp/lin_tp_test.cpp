@@ -1,4 +1,4 @@
-#include "bootloader/core/lin_tp.h"
+#include "lin/tp/lin_tp.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Frames = std::vector<ZORLinFrame>;
+using Frames = std::vector<LINTpFrame>;
 
 Bytes Counting(size_t size) {
   Bytes bytes(size);
@@ -19,7 +19,7 @@ Bytes Counting(size_t size) {
 
 Frames Split(uint16_t nad, const Bytes& payload) {
   Frames frames;
-  EXPECT_EQ(ZORSplitPdu(nad, payload, &frames), ZORPduStatus::kComplete);
+  EXPECT_EQ(LINTpSplitPdu(nad, payload, &frames), LINTpStatus::kComplete);
   return frames;
 }
 
@@ -47,13 +47,13 @@ TEST(LinTpSplitTest, LongestPduAndRefusals) {
   EXPECT_EQ(frames[0][2], 0xFF);
   EXPECT_EQ(frames.size(), 1 + (4095 - 5 + 5) / 6);
 
-  Frames out{ZORLinFrame{}};
-  EXPECT_EQ(ZORSplitPdu(0x05, Bytes(4096), &out), ZORPduStatus::kMessageLengthOutOfRange);
+  Frames out{LINTpFrame{}};
+  EXPECT_EQ(LINTpSplitPdu(0x05, Bytes(4096), &out), LINTpStatus::kMessageLengthOutOfRange);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(ZORSplitPdu(0x100, Bytes(1), &out), ZORPduStatus::kNadOutOfRange);
+  EXPECT_EQ(LINTpSplitPdu(0x100, Bytes(1), &out), LINTpStatus::kNadOutOfRange);
   EXPECT_TRUE(out.empty());
-  EXPECT_STREQ(ZORPduStatusText(ZORPduStatus::kMessageLengthOutOfRange), "Message length out of range.");
-  EXPECT_STREQ(ZORPduStatusText(ZORPduStatus::kNadOutOfRange), "NAD out of range.");
+  EXPECT_STREQ(LINTpStatusText(LINTpStatus::kMessageLengthOutOfRange), "Message length out of range.");
+  EXPECT_STREQ(LINTpStatusText(LINTpStatus::kNadOutOfRange), "NAD out of range.");
 }
 
 TEST(LinTpAssembleTest, RoundTripsEveryLengthClass) {
@@ -62,27 +62,27 @@ TEST(LinTpAssembleTest, RoundTripsEveryLengthClass) {
     const Bytes payload = Counting(size);
     uint8_t nad = 0;
     Bytes out;
-    EXPECT_EQ(ZORAssemblePdu(Split(0x33, payload), &nad, &out), ZORPduStatus::kComplete);
+    EXPECT_EQ(LINTpAssemblePdu(Split(0x33, payload), &nad, &out), LINTpStatus::kComplete);
     EXPECT_EQ(nad, 0x33);
     EXPECT_EQ(out, payload);
   }
 }
 
 TEST(LinTpAssembleTest, FirstFrameForms) {
-  ZORPduAssembler assembler;
+  LINTpAssembler assembler;
   // Empty single frame and empty first frame complete at once.
-  EXPECT_EQ(assembler.Start(ZORLinFrame{0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), ZORPduStatus::kComplete);
+  EXPECT_EQ(assembler.Start(LINTpFrame{0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), LINTpStatus::kComplete);
   EXPECT_TRUE(assembler.Payload().empty());
-  EXPECT_EQ(assembler.Start(ZORLinFrame{0x10, 0x10, 0x00, 1, 2, 3, 4, 5}), ZORPduStatus::kComplete);
+  EXPECT_EQ(assembler.Start(LINTpFrame{0x10, 0x10, 0x00, 1, 2, 3, 4, 5}), LINTpStatus::kComplete);
   EXPECT_TRUE(assembler.Payload().empty());
   // A first frame of length 3 asks for no consecutive frame.
-  EXPECT_EQ(assembler.Start(ZORLinFrame{0x10, 0x10, 0x03, 1, 2, 3, 4, 5}), ZORPduStatus::kComplete);
+  EXPECT_EQ(assembler.Start(LINTpFrame{0x10, 0x10, 0x03, 1, 2, 3, 4, 5}), LINTpStatus::kComplete);
   EXPECT_EQ(assembler.Payload(), (Bytes{1, 2, 3}));
   EXPECT_FALSE(assembler.InProgress());
   // A single frame that announces 7 bytes keeps the six it has and fails.
-  EXPECT_EQ(assembler.Start(ZORLinFrame{0x10, 0x07, 1, 2, 3, 4, 5, 6}), ZORPduStatus::kSingleFrameTooLong);
+  EXPECT_EQ(assembler.Start(LINTpFrame{0x10, 0x07, 1, 2, 3, 4, 5, 6}), LINTpStatus::kSingleFrameTooLong);
   EXPECT_EQ(assembler.Payload(), (Bytes{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(ZORPduStatusText(ZORPduStatus::kSingleFrameTooLong), nullptr);
+  EXPECT_EQ(LINTpStatusText(LINTpStatus::kSingleFrameTooLong), nullptr);
 }
 
 TEST(LinTpAssembleTest, OneDefectPerCase) {
@@ -91,7 +91,7 @@ TEST(LinTpAssembleTest, OneDefectPerCase) {
   struct Case {
     std::string name;
     Frames frames;
-    ZORPduStatus status;
+    LINTpStatus status;
     const char* text;
   };
   std::vector<Case> cases;
@@ -100,27 +100,27 @@ TEST(LinTpAssembleTest, OneDefectPerCase) {
     frames[index][byte] = value;
     return frames;
   };
-  cases.push_back({"first frame PCI 0x21", with(0, 1, 0x21), ZORPduStatus::kBadFirstPci, nullptr});
-  cases.push_back({"first frame PCI 0x30", with(0, 1, 0x30), ZORPduStatus::kBadFirstPci, nullptr});
-  cases.push_back({"consecutive frame of another NAD", with(2, 0, 0x22), ZORPduStatus::kNadMismatch, "NAD mismatch"});
+  cases.push_back({"first frame PCI 0x21", with(0, 1, 0x21), LINTpStatus::kBadFirstPci, nullptr});
+  cases.push_back({"first frame PCI 0x30", with(0, 1, 0x30), LINTpStatus::kBadFirstPci, nullptr});
+  cases.push_back({"consecutive frame of another NAD", with(2, 0, 0x22), LINTpStatus::kNadMismatch, "NAD mismatch"});
   cases.push_back(
-      {"single frame where a CF belongs", with(1, 1, 0x06), ZORPduStatus::kPciTypeCfExpected, "PCI-type CF expected"});
-  cases.push_back({"skipped sequence number", with(2, 1, 0x23), ZORPduStatus::kSequenceMismatch, "Sequence mismatch"});
+      {"single frame where a CF belongs", with(1, 1, 0x06), LINTpStatus::kPciTypeCfExpected, "PCI-type CF expected"});
+  cases.push_back({"skipped sequence number", with(2, 1, 0x23), LINTpStatus::kSequenceMismatch, "Sequence mismatch"});
   Frames missing = good;
   missing.pop_back();
-  cases.push_back({"last frame missing", missing, ZORPduStatus::kTruncated, nullptr});
+  cases.push_back({"last frame missing", missing, LINTpStatus::kTruncated, nullptr});
   Frames extra = good;
   extra.push_back(good.back());
-  cases.push_back({"one frame too many", extra, ZORPduStatus::kTrailingFrames, nullptr});
-  cases.push_back({"length says more than sent", with(0, 2, 24), ZORPduStatus::kTruncated, nullptr});
-  cases.push_back({"length says less than sent", with(0, 2, 10), ZORPduStatus::kTrailingFrames, nullptr});
-  cases.push_back({"nothing", {}, ZORPduStatus::kTruncated, nullptr});
+  cases.push_back({"one frame too many", extra, LINTpStatus::kTrailingFrames, nullptr});
+  cases.push_back({"length says more than sent", with(0, 2, 24), LINTpStatus::kTruncated, nullptr});
+  cases.push_back({"length says less than sent", with(0, 2, 10), LINTpStatus::kTrailingFrames, nullptr});
+  cases.push_back({"nothing", {}, LINTpStatus::kTruncated, nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t nad = 0;
     Bytes payload;
-    EXPECT_EQ(ZORAssemblePdu(c.frames, &nad, &payload), c.status);
-    const char* text = ZORPduStatusText(c.status);
+    EXPECT_EQ(LINTpAssemblePdu(c.frames, &nad, &payload), c.status);
+    const char* text = LINTpStatusText(c.status);
     if (c.text == nullptr) {
       EXPECT_EQ(text, nullptr);
     } else {
@@ -131,15 +131,15 @@ TEST(LinTpAssembleTest, OneDefectPerCase) {
 }
 
 TEST(LinTpAssembleTest, FrameSizeIsChecked) {
-  ZORPduAssembler assembler;
+  LINTpAssembler assembler;
   const uint8_t short_frame[7] = {0x21, 0x10, 0x08, 1, 2, 3, 4};
-  EXPECT_EQ(assembler.Start(short_frame, 7), ZORPduStatus::kFrameLengthOutOfRange);
-  ASSERT_EQ(assembler.Start(ZORLinFrame{0x21, 0x10, 0x08, 1, 2, 3, 4, 5}), ZORPduStatus::kNeedMore);
+  EXPECT_EQ(assembler.Start(short_frame, 7), LINTpStatus::kFrameLengthOutOfRange);
+  ASSERT_EQ(assembler.Start(LINTpFrame{0x21, 0x10, 0x08, 1, 2, 3, 4, 5}), LINTpStatus::kNeedMore);
   const uint8_t cf[7] = {0x21, 0x21, 6, 7, 8, 0xFF, 0xFF};
-  EXPECT_EQ(assembler.Continue(cf, 7), ZORPduStatus::kFrameLengthOutOfRange);
-  EXPECT_STREQ(ZORPduStatusText(ZORPduStatus::kFrameLengthOutOfRange), "PDU Frame Message length out of range.");
+  EXPECT_EQ(assembler.Continue(cf, 7), LINTpStatus::kFrameLengthOutOfRange);
+  EXPECT_STREQ(LINTpStatusText(LINTpStatus::kFrameLengthOutOfRange), "PDU Frame Message length out of range.");
   // The failed reception is over: a further consecutive frame is not taken.
-  EXPECT_EQ(assembler.Continue(ZORLinFrame{0x21, 0x21, 6, 7, 8, 0xFF, 0xFF, 0xFF}), ZORPduStatus::kNotStarted);
+  EXPECT_EQ(assembler.Continue(LINTpFrame{0x21, 0x21, 6, 7, 8, 0xFF, 0xFF, 0xFF}), LINTpStatus::kNotStarted);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "bootloader/core/backend_v2.h"
+#include "bootloader/protocol/backend_v2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/progress_indicator.h"
-#include "bootloader/core/v2_protocol.h"
+#include "bootloader/protocol/v2_protocol.h"
 #include "lin/transport/sequence.h"
 #include "lin/transport/transport.h"
 #include "platform/clock.h"
@@ -503,12 +503,12 @@ bool CZORBackendV2::ReadByIdentifier(uint16_t nad, uint8_t identifier, bool sile
   }
   CLINTransportSequenceLabel* label = sequence->CreateLabel("");
   sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
-  const ZORLinFrame request =
+  const LINTpFrame request =
       ZORReadByIdentifierFrame(static_cast<uint8_t>(nad), identifier, supplier_id, function_id);
-  sequence->AddLINFrame(kZORMasterRequestId, request.data(), kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddLINFrame(kLINMasterRequestId, request.data(), kLINFrameSize, LIN_CRC_CLASSIC);
   sequence->AddDelay(10000);
   sequence->PlaceLabel(label);
-  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddLINHeader(kLINSlaveResponseId, kLINFrameSize, LIN_CRC_CLASSIC);
   sequence->AddDelay(10000);
 
   const int32_t state = RunOwnSequence(sequence);
@@ -517,18 +517,18 @@ bool CZORBackendV2::ReadByIdentifier(uint16_t nad, uint8_t identifier, bool sile
     if (!silent) ReportError(kBus, "LIN interaction has failed while reading diagnostic coniguration.");
   } else {
     auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
-    uint8_t frame[kZORLinFrameSize];
+    uint8_t frame[kLINFrameSize];
     bool complete = false;
     if (header != nullptr) {
       COSALock lock(header->GetLock());
-      complete = header->GetRxDataFill() == kZORLinFrameSize;
-      if (complete) std::memcpy(frame, header->GetRxData(), kZORLinFrameSize);
+      complete = header->GetRxDataFill() == kLINFrameSize;
+      if (complete) std::memcpy(frame, header->GetRxData(), kLINFrameSize);
     }
     if (!complete) {
       if (!silent) ReportError(kBus, "Missing data in diagnostic response.");
     } else {
       if (destination != nullptr) {
-        for (size_t i = 0; i < byte_count; ++i) destination[i] = i < kZORLinFrameSize ? frame[i] : 0xFF;
+        for (size_t i = 0; i < byte_count; ++i) destination[i] = i < kLINFrameSize ? frame[i] : 0xFF;
       }
       result = true;
     }
@@ -539,8 +539,8 @@ bool CZORBackendV2::ReadByIdentifier(uint16_t nad, uint8_t identifier, bool sile
 
 bool CZORBackendV2::ProbeProductId(uint16_t nad, uint16_t* supplier_id, uint16_t* function_id, uint8_t* variant) {
   if (transport_ == nullptr || NadNotAddressable(nad)) return false;
-  uint8_t frame[kZORLinFrameSize];
-  if (!ReadByIdentifier(nad, 0, true, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+  uint8_t frame[kLINFrameSize];
+  if (!ReadByIdentifier(nad, 0, true, kLINFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
     return false;
   ZORParseProductId(frame, supplier_id, function_id, variant);
   return true;
@@ -549,8 +549,8 @@ bool CZORBackendV2::ProbeProductId(uint16_t nad, uint16_t* supplier_id, uint16_t
 bool CZORBackendV2::ReadProductId(uint16_t nad, uint16_t* supplier_id, uint16_t* function_id, uint8_t* variant) {
   if (transport_ == nullptr) return ReportError(kBus, kMissingTransport), false;
   if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range while reading product ID."), false;
-  uint8_t frame[kZORLinFrameSize];
-  if (!ReadByIdentifier(nad, 0, false, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+  uint8_t frame[kLINFrameSize];
+  if (!ReadByIdentifier(nad, 0, false, kLINFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
     return false;
   ZORParseProductId(frame, supplier_id, function_id, variant);
   return true;
@@ -560,8 +560,8 @@ bool CZORBackendV2::ReadSerialNumber(uint16_t nad, uint32_t* serial) {
   if (transport_ == nullptr) return ReportError(kBus, kMissingTransport), false;
   if (NadNotAddressable(nad))
     return ReportError(kArgument, "NAD out of range while reading product serial number."), false;
-  uint8_t frame[kZORLinFrameSize];
-  if (!ReadByIdentifier(nad, 1, false, kZORLinFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
+  uint8_t frame[kLINFrameSize];
+  if (!ReadByIdentifier(nad, 1, false, kLINFrameSize, frame, kZORSupplierWildcard, kZORFunctionWildcard))
     return false;
   if (serial != nullptr) *serial = ZORParseSerialNumber(frame);
   return true;
@@ -596,10 +596,10 @@ bool CZORBackendV2::SwitchSpeed(uint16_t nad, const std::vector<uint8_t>& reques
   sequence->AddSetDataStepFailTarget(kTolerantReasons, FTCM_SET, nullptr);
   CLINTransportSequenceLabel* label = sequence->CreateLabel("");
   sequence->PlaceLabel(label);
-  sequence->AddLINHeader(kZORSlaveResponseId, kZORLinFrameSize, LIN_CRC_CLASSIC);
+  sequence->AddLINHeader(kLINSlaveResponseId, kLINFrameSize, LIN_CRC_CLASSIC);
 
   const int32_t state = RunOwnSequence(sequence);
-  uint8_t frame[kZORLinFrameSize] = {};
+  uint8_t frame[kLINFrameSize] = {};
   bool complete = false;
   if (state == TSS_SUCCESS) {
     auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence->GetLabelStep(label));
@@ -607,9 +607,9 @@ bool CZORBackendV2::SwitchSpeed(uint16_t nad, const std::vector<uint8_t>& reques
       COSALock lock(header->GetLock());
       // The fail target lets a bad checksum through so that the run goes on at the new rate; an
       // answer that fails it is still no answer.
-      complete = header->GetRxDataFill() == kZORLinFrameSize &&
+      complete = header->GetRxDataFill() == kLINFrameSize &&
                  CheckLINChecksum(header->GetRxBuffer(), header->rx_fill, LIN_CRC_CLASSIC);
-      if (complete) std::memcpy(frame, header->GetRxData(), kZORLinFrameSize);
+      if (complete) std::memcpy(frame, header->GetRxData(), kLINFrameSize);
     }
   }
   transport_->DeleteSequence(sequence);
@@ -660,13 +660,13 @@ bool CZORBackendV2::AutoAddress(uint16_t start_nad, uint16_t end_nad, const uint
   if (sequence == nullptr) return ReportError(kBus, kCantCreateSequence), false;
   CZORProgressIndicator progress(parent, 0.0);
 
-  ZORLinFrame frames[5];
+  LINTpFrame frames[5];
   for (uint8_t step = 0; step < 5; ++step) frames[step] = ZORSnpdFrame(service_id, step, method_id, 0x00);
   CLINTransportSequenceVar* nad = sequence->CreateVariable(1, start_nad, 1, "");
   CLINTransportSequenceLabel* loop = sequence->CreateLabel("");
   CLINTransportSequenceLabel* assign = sequence->CreateLabel("");
   const auto frame = [&](int index) {
-    sequence->AddLINFrame(kZORMasterRequestId, frames[index].data(), kZORLinFrameSize, LIN_CRC_CLASSIC);
+    sequence->AddLINFrame(kLINMasterRequestId, frames[index].data(), kLINFrameSize, LIN_CRC_CLASSIC);
   };
   sequence->AddDelay(10000);
   frame(0);

@@ -1,4 +1,4 @@
-#include "bootloader/core/v2_protocol.h"
+#include "bootloader/protocol/v2_protocol.h"
 
 #include <algorithm>
 
@@ -138,7 +138,7 @@ ZORV2Answer ZORV2EvaluateReadAnswer(const std::vector<uint8_t>& answer, size_t l
   return answer.size() - 1 < length ? ZORV2Answer::kShort : ZORV2Answer::kOk;
 }
 
-ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id) {
+LINTpFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t supplier_id, uint16_t function_id) {
   return {nad,
           0x06,
           kZORReadByIdentifierSid,
@@ -149,18 +149,18 @@ ZORLinFrame ZORReadByIdentifierFrame(uint8_t nad, uint8_t identifier, uint16_t s
           static_cast<uint8_t>(function_id >> 8)};
 }
 
-void ZORParseProductId(const uint8_t frame[kZORLinFrameSize], uint16_t* supplier_id, uint16_t* function_id,
+void ZORParseProductId(const uint8_t frame[kLINFrameSize], uint16_t* supplier_id, uint16_t* function_id,
                        uint8_t* variant) {
   if (supplier_id != nullptr) *supplier_id = static_cast<uint16_t>(frame[3] | (frame[4] << 8));
   if (function_id != nullptr) *function_id = static_cast<uint16_t>(frame[5] | (frame[6] << 8));
   if (variant != nullptr) *variant = frame[7];
 }
 
-uint32_t ZORParseSerialNumber(const uint8_t frame[kZORLinFrameSize]) {
+uint32_t ZORParseSerialNumber(const uint8_t frame[kLINFrameSize]) {
   return static_cast<uint32_t>(frame[3]) | (static_cast<uint32_t>(frame[4]) << 8) |
          (static_cast<uint32_t>(frame[5]) << 16) | (static_cast<uint32_t>(frame[6]) << 24);
 }
 
-ZORLinFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte) {
+LINTpFrame ZORSnpdFrame(uint8_t service_id, uint8_t sub_step, uint8_t method_id, uint8_t last_byte) {
   return {kZORBroadcastNAD, 0x06, service_id, 0xFF, 0x7F, sub_step, method_id, last_byte};
 }

@@ -134,7 +134,10 @@ const IHexBlock* CIHexFile::FindBlock(uint64_t address) const {
 
 // Line reading as text-mode stdio does it: a line ends at a line feed or at the end of the input,
 // carriage returns are dropped, and the end of the input is only noticed by a read that runs into
-// it, so a final line break is followed by one more (empty) line.
+// it, so a final line break is followed by one more (empty) line. Only the text between a line's
+// first and last non-blank character is kept, and it may be no longer than the longest record, so
+// a line of any length (or an endless input without line feeds) costs no more than one buffer: it is
+// refused as soon as its text grows too long.
 template <typename Fill>
 bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
   std::vector<char> buffer(std::max<size_t>(buffer_size, 1));
@@ -144,53 +147,57 @@ bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
   bool at_end = false;
   int line_number = 0;
   IHexBlock* current = nullptr;
-  bool linear = false;  // an extended linear address record was read
-  std::string cleaned;
+  bool linear = false;  // the latest extended address record was a linear one
+  char line[kMaxLineLength];
   for (;;) {
     if (at_end) {
       ReportError(1, "ERROR: Unexpected end of file reached in line #%i", line_number);
       return false;
     }
     if (line_number < INT_MAX) ++line_number;
-    const char* newline = nullptr;
+    size_t line_length = 0;
     for (;;) {
-      newline = static_cast<const char*>(std::memchr(buffer.data() + pos, '\n', len - pos));
-      if (newline != nullptr || exhausted) break;
-      if (pos != 0) {
-        std::memmove(buffer.data(), buffer.data() + pos, len - pos);
-        len -= pos;
-        pos = 0;
-      }
-      if (len == buffer.size()) {
-        // A line longer than the buffer: only blanks or junk make one, but it is read whole.
-        try {
-          buffer.resize(buffer.size() * 2);
-        } catch (const std::bad_alloc&) {
-          ReportError(5, "Can't create memory block description.");
-          return false;
+      if (pos == len) {
+        if (!exhausted) {
+          pos = 0;
+          len = fill(buffer.data(), buffer.size());
+          exhausted = len == 0;
+        }
+        if (exhausted) {
+          at_end = true;
+          break;
         }
       }
-      const size_t count = fill(buffer.data() + len, buffer.size() - len);
-      if (count == 0) exhausted = true;
-      len += count;
+      const char* const start = buffer.data() + pos;
+      const char* const newline = static_cast<const char*>(std::memchr(start, '\n', len - pos));
+      const char* const stop = newline != nullptr ? newline : buffer.data() + len;
+      // Piece by piece between carriage returns, copied whole where it fits.
+      for (const char* piece = start; piece != stop;) {
+        const char* cr = static_cast<const char*>(std::memchr(piece, '\r', static_cast<size_t>(stop - piece)));
+        const char* const end = cr != nullptr ? cr : stop;
+        if (line_length == 0) {
+          while (piece != end && IsWhite(*piece)) ++piece;
+        }
+        const size_t count = static_cast<size_t>(end - piece);
+        const size_t room = kMaxLineLength - line_length;
+        std::memcpy(line + line_length, piece, std::min(count, room));
+        line_length += std::min(count, room);
+        // Blanks may still trail the text; anything else makes it too long.
+        if (count > room && !std::all_of(piece + room, end, IsWhite)) {
+          ReportError(1, "Line #%i exceeds the maximum line record length of %i characters.", line_number,
+                      static_cast<int>(kMaxLineLength));
+          return false;
+        }
+        piece = cr != nullptr ? cr + 1 : stop;
+      }
+      pos = static_cast<size_t>(stop - buffer.data());
+      if (newline != nullptr) {
+        ++pos;
+        break;
+      }
     }
-    std::string_view text;
-    if (newline != nullptr) {
-      const size_t end = static_cast<size_t>(newline - buffer.data());
-      text = std::string_view(buffer.data() + pos, end - pos);
-      pos = end + 1;
-    } else {
-      text = std::string_view(buffer.data() + pos, len - pos);
-      pos = len;
-      at_end = true;
-    }
-    if (text.find('\r') != std::string_view::npos) {
-      cleaned.assign(text);
-      cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '\r'), cleaned.end());
-      text = cleaned;
-    }
-    if (text.empty()) continue;
-    const int result = ParseLine(current, linear, line_number, text);
+    if (line_length == 0) continue;
+    const int result = ParseLine(current, linear, line_number, std::string_view(line, line_length));
     if (result == 0) return true;
     if (result < 0) return false;
   }
@@ -333,6 +340,9 @@ int CIHexFile::ParseLine(IHexBlock*& current, bool& linear, int line, std::strin
                     line);
         return -1;
       }
+      // The most recent extended address record is in force: segment 0 puts what follows at 0 again.
+      current = nullptr;
+      linear = false;
       return 1;
     case kExtendedLinearAddress: {
       if (record.data.size() < 2) {

@@ -79,12 +79,16 @@ class CIHexFile : public COSAReporter {
   };
   static constexpr uint64_t kAddressLimit = 0x100000000ULL;
   static constexpr uint32_t kMaxRunLength = 32;
+  // The longest record line without the blanks around it: ':' and the digits of 5 + 255 bytes.
+  static constexpr size_t kMaxLineLength = 1 + 2 * (5 + 255);
 
   explicit CIHexFile(COSAReporter* parent);
   ~CIHexFile() override;
 
   // Adds a file's contents to the image (nothing is cleared; cells set again count twice).
-  // Stops at the first bad line, keeping what the lines before it stored.
+  // Stops at the first bad line, keeping what the lines before it stored; a line whose text is
+  // longer than kMaxLineLength is bad as soon as that is seen. The most recent extended address
+  // record sets the base of the data records that follow.
   bool Read(const std::string& path);
   // Read for text already in memory, with the same line numbers, reports and results.
   bool ReadText(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -186,6 +187,121 @@ TEST_F(IHexTest, DataBeyondTheBlockKeepsTheBytesBeforeIt) {
   ExpectOneError(3, "Line #2 contains data located beyond 64k address range.");
   EXPECT_TRUE(top.IsRangeInitialized(0xFFFFFFF8ULL, 8));
   EXPECT_FALSE(top.IsInitialized(0));
+}
+
+// The latest extended address record sets the base, whichever kind it is; segment addressing wraps
+// nothing into the next block.
+TEST_F(IHexTest, MostRecentExtendedAddressRecordIsInForce) {
+  const std::string linear1 = Line(4, 0, {0x00, 0x01});
+  const std::string segment0 = Line(2, 0, {0x00, 0x00});
+  const std::string data = Line(0, 0, {0xAA});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<uint64_t> addresses;  // where the data records' bytes land, in order
+  };
+  const std::vector<Case> cases = {
+      {"segment after linear", linear1 + segment0 + data, {0x0}},
+      {"linear after segment", segment0 + linear1 + data, {0x10000}},
+      {"data under each in turn", linear1 + data + segment0 + Line(0, 1, {0xAA}) + linear1 + Line(0, 2, {0xAA}),
+       {0x10000, 0x1, 0x10002}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_reports.clear();
+    CIHexFile image(&root_);
+    const std::string text = c.text + ":00000001FF\n";
+    ASSERT_TRUE(image.ReadText(text)) << (g_reports.empty() ? "" : g_reports[0].message);
+    for (uint64_t address : c.addresses) EXPECT_EQ(image.GetByte(address, 0), 0xAA) << std::hex << address;
+    uint64_t low = 0, high = 0;
+    ASSERT_TRUE(image.GetLowestAddress(low));
+    ASSERT_TRUE(image.GetHighestAddress(high));
+    EXPECT_EQ(low, *std::min_element(c.addresses.begin(), c.addresses.end()));
+    EXPECT_EQ(high, *std::max_element(c.addresses.begin(), c.addresses.end()));
+    EXPECT_TRUE(image.IsRangeInitializedAtMostOnce(0, 0x20000));
+
+    // srec_cat reads the same text to the same cells (it writes linear records only).
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) continue;
+    WriteFileBytes(Path("in.hex"), text);
+    const std::string command =
+        "srec_cat '" + Path("in.hex") + "' -intel -o '" + Path("theirs.hex") + "' -intel 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    CIHexFile theirs(&root_);
+    ASSERT_TRUE(theirs.Read(Path("theirs.hex")));
+    uint8_t* ours_bytes = image.GetDataBuffer(0, 0x20000, 0x3C);
+    uint8_t* their_bytes = theirs.GetDataBuffer(0, 0x20000, 0x3C);
+    EXPECT_TRUE(std::equal(ours_bytes, ours_bytes + 0x20000, their_bytes)) << "srec_cat put the data elsewhere";
+    for (uint64_t address = 0; address < 0x20000; ++address) {
+      ASSERT_EQ(image.IsInitialized(address), theirs.IsInitialized(address)) << std::hex << address;
+    }
+    CIHexFile::FreeDataBuffer(ours_bytes);
+    CIHexFile::FreeDataBuffer(their_bytes);
+  }
+
+  // Under segment 0 a record no longer runs on into the next block, as it does under a linear base.
+  g_reports.clear();
+  CIHexFile image(&root_);
+  EXPECT_FALSE(image.ReadText(linear1 + segment0 + Line(0, 0xFFFF, {1, 2}) + ":00000001FF\n"));
+  ExpectOneError(3, "Line #3 contains data located beyond 64k address range.");
+  EXPECT_EQ(image.GetByte(0xFFFF, 0), 1);
+  EXPECT_FALSE(image.IsInitialized(0x10000));
+  EXPECT_FALSE(image.IsInitialized(0x1FFFF));
+}
+
+// A record line is at most 521 characters between its blanks. A longer one is refused as soon as
+// its 522nd character is read, so a line of any length, or an endless one, costs one buffer.
+TEST_F(IHexTest, OverlongLinesAreRefusedAsSoonAsSeen) {
+  const std::string longest = Line(0, 0xFF00, std::vector<uint8_t>(255, 0x5A));  // 521 characters + LF
+  ASSERT_EQ(longest.size(), CIHexFile::kMaxLineLength + 1);
+  const std::string blanks = std::string(100000, ' ') + "\t\r\v\f";
+  // Carriage returns are dropped wherever they stand, so they do not count either.
+  const std::string returns(1000, '\r');
+  ASSERT_TRUE(image_.ReadText(blanks + longest.substr(0, 200) + returns + longest.substr(200, 321) + blanks +
+                              "\r\n:00000001FF\n"))
+      << (g_reports.empty() ? "" : g_reports[0].message);
+  EXPECT_TRUE(image_.IsRangeInitialized(0xFF00, 255));
+  EXPECT_EQ(image_.GetByte(0xFFFE, 0), 0x5A);
+
+  const std::string message = "exceeds the maximum line record length of 521 characters.";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one character more", Line(0, 0, {1}) + longest.substr(0, 521) + "0\n:00000001FF\n",
+       "Line #2 " + message},
+      {"blank inside the text", longest.substr(0, 520) + " 0\n:00000001FF\n", "Line #1 " + message},
+      {"text after many blanks", longest.substr(0, 521) + std::string(5000, ' ') + "x\n", "Line #1 " + message},
+      {"long line without a line feed", "\n\n" + std::string(8 << 20, 'A'), "Line #3 " + message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_reports.clear();
+    CIHexFile image(&root_);
+    EXPECT_FALSE(image.ReadText(c.text));
+    ExpectOneError(1, c.message);
+  }
+  // The lines before it keep what they stored, as after any bad line.
+  g_reports.clear();
+  CIHexFile image(&root_);
+  EXPECT_FALSE(image.ReadText(Line(0, 7, {0x42}) + std::string(600, '0') + "\n"));
+  EXPECT_EQ(image.GetByte(7, 0), 0x42);
+  ExpectOneError(1, "Line #2 " + message);
+
+  // Files: an endless input without line feeds ends at once; a long line stops the read there.
+  if (FileExists("/dev/zero")) {
+    g_reports.clear();
+    CIHexFile zero(&root_);
+    EXPECT_FALSE(zero.Read("/dev/zero"));
+    ExpectOneError(1, "Line #1 " + message);
+  }
+  g_reports.clear();
+  WriteFileBytes(Path("long.hex"), longest + longest + std::string(3 << 20, 'F') + "\n:00000001FF\n");
+  CIHexFile file(&root_);
+  EXPECT_FALSE(file.Read(Path("long.hex")));
+  ExpectOneError(1, "Line #3 " + message);
+  EXPECT_TRUE(file.IsRangeInitialized(0xFF00, 255));
 }
 
 TEST_F(IHexTest, AcceptedRecordsAndLineForms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <string_view>
 
 #include "foundation/reporter.h"
 #include "foundation/text.h"
@@ -296,17 +297,14 @@ bool CZORParameterSet::SetValue(const std::string& name, const std::string& valu
 }
 
 bool CZORParameterSet::ParseAssignments(const std::string& text, COSAReporter* reporter) {
-  std::string rest = text;
-  while (!rest.empty()) {
-    std::string assignment;
-    const size_t comma = rest.find(',');
-    if (comma == std::string::npos) {
-      assignment = rest;
-      rest.clear();
-    } else {
-      assignment = rest.substr(0, comma);
-      rest.erase(0, comma + 1);
-    }
+  // One pass over the text: each assignment is read where it stands.
+  const std::string_view all(text);
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t comma = all.find(',', start);
+    const size_t end = comma == std::string_view::npos ? all.size() : comma;
+    const std::string_view assignment = all.substr(start, end - start);
+    start = comma == std::string_view::npos ? all.size() : comma + 1;
     if (assignment.empty()) {
       if (reporter != nullptr) {
         reporter->ReportError(1, "Syntax error while parsing '%s'. An empty parameter assignment encountered.",
@@ -315,15 +313,15 @@ bool CZORParameterSet::ParseAssignments(const std::string& text, COSAReporter* r
       return false;
     }
     const size_t equals = assignment.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
       if (reporter != nullptr) {
         reporter->ReportError(2, "Syntax error while parsing '%s'. Missing value part in assignment.",
                               MaskParameterAssignments(this, text).c_str());
       }
       return false;
     }
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = assignment.substr(equals + 1);
+    const std::string name(assignment.substr(0, equals));
+    const std::string value(assignment.substr(equals + 1));
     if (!Exists(name, true)) {
       if (reporter != nullptr) reporter->ReportError(3, "Unknown parameter name '%s'.", name.c_str());
       return false;

@@ -1,5 +1,7 @@
 #include "lin/transport/transport_config.h"
 
+#include <string_view>
+
 #include "foundation/text.h"
 
 bool CLINTransportConfig::GetChoices(const std::string& /*name*/, std::set<std::string>& /*choices*/) {
@@ -57,19 +59,17 @@ bool CLINTransportConfig::GetParameterULong(const std::string& name, uint32_t* v
 }
 
 bool CLINTransportConfig::ParseParameters(const std::string& text) {
-  std::string rest = text;
-  while (!rest.empty()) {
-    std::string pair;
-    const size_t comma = rest.find(',');
-    if (comma == std::string::npos) {
-      pair.swap(rest);
-    } else {
-      pair = rest.substr(0, comma);
-      rest.erase(0, comma + 1);
-    }
+  // One pass over the text: each pair is read where it stands.
+  const std::string_view all(text);
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t comma = all.find(',', start);
+    const size_t end = comma == std::string_view::npos ? all.size() : comma;
+    const std::string_view pair = all.substr(start, end - start);
     const size_t equals = pair.find('=');
-    if (pair.empty() || equals == std::string::npos) return false;
-    if (!SetParameter(pair.substr(0, equals), pair.substr(equals + 1))) return false;
+    if (pair.empty() || equals == std::string_view::npos) return false;
+    if (!SetParameter(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)))) return false;
+    start = comma == std::string_view::npos ? all.size() : comma + 1;
   }
   return true;
 }

@@ -348,21 +348,31 @@ std::string MaskParameterValue(const CZORParameterSet* set, const std::string& n
 }
 
 std::string MaskParameterAssignments(const CZORParameterSet* set, const std::string& assignments) {
+  // A secret's value may itself hold commas (or quotes, which the parser does not know): a comma part
+  // without "=" is no assignment of its own, so it stays under the mask of the secret before it.
   std::string result;
+  bool in_secret = false;
+  bool first = true;
   size_t start = 0;
-  while (true) {
+  for (;;) {
     const size_t comma = assignments.find(',', start);
-    const std::string part =
-        assignments.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t end = comma == std::string::npos ? assignments.size() : comma;
+    const std::string_view part = std::string_view(assignments).substr(start, end - start);
     const size_t equals = part.find('=');
-    if (equals == std::string::npos) {
-      result += part;
-    } else {
-      const std::string name = part.substr(0, equals);
-      result += name + "=" + MaskParameterValue(set, name, part.substr(equals + 1));
+    if (equals != std::string_view::npos || !in_secret) {
+      if (!first) result += ',';
+      first = false;
+      if (equals == std::string_view::npos) {
+        result += part;
+      } else {
+        const std::string name(part.substr(0, equals));
+        in_secret = set != nullptr ? set->IsSecret(name) : IsSecretParameterName(name);
+        result += name;
+        result += '=';
+        result += in_secret ? std::string_view(kZORMaskedParameterValue) : part.substr(equals + 1);
+      }
     }
     if (comma == std::string::npos) break;
-    result += ',';
     start = comma + 1;
   }
   return result;

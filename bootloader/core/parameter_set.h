@@ -147,7 +147,9 @@ bool IsSecretParameterName(const std::string& name);
 // without a set, for a secret-looking name), else the value itself.
 std::string MaskParameterValue(const CZORParameterSet* set, const std::string& name, const std::string& value);
 
-// The same assignment list with every secret value replaced by the mask, for echo lines.
+// The same assignment list with every secret value replaced by the mask, for echo lines and
+// messages. A secret's value runs on to the next comma part that holds "=": parts without one
+// (which cannot be assignments) are taken into the mask, quotes and all.
 std::string MaskParameterAssignments(const CZORParameterSet* set, const std::string& assignments);
 
 // The device-listing line of a parameter, "      %s%s='%s' [%s]\n" with the level prefix and the

@@ -273,13 +273,41 @@ TEST_F(ParameterSetTest, SecretValuesAreMaskedInListingsAndEchoes) {
             "Delay=1,Key=********,MemLock=********,Name=a=b,odd");
   EXPECT_EQ(MaskParameterAssignments(nullptr, "key=5,Mode=x"), "key=********,Mode=x");
   EXPECT_EQ(MaskParameterValue(&child_, "Name", "v"), "v");
-  // A refused key is not echoed in the error either.
-  EXPECT_EQ(Assign("Key=a,,"), 1);
-  EXPECT_EQ(captured_.message, "Syntax error while parsing 'Key=********,,'. An empty parameter assignment encountered.");
   EXPECT_TRUE(root_.SetRange("Delay", 0, 10));
   EXPECT_TRUE(root_.SetSecret("Delay"));
   EXPECT_EQ(Assign("Delay=11"), 4);
   EXPECT_EQ(captured_.message, "Can't set parameter 'Delay' to value '********'.");
+}
+
+// A secret's value is masked whole: comma parts without "=" after it are taken as part of it, so no
+// piece of a key that holds commas (or quotes around them) reaches an echo or a message.
+TEST_F(ParameterSetTest, SecretValuesAreMaskedWholeAcrossCommas) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"Key=abc,def", "Key=********"},
+      {"Key=\"abc,def\",Delay=1", "Key=********,Delay=1"},
+      {"Delay=1,Key='a,b,,c',Name=x,odd", "Delay=1,Key=********,Name=x,odd"},
+      {"Key=a,,", "Key=********"},
+      {",Key=,x", ",Key=********"},
+      {"Name=a,odd,MemLock=s,t,Key=u,v", "Name=a,odd,MemLock=********,Key=********"},
+      {"key=5,6,Mode=x", "key=********,Mode=x"},  // a secret-looking name the set does not define
+      {"Key=ab,c=d", "Key=********,c=d"},          // a part with "=" is an assignment of its own
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskParameterAssignments(&child_, c.text), c.masked) << c.text;
+
+  // The parser's messages that quote the whole text.
+  EXPECT_EQ(Assign("Key=abc,def"), 2);
+  EXPECT_EQ(captured_.message, "Syntax error while parsing 'Key=********'. Missing value part in assignment.");
+  EXPECT_EQ(Assign("Delay=1,Key=\"ab,,cd\",Name=y"), 1);
+  EXPECT_EQ(captured_.message,
+            "Syntax error while parsing 'Delay=1,Key=********,Name=y'. An empty parameter assignment encountered.");
+  EXPECT_EQ(Assign("Key=a,,"), 1);
+  EXPECT_EQ(captured_.message, "Syntax error while parsing 'Key=********'. An empty parameter assignment encountered.");
+  EXPECT_EQ(Assign("Name=secretless,odd"), 2);
+  EXPECT_EQ(captured_.message, "Syntax error while parsing 'Name=secretless,odd'. Missing value part in assignment.");
 }
 
 }  // namespace

@@ -182,11 +182,15 @@ bool CLINSerialTransport::ConfigurePort(uint32_t baud) {
   return true;
 }
 
-void CLINSerialTransport::PulseDTR() {
-  if (port_ == nullptr) return;
-  port_->SetDtr(false);
-  port_->SetDtr(true);
-  port_->SetDtr(false);
+bool CLINSerialTransport::PulseDTR() {
+  if (port_ == nullptr) return false;
+  for (const bool on : {false, true, false}) {
+    if (!port_->SetDtr(on)) {
+      ReportWinError(4);
+      return false;
+    }
+  }
+  return true;
 }
 
 void CLINSerialTransport::PulseRTS() {
@@ -197,24 +201,22 @@ void CLINSerialTransport::PulseRTS() {
 
 bool CLINSerialTransport::Sleep(uint64_t ms) { return platform::SleepUnlessSignalled(engine_->GetStopEvent(), ms * 1000); }
 
-bool CLINSerialTransport::WaitForCTS(bool on, uint32_t polls) {
-  if (port_ == nullptr) return false;
+CLINSerialTransport::CtsWait CLINSerialTransport::WaitForCTS(bool on, uint32_t polls) {
+  if (port_ == nullptr) return CtsWait::kNotReached;
   for (uint32_t poll = 0; poll < polls; ++poll) {
     platform::ModemStatus status;
     if (!port_->GetModemStatus(&status)) {
       ReportWinError(4);
-      return true;
+      return CtsWait::kFailed;
     }
-    if (status.cts == on) return true;
-    if (!Sleep(2)) return false;
+    if (status.cts == on) return CtsWait::kReached;
+    if (!Sleep(2)) return CtsWait::kNotReached;
   }
-  return false;
+  return CtsWait::kNotReached;
 }
 
-void CLINSerialTransport::PowerCycle() {
-  PulseDTR();
-  WaitForCTS(false, 1000);
-  WaitForCTS(true, 1000);
+bool CLINSerialTransport::PowerCycle() {
+  return PulseDTR() && WaitForCTS(false, 1000) != CtsWait::kFailed && WaitForCTS(true, 1000) != CtsWait::kFailed;
 }
 
 // ---- Sequence steps on the box -----------------------------------------------------------------
@@ -238,6 +240,12 @@ void CLINSerialTransport::ConfigureRun(uint32_t baud) { ConfigurePort(baud); }
 bool CLINSerialTransport::PortFailure(CLINSequenceRunner& runner) {
   if (runner.IsStopRequested()) return runner.Aborted();
   ReportWinError(4);
+  runner.SetState(TSS_TRANSFAILED);
+  return false;
+}
+
+bool CLINSerialTransport::PowerFailure(CLINSequenceRunner& runner) {
+  if (runner.IsStopRequested()) return runner.Aborted();
   runner.SetState(TSS_TRANSFAILED);
   return false;
 }
@@ -337,7 +345,7 @@ bool CLINSerialTransport::TransferData(CLINSequenceRunner& runner, CLINTransport
 
 bool CLINSerialTransport::ExecutePower(CLINSequenceRunner& runner, CLINTransportSequenceStep_Power* step) {
   if (power_mode_ == kPowerModeTRB) {
-    if (step->state) PowerCycle();
+    if (step->state && !PowerCycle()) return PowerFailure(runner);
   } else if (power_mode_ != kPowerModeOFF) {
     ReportError(2, "Unknown power-pulse mode selected.");
     runner.SetState(TSS_TRANSFAILED);
@@ -358,25 +366,24 @@ bool CLINSerialTransport::ExecutePowerPulse(CLINSequenceRunner& runner, CLINTran
   if (duration != 0) {
     // Each pulse switches the power off for the box's own time and restarts it; pulses 100 ms apart
     // stretch the off time to the requested duration.
-    PulseDTR();
+    if (!PulseDTR()) return PowerFailure(runner);
     while (duration > kBoxPowerOffUs) {
       if (duration - 100000 > kBoxPowerOffUs) {
         if (!Sleep(101)) return runner.Aborted();
         duration -= 100000;
-        PulseDTR();
+        if (!PulseDTR()) return PowerFailure(runner);
       } else {
         if (!Sleep((duration - kBoxPowerOffUs) / 1000 + 1)) return runner.Aborted();
-        PulseDTR();
+        if (!PulseDTR()) return PowerFailure(runner);
         break;
       }
     }
   }
-  if (step->wait_mode == PPWM_OFF) {
-    WaitForCTS(false, 1000);
-  } else if (step->wait_mode == PPWM_ON) {
-    WaitForCTS(false, 1000);
-    WaitForCTS(true, 1000);
+  // A CTS that does not follow ends its wait without a failure; a status that cannot be read fails.
+  if (step->wait_mode == PPWM_OFF || step->wait_mode == PPWM_ON) {
+    if (WaitForCTS(false, 1000) == CtsWait::kFailed) return PowerFailure(runner);
   }
+  if (step->wait_mode == PPWM_ON && WaitForCTS(true, 1000) == CtsWait::kFailed) return PowerFailure(runner);
   if (runner.IsStopRequested()) return runner.Aborted();
   return runner.Next();
 }

@@ -64,14 +64,19 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   // ---- Link primitives on the open port ----
   // Line settings at the rate and the read time-outs (100 ms between bytes, 100 ms + 10 ms per byte).
   bool ConfigurePort(uint32_t baud);
-  // DTR cleared, set, cleared (one power-off request to the box).
-  void PulseDTR();
+  // DTR cleared, set, cleared (one power-off request to the box). False when the port is closed or
+  // a call fails; a failing call is reported (code 4) and ends the pulse there.
+  bool PulseDTR();
   // RTS set, cleared (arms the box's break).
   void PulseRTS();
-  // Polls CTS every 2 ms until it shows the state; false after the polls, when the port is closed or
-  // when the transport is stopped. A failing status read is reported and ends the wait with true.
-  bool WaitForCTS(bool on, uint32_t polls);
-  void PowerCycle();
+  enum class CtsWait { kReached, kNotReached, kFailed };
+  // Polls CTS every 2 ms until it shows the state. kNotReached after the polls, when the port is
+  // closed or when the transport is stopped; kFailed after a failing status read, which is
+  // reported (code 4): the power state is then unknown, which is no success.
+  CtsWait WaitForCTS(bool on, uint32_t polls);
+  // A DTR pulse, then the waits for CTS to fall and to rise. A CTS that does not follow is no
+  // failure; false when a port call failed (reported).
+  bool PowerCycle();
 
   int32_t GetBreakMode() const { return break_mode_; }
   int32_t GetPowerMode() const { return power_mode_; }
@@ -92,6 +97,9 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   // An OS error of the port: reported (code 4), TSS_TRANSFAILED, or TSS_ABORTED when a stop
   // request interrupted the call. False.
   bool PortFailure(CLINSequenceRunner& runner);
+  // A modem-line call of a power step failed (reported by the primitive): TSS_TRANSFAILED, or
+  // TSS_ABORTED when a stop request came meanwhile. False.
+  bool PowerFailure(CLINSequenceRunner& runner);
   // A failure reason of a DATA step: redirected (true, silent) or reported with its state (false).
   bool DataFailure(CLINSequenceRunner& runner, CLINTransportSequenceStep_Data* step, int32_t reason,
                    TransportSequenceState state, const char* format, ...) __attribute__((format(printf, 6, 7)));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ namespace {
 using trb_test::Report;
 using trb_test::ReportRecorder;
 using Strings = std::vector<std::string>;
+using CtsWait = CLINSerialTransport::CtsWait;
 
 // ---- Configuration -------------------------------------------------------------------------------
 
@@ -196,7 +199,7 @@ TEST_F(TrbTransportTest, AbortSequenceRemovesQueuedSequencesAndAnswersFalse) {
 
 TEST_F(TrbTransportTest, PulsesGiveTheirLineEdges) {
   OpenTransport();
-  transport_->PulseDTR();
+  EXPECT_TRUE(transport_->PulseDTR());
   transport_->PulseRTS();
   EXPECT_EQ(line_.log().Describe(), (Strings{"DTR 0", "DTR 1", "DTR 0", "RTS 1", "RTS 0"}));
   EXPECT_EQ(box_.power_pulses(), 1);
@@ -207,13 +210,13 @@ TEST_F(TrbTransportTest, PowerCycleSeesCtsFallAndRise) {
   ASSERT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
   // Measured from before the pulse: a slow (sanitised) run may notice CTS fall late.
   const uint64_t pulse = platform::NowMicroseconds();
-  transport_->PulseDTR();
-  EXPECT_TRUE(transport_->WaitForCTS(false, 1000)) << "power off right after the pulse";
-  EXPECT_TRUE(transport_->WaitForCTS(true, 1000)) << "power back after the box's time";
+  ASSERT_TRUE(transport_->PulseDTR());
+  EXPECT_EQ(transport_->WaitForCTS(false, 1000), CtsWait::kReached) << "power off right after the pulse";
+  EXPECT_EQ(transport_->WaitForCTS(true, 1000), CtsWait::kReached) << "power back after the box's time";
   EXPECT_GE(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs - 20000);
 
   const uint64_t start = platform::NowMicroseconds();
-  transport_->PowerCycle();
+  EXPECT_TRUE(transport_->PowerCycle());
   EXPECT_GE(platform::NowMicroseconds() - start, sim::TrbBox::kPowerOffUs - 20000);
   EXPECT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
   EXPECT_EQ(box_.power_pulses(), 2);
@@ -223,12 +226,22 @@ TEST_F(TrbTransportTest, WaitForCtsGivesUpAfterItsPolls) {
   OpenTransport();
   box_.SetCtsStuck(true);
   const uint64_t start = platform::NowMicroseconds();
-  EXPECT_FALSE(transport_->WaitForCTS(false, 10));
+  EXPECT_EQ(transport_->WaitForCTS(false, 10), CtsWait::kNotReached);
   EXPECT_GE(platform::NowMicroseconds() - start, 20000u) << "ten polls 2 ms apart";
-  EXPECT_TRUE(transport_->WaitForCTS(true, 10));
+  EXPECT_EQ(transport_->WaitForCTS(true, 10), CtsWait::kReached);
+  EXPECT_TRUE(ReportRecorder::Instance().Take().empty()) << "a CTS that does not follow is no failure";
   line_.FailCall(sim::SerialCall::kModemStatus, EIO);
-  EXPECT_TRUE(transport_->WaitForCTS(false, 10)) << "a failing status read ends the wait";
+  EXPECT_EQ(transport_->WaitForCTS(false, 10), CtsWait::kFailed) << "a failing status read ends the wait";
   EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 4, "Win Error: 'Input/output error'"}}));
+  // A failing DTR call ends the pulse there, reported.
+  line_.log().Clear();
+  line_.FailCall(sim::SerialCall::kDtr, EIO);
+  EXPECT_FALSE(transport_->PulseDTR());
+  EXPECT_EQ(line_.log().Describe(), (Strings{"DTR 0 FAILED"}));
+  line_.FailCall(sim::SerialCall::kDtr, EIO);
+  EXPECT_FALSE(transport_->PowerCycle());
+  EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 4, "Win Error: 'Input/output error'"},
+                                                                    {RT_ERROR, 4, "Win Error: 'Input/output error'"}}));
 }
 
 TEST_F(TrbTransportTest, ConfigurePortSetsRateAndReportsFailures) {
@@ -240,8 +253,63 @@ TEST_F(TrbTransportTest, ConfigurePortSetsRateAndReportsFailures) {
   EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 4, "Win Error: 'Invalid argument'"}}));
   transport_->Close();
   EXPECT_FALSE(transport_->ConfigurePort(19200)) << "no open port";
-  EXPECT_FALSE(transport_->WaitForCTS(true, 1));
-  transport_->PulseDTR();  // nothing happens without a port
+  EXPECT_EQ(transport_->WaitForCTS(true, 1), CtsWait::kNotReached);
+  EXPECT_FALSE(transport_->PulseDTR()) << "nothing happens without a port";
+}
+
+// ---- Power steps on a port whose modem lines fail -------------------------------------------------
+
+// A modem-line call that fails is no power switched: the step ends the run TSS_TRANSFAILED with the
+// system's error text, and nothing after it runs.
+TEST_F(TrbTransportTest, PowerStepsOnFailingModemLinesEndTheRunFailed) {
+  const uint8_t data[2] = {0x11, 0x22};
+  struct Case {
+    const char* what;
+    sim::SerialCall call;
+    int error;
+    std::function<void(CLINTransportSequence*)> add;
+    Strings dtr;  // the DTR calls of the run
+  };
+  const std::vector<Case> cases = {
+      {"POWER on, DTR", sim::SerialCall::kDtr, EIO, [](CLINTransportSequence* s) { s->AddPower(true); },
+       {"DTR 0 FAILED"}},
+      {"POWER on, status", sim::SerialCall::kModemStatus, ENXIO, [](CLINTransportSequence* s) { s->AddPower(true); },
+       {"DTR 0", "DTR 1", "DTR 0"}},
+      {"POWER_PULSE, DTR", sim::SerialCall::kDtr, EIO,
+       [](CLINTransportSequence* s) { s->AddPowerPulse(500000, PPWM_NONE); }, {"DTR 0 FAILED"}},
+      {"POWER_PULSE waiting for off, status", sim::SerialCall::kModemStatus, EIO,
+       [](CLINTransportSequence* s) { s->AddPowerPulse(kPowerPulseTransportDefault, PPWM_OFF); },
+       {"DTR 0", "DTR 1", "DTR 0"}},
+      {"POWER_PULSE waiting for on, status", sim::SerialCall::kModemStatus, EIO,
+       [](CLINTransportSequence* s) { s->AddPowerPulse(kPowerPulseTransportDefault, PPWM_ON); },
+       {"DTR 0", "DTR 1", "DTR 0"}},
+  };
+  OpenTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    line_.log().Clear();
+    line_.FailCall(c.call, c.error);
+    CLINTransportSequence* sequence = NewSequence();
+    sequence->AddPower(false);
+    c.add(sequence);
+    sequence->AddLINFrame(0x10, data, 2, LIN_CRC_EXT);
+    EXPECT_EQ(Run(), TSS_TRANSFAILED);
+    EXPECT_EQ(sequence->GetStateStep(), 1);
+    EXPECT_EQ(ReportRecorder::Instance().Take(),
+              (std::vector<Report>{{RT_ERROR, 4, std::string("Win Error: '") + std::strerror(c.error) + "'"}}));
+    EXPECT_EQ(line_.log().Describe({sim::TrafficKind::kDtr}), c.dtr);
+    EXPECT_TRUE(line_.log().Entries({sim::TrafficKind::kWrite}).empty()) << "the frame after the step never went out";
+    line_.ClearFaults();
+    // Let the box's power come back before the next case.
+    ASSERT_EQ(transport_->WaitForCTS(true, 1000), CtsWait::kReached);
+  }
+
+  // Without a wait, a broken status read is never asked and the pulse succeeds.
+  line_.log().Clear();
+  line_.FailCall(sim::SerialCall::kModemStatus, EIO);
+  NewSequence()->AddPowerPulse(kPowerPulseTransportDefault, PPWM_NONE);
+  EXPECT_EQ(Run(), TSS_SUCCESS);
+  EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
+#include "bootloader/protocol/pdu_transport.h"
+#include "lin/transport/sequence.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/wait_for.h"
@@ -407,6 +409,8 @@ TEST_F(BackendV2BusTest, SilentLateOrWrongDevicesFail) {
       {"wrong rate", [&] { device.InjectAnswerBitRate(9600); }, 0},
       {"bad checksum", [&] { device.InjectBadChecksum(); }, 0},
       {"short", [&] { device.InjectShortResponse(3); }, 0},
+      // A slow slave: 150 ms between its bytes, more than a read waits between two.
+      {"slow", [&] { device.InjectSlowResponse(150000); }, 1300000},
       // Longer than any of the calls waits, failed polls with their read time-outs included.
       {"busy", [&] { device.InjectExtraBusy(3000000); }, 3000000},
   };
@@ -442,6 +446,64 @@ TEST_F(BackendV2BusTest, SilentLateOrWrongDevicesFail) {
     }
   }
   EXPECT_EQ(transport_->GetBaudrate(), v2_bus_test::kRate);
+}
+
+// The device is as strict as the protocol: each host fault below gets no answer on the bus, and the
+// same request sent right is served.
+TEST_F(BackendV2BusTest, HostFaultsGetNoAnswer) {
+  sim::V2Device& device = AddDevice();
+  CZORPDUMessageTransport& pdu = *backend_->GetPDUTransport();
+  // Sends these 0x3C frames (data bytes as given) in one sequence, then asks for the answer.
+  const auto answer_to = [&](const std::vector<Bytes>& frames) {
+    CLINTransportSequence* sequence = pdu.CreatePDUSequence(10000, 0, 0);
+    for (const Bytes& frame : frames)
+      sequence->AddLINFrame(kLINMasterRequestId, frame.data(), static_cast<uint32_t>(frame.size()), LIN_CRC_CLASSIC);
+    EXPECT_TRUE(pdu.RunSequence(sequence));
+    uint16_t nad = kNad;
+    Bytes answer;
+    pdu.ReceivePDU(nad, answer, 10000, 10000, true);
+    return answer;
+  };
+
+  // The enter request at the device's own NAD: the device stays in its application.
+  EXPECT_TRUE(pdu.Send(kNad, {0xBB, 0x80}, 10000, 0));
+  EXPECT_FALSE(device.InBootloader());
+  Unlock();
+
+  const struct {
+    const char* name;
+    std::vector<Bytes> frames;
+  } faults[] = {
+      {"padding 0x00", {{kNad, 0x02, 0xBB, 0x15, 0x00, 0x00, 0x00, 0x00}}},
+      {"seven data bytes", {{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"first frame for two bytes", {{kNad, 0x10, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"consecutive frame numbered 2",
+       {{kNad, 0x10, 0x07, 0xBB, 0x12, 0x01, 0x00, 0x00}, {kNad, 0x22, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    EXPECT_EQ(answer_to(fault.frames), Bytes{});
+  }
+  EXPECT_EQ(answer_to({{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF, 0xFF}}), (Bytes{0xFB, 8, 0x1F}));
+  Reports();
+
+  // A host that skips the response wait of a write asks while the device still works.
+  {
+    auto lock = attached_.Lock();
+    device.MutableConfig().busy.write_us = 200000;
+  }
+  ASSERT_TRUE(backend_->SetMemPasswords(kNad, kFlashPasswords, 2, 10000, 0));
+  const Bytes data = Counting(4);
+  EXPECT_FALSE(backend_->WriteMemory(kNad, flash_.get(), data.data(), 4, 0x0000, 10, 0, 0));
+  EXPECT_EQ(ReportsOf("LINTR").size(), 1u) << "no answer on the bus";
+  // A request while the device still works would be lost, and the answer of the first write would
+  // pass for its own: the next one waits until the device is done.
+  ASSERT_TRUE(test_support::WaitFor([&] {
+    auto lock = attached_.Lock();
+    return !device.Busy();
+  }));
+  EXPECT_TRUE(backend_->WriteMemory(kNad, flash_.get(), data.data(), 4, 0x0004, 10, 250000, 0));
+  EXPECT_EQ(device.PeekMemory(kFlashId, 0, 8), Cat(data, data));
 }
 
 TEST_F(BackendV2BusTest, BitRateSwitchAtTheNewAndTheOldRate) {

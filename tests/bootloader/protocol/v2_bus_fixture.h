@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/simulated_port.h"
+#include "sim/tp_frames.h"
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
@@ -183,15 +185,18 @@ class V2BusTest : public testing::Test {
     return frames;
   }
 
-  // The request PDUs (payloads) on the bus since the last ClearFrames, in order.
+  // The request PDUs (payloads) on the bus since the last ClearFrames, in order, read by the
+  // simulator's own decoder, not the host's. The host's empty request (a single frame of no bytes,
+  // which that decoder refuses) counts as an empty PDU.
   std::vector<Bytes> Requests() {
     std::vector<Bytes> requests;
-    LINTpAssembler assembler;
+    sim::TpReceiver receiver;
     for (const LINTpFrame& frame : MasterFrames()) {
-      const uint8_t type = frame[1] & 0xF0;
-      const LINTpStatus status =
-          type == kLINTpPciConsecutiveFrame ? assembler.Continue(frame) : assembler.Start(frame);
-      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
+      if (frame[1] == 0x00 && std::all_of(frame.begin() + 2, frame.end(), [](uint8_t b) { return b == 0xFF; })) {
+        requests.emplace_back();
+        continue;
+      }
+      if (receiver.Take(frame) == sim::TpReceiver::Result::kComplete) requests.push_back(receiver.Payload());
     }
     return requests;
   }

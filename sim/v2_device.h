@@ -29,10 +29,10 @@
 // - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
 //   method, so the unaddressed device farthest from the master takes the NAD first.
 // - Negative responses [0x7F, 0xBB, code]: 0x12 unknown sub-function or a record the device lacks;
-//   0x13 a request of the wrong size; 0x14 a read answer beyond one PDU; 0x22 a memory check
-//   on a section without a check type; 0x31 unknown section, range outside it, wrong record tag; 0x33 no
-//   key, wrong key, missing memory password, or a section that does not allow the operation;
-//   0x70 address or length off the section's page size.
+//   0x13 a request of the wrong size; 0x14 a read answer beyond one PDU; 0x22 a memory check on a
+//   section without a check type (0, 1 or an unknown id); 0x31 unknown section,
+//   range outside it, wrong record tag; 0x33 no key, wrong key, missing memory password, or a
+//   section that does not allow the operation; 0x70 address or length off the section's page size.
 #pragma once
 
 #include <array>

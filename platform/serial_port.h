@@ -75,9 +75,9 @@ class SerialPort {
   // kPurgeRx, kPurgeTx or both.
   virtual bool Purge(unsigned directions) = 0;
 
-  // Ends a Read that blocks in another thread (it returns false with ECANCELED). A wake-up that
-  // comes while no read blocks is kept and ends the next read at once, so a stop request set just
-  // before a read is never lost. Never fails.
+  // Ends a Read, or a Write that waits for the driver, that blocks in another thread (it returns
+  // false with ECANCELED). A wake-up that comes while no read blocks is kept and ends the next read
+  // (or waiting write) at once, so a stop request set just before it is never lost. Never fails.
   virtual void WakeRead() = 0;
 
   // Releases the device. False with the last error when the system reports a failure; the port is

@@ -145,13 +145,19 @@ class LinuxSerialPort final : public SerialPort {
       }
       const uint64_t now = NowMicroseconds();
       if (deadline != kInfiniteUs && now >= deadline) return Fail(ETIMEDOUT);
-      pollfd fds[1] = {{fd_, POLLOUT, 0}};
+      // A stop request must not wait for a driver that never drains.
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
       timespec storage{};
-      if (::ppoll(fds, 1, RealTimeout(Remaining(deadline, now), &storage), nullptr) < 0 && errno != EINTR) {
+      if (::ppoll(fds, 2, RealTimeout(Remaining(deadline, now), &storage), nullptr) < 0 && errno != EINTR) {
         SetLastErrorFromErrno();
         return false;
       }
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail(EIO);
+      if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
+        return Fail(ECANCELED);
+      }
+      if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail(EIO);
     }
     return true;
   }

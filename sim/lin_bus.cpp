@@ -82,7 +82,7 @@ std::vector<BusByte> LinBus::Transmit(uint64_t start_us, uint32_t bit_rate, std:
       const size_t first_slot = 2 + static_cast<size_t>((response.delay_us + byte_time - 1) / byte_time);
       for (size_t j = 0; j < response.bytes.size(); ++j) {
         const uint8_t value = rate == bit_rate ? response.bytes[j] : GarbledByte(response.bytes[j]);
-        put(first_slot + j, value, slot_end(pid_end + response.delay_us, rate, j));
+        put(first_slot + j, value, slot_end(pid_end + response.delay_us + j * response.gap_us, rate, j));
       }
     }
   }

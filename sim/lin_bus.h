@@ -24,6 +24,7 @@ namespace sim {
 struct LinResponse {
   std::vector<uint8_t> bytes;  // data and checksum, as the device puts them on the bus
   uint64_t delay_us = 0;       // response space after the identifier
+  uint64_t gap_us = 0;         // space before each byte after the first (a slow slave)
   uint32_t bit_rate = 0;       // 0: the device's own rate; another rate makes the bytes garbage
 };
 

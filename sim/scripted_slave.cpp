@@ -36,6 +36,11 @@ void ScriptedSlave::SetShortResponse(std::optional<size_t> bytes) {
   short_response_ = bytes;
 }
 
+void ScriptedSlave::SetByteGap(uint64_t gap_us) {
+  std::lock_guard lock(mutex_);
+  gap_us_ = gap_us;
+}
+
 void ScriptedSlave::SetResponseDelay(uint64_t delay_us) {
   std::lock_guard lock(mutex_);
   delay_us_ = delay_us;
@@ -77,6 +82,7 @@ bool ScriptedSlave::OnHeader(uint8_t pid, uint64_t, LinResponse* response) {
   if (short_response_) bytes.resize(std::min(bytes.size(), *short_response_));
   response->bytes = std::move(bytes);
   response->delay_us = delay_us_;
+  response->gap_us = gap_us_;
   response->bit_rate = answer_bit_rate_;
   ++answered_;
   return true;

@@ -37,6 +37,8 @@ class ScriptedSlave final : public LinDevice {
   void SetShortResponse(std::optional<size_t> bytes);
   // The answer starts this long after the identifier.
   void SetResponseDelay(uint64_t delay_us);
+  // A slow slave: each answer byte after the first comes this long after the one before it.
+  void SetByteGap(uint64_t gap_us);
   // The device answers at this rate while it hears at its own; 0 answers at its own.
   void SetAnswerBitRate(uint32_t bit_rate);
 
@@ -62,6 +64,7 @@ class ScriptedSlave final : public LinDevice {
   bool bad_checksum_ = false;
   std::optional<size_t> short_response_;
   uint64_t delay_us_ = 0;
+  uint64_t gap_us_ = 0;
   uint32_t answer_bit_rate_ = 0;
   std::vector<HeardFrame> heard_;
   int answered_ = 0;

@@ -23,6 +23,7 @@ struct SimulatedLine::State {
     int remaining = 0;
   };
   std::map<SerialCall, Fault> faults;
+  int stalled_writes = 0;
   TrafficLog log;
   // Set whenever bytes are queued for the host, so a blocked read looks again.
   platform::Event data_queued{platform::Event::Mode::kAutoReset};
@@ -84,9 +85,15 @@ class SimulatedPort final : public platform::SerialPort {
 
   bool Write(const uint8_t* data, size_t size, size_t* written) override {
     if (written) *written = 0;
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     std::vector<uint8_t> bytes(data, data + size);
+    if (state_->stalled_writes != 0) {
+      if (state_->stalled_writes > 0) --state_->stalled_writes;
+      state_->Log(TrafficKind::kWrite, static_cast<uint32_t>(size), bytes, false);
+      lock.unlock();
+      return StalledWrite(size);
+    }
     const int error = state_->TakeFault(SerialCall::kWrite);
     state_->Log(TrafficKind::kWrite, static_cast<uint32_t>(size), bytes, error == 0);
     if (error != 0) return Fail(error);
@@ -147,6 +154,15 @@ class SimulatedPort final : public platform::SerialPort {
   }
 
  private:
+  // A write the far end never takes: it lasts until its time-out or a wake-up.
+  bool StalledWrite(size_t size) {
+    const platform::SerialTimeouts t = timeouts_;
+    uint64_t wait = platform::kInfiniteUs;
+    if (t.write_total_constant_ms != 0 || t.write_total_multiplier_ms != 0)
+      wait = (uint64_t{t.write_total_constant_ms} + uint64_t{t.write_total_multiplier_ms} * size) * 1000;
+    return Fail(wake_.WaitMicroseconds(wait) ? ECANCELED : ETIMEDOUT);
+  }
+
   template <typename Fn>
   bool Line(SerialCall call, TrafficKind kind, bool on, Fn&& apply) {
     std::lock_guard lock(state_->mutex);
@@ -278,9 +294,15 @@ void SimulatedLine::FailCall(SerialCall call, int error, int times) {
   state_->faults[call] = {error, times};
 }
 
+void SimulatedLine::StallWrites(int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->stalled_writes = times;
+}
+
 void SimulatedLine::ClearFaults() {
   std::lock_guard lock(state_->mutex);
   state_->faults.clear();
+  state_->stalled_writes = 0;
 }
 
 void SimulatedLine::Deliver(std::span<const uint8_t> bytes, uint64_t at_us) {

@@ -65,6 +65,10 @@ class SimulatedLine {
   // ClearFaults). A failing open leaves the line closed; a failing write puts nothing on the line; a
   // failing read consumes nothing.
   void FailCall(SerialCall call, int error, int times = 1);
+  // The next `times` writes never complete: nothing reaches the line, and each returns only when
+  // its write time-out expires (false, ETIMEDOUT) or WakeRead ends it (false, ECANCELED); without
+  // a write time-out only WakeRead does.
+  void StallWrites(int times = 1);
   void ClearFaults();
 
   // Without a model: bytes for the host at a virtual time, and the modem status reads.

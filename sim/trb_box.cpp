@@ -25,6 +25,13 @@ void TrbBox::InjectCorruptEchoByte(size_t index, uint8_t mask, int times) {
   corrupt_mask_ = mask;
 }
 
+void TrbBox::InjectStrayBytes(std::vector<uint8_t> bytes, size_t after_index, uint64_t delay_us) {
+  std::lock_guard lock(mutex_);
+  stray_ = std::move(bytes);
+  stray_after_ = after_index;
+  stray_delay_us_ = delay_us;
+}
+
 void TrbBox::SetCtsStuck(std::optional<bool> level) {
   std::lock_guard lock(mutex_);
   cts_stuck_ = level;
@@ -35,6 +42,7 @@ void TrbBox::ClearFaults() {
   no_replay_ = {};
   wrong_replay_ = {};
   corrupt_echo_ = {};
+  stray_.clear();
   cts_stuck_.reset();
 }
 
@@ -56,10 +64,12 @@ int TrbBox::power_pulses() const {
 void TrbBox::OnLineSettings(uint64_t, uint32_t bit_rate) {
   std::lock_guard lock(mutex_);
   bit_rate_ = bit_rate;
+  break_armed_ = false;
 }
 
 void TrbBox::OnDtr(uint64_t now_us, bool on) {
   std::lock_guard lock(mutex_);
+  if (on != dtr_) break_armed_ = false;
   if (on && !dtr_) {
     ++power_pulses_;
     power_off_until_ = now_us + kPowerOffUs;
@@ -82,21 +92,29 @@ void TrbBox::Replay(uint64_t at_us, std::vector<TimedByte>* out) {
 
 void TrbBox::Echo(const std::vector<BusByte>& bytes, std::vector<TimedByte>* out) {
   const bool corrupt = corrupt_echo_.remaining != 0 && corrupt_index_ < bytes.size() && corrupt_echo_.Take();
+  std::vector<uint8_t> stray;
+  stray.swap(stray_);
+  const size_t stray_after = bytes.empty() ? 0 : std::min(stray_after_, bytes.size() - 1);
   for (size_t i = 0; i < bytes.size(); ++i) {
     uint8_t value = bytes[i].value;
     if (corrupt && i == corrupt_index_) value ^= corrupt_mask_;
     out->push_back({bytes[i].end_us, value});
+    if (i == stray_after) {
+      for (uint8_t byte : stray) out->push_back({bytes[i].end_us + stray_delay_us_, byte});
+    }
   }
 }
 
 void TrbBox::OnBreak(uint64_t now_us, bool on, std::vector<TimedByte>* out) {
   std::lock_guard lock(mutex_);
+  break_armed_ = false;
   if (on) {
     if (!serial_break_start_) serial_break_start_ = now_us;
     return;
   }
   if (!serial_break_start_) return;
-  bus_->Break(*serial_break_start_, now_us, bit_rate_);
+  // Shorter than a break: the devices see a dominant pulse, not the start of a frame.
+  if (now_us - *serial_break_start_ >= BitTimeUs(bit_rate_, kBreakBits)) bus_->Break(*serial_break_start_, now_us, bit_rate_);
   serial_break_start_.reset();
   Replay(now_us, out);
 }

@@ -2,11 +2,14 @@
 //
 // - Every byte on the bus, the host's own included, comes back to the host in bus order, each at
 //   the end of its bus byte time.
-// - Break, TRB way: a rising RTS edge arms the break; the next write's leading 0x10 0x10 become a
-//   LIN break (13 bit times and a delimiter), reported by one 0x00 at the end of the break, ahead
-//   of the echo. A write without the two bytes disarms it and goes out as it is.
-// - Break, COM way: a serial break (SetBreak on, then off) goes on the bus as a LIN break of its own
-//   length and reads back as one 0x00 when it ends.
+// - Break, TRB way: a rising RTS edge arms the break for the write that follows it; that write's
+//   leading 0x10 0x10 become a LIN break (13 bit times and a delimiter), reported by one 0x00 at
+//   the end of the break, ahead of the echo. A write without the two bytes disarms it and goes out
+//   as it is; so does any other line action between the pulse and the write (DTR edge, serial
+//   break, new line settings).
+// - Break, COM way: a serial break (SetBreak on, then off) reads back as one 0x00 when it ends. It
+//   goes on the bus as a LIN break of its own length only when it lasts at least the 13 bit times
+//   of a break at the rate in force; a shorter one is a dominant pulse that starts no frame.
 // - Power: each rising DTR edge switches the bus power off for 328 ms (a new edge restarts the
 //   time); CTS is low while the power is off. Edges are latched when the host makes them, so a
 //   pulse of no length counts.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
@@ -36,6 +40,10 @@ class TrbBox final : public PortModel {
   void InjectWrongReplayByte(uint8_t value, int times = 1);
   // The echo byte at `index` (counted from the first bus byte after the break) XOR `mask`.
   void InjectCorruptEchoByte(size_t index, uint8_t mask, int times = 1);
+  // Stray bytes on the line: with the next transmission they reach the host `delay_us` after the
+  // echo byte at `after_index` (counted as above; past the last byte: after it), ahead of the
+  // bytes that follow.
+  void InjectStrayBytes(std::vector<uint8_t> bytes, size_t after_index, uint64_t delay_us = 0);
   // CTS held at a level whatever the power does; nullopt releases it.
   void SetCtsStuck(std::optional<bool> level);
   void ClearFaults();
@@ -81,6 +89,9 @@ class TrbBox final : public PortModel {
   Counted corrupt_echo_;
   size_t corrupt_index_ = 0;
   uint8_t corrupt_mask_ = 0;
+  std::vector<uint8_t> stray_;
+  size_t stray_after_ = 0;
+  uint64_t stray_delay_us_ = 0;
   std::optional<bool> cts_stuck_;
 };
 

@@ -5,6 +5,12 @@
 #include "sim/lin_frame.h"
 
 namespace sim {
+namespace {
+
+constexpr uint8_t kMasterRequestId = 0x3C;
+constexpr uint8_t kSlaveResponseId = 0x3D;
+
+}  // namespace
 
 class V2BusDevices::Member final : public LinDevice {
  public:
@@ -17,7 +23,7 @@ class V2BusDevices::Member final : public LinDevice {
   }
 
   bool OnHeader(uint8_t pid, uint64_t, LinResponse* response) override {
-    if (pid != ProtectedId(kLINSlaveResponseId)) return false;
+    if (pid != ProtectedId(kSlaveResponseId)) return false;
     std::lock_guard lock(group_->mutex_);
     const std::optional<V2SlaveResponse> answer = device_->OnSlaveResponseHeader(device_->BitRate());
     if (!answer) return false;
@@ -26,21 +32,24 @@ class V2BusDevices::Member final : public LinDevice {
     if (answer->bad_checksum) checksum = static_cast<uint8_t>(~checksum);
     bytes.push_back(checksum);
     // A short answer stops after that many data bytes; its checksum never comes.
-    if (answer->size < kLINFrameSize) bytes.resize(answer->size);
+    if (answer->size < kTpFrameSize) bytes.resize(answer->size);
     response->bytes = std::move(bytes);
     response->delay_us = group_->response_space_us_ + answer->delay_us;
+    response->gap_us = answer->gap_us;
     response->bit_rate = answer->bit_rate;
     ++group_->answers_;
     return true;
   }
 
+  // The frame's data are every byte but the last, which must be their classic checksum; the
+  // device itself refuses data of another length than 8.
   void OnFrame(uint8_t pid, std::span<const uint8_t> bytes, uint64_t at_us) override {
-    if (pid != ProtectedId(kLINMasterRequestId) || bytes.size() < kLINFrameSize + 1) return;
-    const std::span<const uint8_t> data = bytes.first(kLINFrameSize);
-    if (LinChecksum(data) != bytes[kLINFrameSize]) return;
+    if (pid != ProtectedId(kMasterRequestId) || bytes.size() < 2) return;
+    const std::span<const uint8_t> data = bytes.first(bytes.size() - 1);
+    if (LinChecksum(data) != bytes.back()) return;
     std::lock_guard lock(group_->mutex_);
     group_->PrepareFrame(at_us, device_->BitRate());
-    if (device_->OnMasterRequest(data.data(), device_->BitRate())) ++group_->requests_heard_;
+    if (device_->OnMasterRequest(data, device_->BitRate())) ++group_->requests_heard_;
   }
 
   void OnPowerOn(uint64_t) override {

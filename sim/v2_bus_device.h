@@ -1,10 +1,10 @@
 // Puts simulated V2 bootloader devices (v2_device.h) on the simulated LIN bus (lin_bus.h).
 //
 // Each attached device becomes a LinDevice: it hears master-request frames (0x3C) with a correct
-// classic checksum at its own bit rate, answers slave-response headers (0x3D) with its next answer
+// classic checksum at its own bit rate (the device refuses data of another length than 8), answers slave-response headers (0x3D) with its next answer
 // frame and the classic checksum, at the rate it sends at (a wrong rate reaches the bus garbled),
 // after the response space plus any late-response delay, with the device's faults applied (short
-// answer, bad checksum, silence). Frames with a bad checksum or at another rate are not heard.
+// answer, bad checksum, silence, gaps between the bytes of a slow slave). Frames with a bad checksum or at another rate are not heard.
 // Bus power: a device powers up into application mode when the bus power comes back.
 //
 // Slave-node position detection needs to know, for every master frame, whether an unaddressed

@@ -1,8 +1,10 @@
 #include "sim/v2_device.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "foundation/integrity_check.h"
 #include "platform/clock.h"
 
 namespace sim {
@@ -128,13 +130,13 @@ const V2MemorySection* V2Device::FindSection(uint8_t id) const {
 }
 
 V2SparseMemory& V2Device::SpaceOf(const V2MemorySection& section, uint64_t* base) {
-  *base = section.cpu_space ? section.address : 0;
+  *base = section.cpu_space ? section.cpu_address : 0;
   return section.cpu_space ? cpu_space_ : own_spaces_[section.id];
 }
 
 const V2SparseMemory& V2Device::SpaceOf(const V2MemorySection& section, uint64_t* base) const {
   static const V2SparseMemory kEmpty;
-  *base = section.cpu_space ? section.address : 0;
+  *base = section.cpu_space ? section.cpu_address : 0;
   if (section.cpu_space) return cpu_space_;
   auto it = own_spaces_.find(section.id);
   return it == own_spaces_.end() ? kEmpty : it->second;
@@ -196,8 +198,8 @@ void V2Device::ResetVolatileState() {
   snpd_addressed_ = false;
 }
 
-bool V2Device::OnMasterRequest(const uint8_t frame[kLINFrameSize], uint32_t bus_bit_rate) {
-  if (!powered_ || frame == nullptr || bus_bit_rate != bit_rate_) return false;
+bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate) {
+  if (!powered_ || frame.empty() || bus_bit_rate != bit_rate_) return false;
   // Busy with flash work: the UART is not served, the frame is lost.
   if (Busy()) return false;
   if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast > 0) {
@@ -208,27 +210,18 @@ bool V2Device::OnMasterRequest(const uint8_t frame[kLINFrameSize], uint32_t bus_
   return true;
 }
 
-void V2Device::HandleFrame(const uint8_t* frame) {
+void V2Device::HandleFrame(std::span<const uint8_t> frame) {
   const uint8_t nad = frame[0];
   if (nad != nad_ && nad != kZORBroadcastNAD) return;
-  const uint8_t type = frame[1] & 0xF0;
-  LINTpStatus status;
-  if (type == kLINTpPciSingleFrame || type == kLINTpPciFirstFrame) {
-    // A new request ends whatever answer or reception was still open; what waited for an
-    // answer that was never fetched happens now, as the device's own time-out would do it.
-    if (!pending_.empty()) FinishAnswer();
-    status = request_.Start(frame, kLINFrameSize);
-  } else if (type == kLINTpPciConsecutiveFrame && request_.InProgress() && nad == request_.Nad()) {
-    status = request_.Continue(frame, kLINFrameSize);
-  } else {
-    return;
-  }
-  // An error drops the request silently, as the transport layer prescribes for a slave.
-  if (status == LINTpStatus::kComplete) {
-    const Bytes payload = request_.Payload();
-    request_.Reset();
-    HandlePdu(nad, payload);
-  }
+  // A new request ends whatever answer was still open; what waited for an answer that was never
+  // fetched happens now, as the device's own time-out would do it.
+  const uint8_t type = frame.size() > 1 ? frame[1] & 0xF0 : 0xFF;
+  if ((type == 0x00 || type == 0x10) && !pending_.empty()) FinishAnswer();
+  // A refused frame drops the request silently, as the transport layer prescribes for a slave.
+  if (request_.Take(frame) != TpReceiver::Result::kComplete) return;
+  const Bytes payload = request_.Payload();
+  request_.Reset();
+  HandlePdu(nad, payload);
 }
 
 void V2Device::HandlePdu(uint8_t nad, const Bytes& payload) {
@@ -305,7 +298,8 @@ void V2Device::PersistNad() {
 
 void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   if (payload.size() >= 2 && payload[1] == kEnter) {
-    if (payload.size() == 2) bootloader_ = true;
+    // Only the broadcast enters: a device never takes the request at its own NAD.
+    if (payload.size() == 2 && nad == kZORBroadcastNAD) bootloader_ = true;
     return;
   }
   if (!bootloader_) return;
@@ -478,16 +472,15 @@ Bytes V2Device::ModifyAppInfo(const Bytes& params) {
 }
 
 // [memory id, address, length] for read, check and erase; [memory id, address, data] for write.
-// Address and length are 32 bits wide for the wide memory ids, else 16 bits, little-endian.
+// Address and length are 32 bits wide for the wide memory ids, else 16 bits, little-endian. The
+// address is the offset of the first byte from the start of the section.
 Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_t* busy_us) {
   if (params.empty()) return Nrc(kFormatError);
   const V2MemorySection* section = FindSection(params[0]);
   if (section == nullptr) return Nrc(kOutOfRange);
   const size_t width = WideFields(section->id) ? 4 : 2;
   if (params.size() < 1 + width) return Nrc(kFormatError);
-  // A 16-bit field carries the low half of the address; the section supplies the rest.
-  const uint64_t address =
-      width == 4 ? ReadLE(&params[1], width) : (section->address & 0xFFFF0000u) | ReadLE(&params[1], width);
+  const uint64_t offset = ReadLE(&params[1], width);
   uint64_t length = 0;
   if (sub_function == kWriteMemory) {
     length = params.size() - 1 - width;
@@ -513,30 +506,41 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
     default:
       break;
   }
-  if (length == 0 || address < section->address || address + length > uint64_t{section->address} + section->size)
-    return Nrc(kOutOfRange);
-  if (page == 0 || address % page != 0 || length % page != 0) return Nrc(kAlignment);
+  // A check may cover no bytes at all (the check's initial value); nothing else may.
+  if ((length == 0 && sub_function != kCheckMemory) || offset + length > section->size) return Nrc(kOutOfRange);
+  if (page == 0 || offset % page != 0 || length % page != 0) return Nrc(kAlignment);
 
   uint64_t base = 0;
   V2SparseMemory& memory = SpaceOf(*section, &base);
-  const uint64_t at = base + (address - section->address);
+  const uint64_t at = base + offset;
   switch (sub_function) {
     case kReadMemory: {
-      if (1 + length > kLINTpMaxPayload) return Nrc(kTooLong);
+      if (1 + length > kTpMaxPayload) return Nrc(kTooLong);
+      *busy_us = config_.busy.read_us;
       Bytes answer(1 + static_cast<size_t>(length));
       answer[0] = kPositive;
       memory.Read(at, static_cast<size_t>(length), section->fill, answer.data() + 1);
       return answer;
     }
     case kCheckMemory: {
-      if (!config_.check) return Nrc(kPrecondition);
       // A simulator limit, far above any real section but the flat views of the whole space.
       if (length > kMaxCheckLength) return Nrc(kOutOfRange);
+      std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)> check(
+          CreateIntegrityCheck(static_cast<uint32_t>(section->check_type)), &DeleteIntegrityCheck);
+      // Nothing to compute with: the request does not fit the section.
+      if (!check || check->value_length < 2) return Nrc(kPrecondition);
       *busy_us = config_.busy.check_us;
-      Bytes bytes(static_cast<size_t>(length));
-      memory.Read(at, bytes.size(), section->fill, bytes.data());
-      const uint16_t value = config_.check(section->check_type, bytes.data(), bytes.size());
-      return {kPositive, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+      check->Reset();
+      std::vector<uint8_t> chunk(4096);
+      for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - done));
+        memory.Read(at + done, n, section->fill, chunk.data());
+        check->Update(chunk.data(), static_cast<uint32_t>(n));
+        done += n;
+      }
+      check->Finish();
+      // Longer values (MD5, the 32-bit checks) answer their low 16 bits.
+      return {kPositive, check->value[0], check->value[1]};
     }
     case kWriteMemory:
       *busy_us = config_.busy.write_us;
@@ -574,7 +578,7 @@ Bytes V2Device::Exit(const Bytes& params) {
 void V2Device::Queue(const Bytes& answer, uint64_t busy_us) {
   busy_until_ = Now() + busy_us + faults_.extra_busy_us;
   faults_.extra_busy_us = 0;
-  LINTpSplitPdu(nad_, answer, &pending_);
+  pending_ = TpSplit(nad_, answer);
   pending_next_ = 0;
   pending_bit_rate_ = bit_rate_;
 }
@@ -600,15 +604,19 @@ std::optional<V2SlaveResponse> V2Device::OnSlaveResponseHeader(uint32_t bus_bit_
     response.bad_checksum = true;
   }
   if (faults_.short_response) {
-    response.size = std::min(*faults_.short_response, kLINFrameSize);
+    response.size = std::min(*faults_.short_response, kTpFrameSize);
     faults_.short_response.reset();
   }
   response.delay_us = std::exchange(faults_.late_us, 0);
+  if (faults_.slow_frames != 0) {
+    if (faults_.slow_frames > 0) --faults_.slow_frames;
+    response.gap_us = faults_.slow_gap_us;
+  }
   if (pending_next_ == pending_.size()) FinishAnswer();
   return response;
 }
 
-int V2DeviceBus::MasterRequest(const LINTpFrame& frame) {
+int V2DeviceBus::MasterRequest(const TpFrame& frame) {
   int heard = 0;
   for (V2Device* device : devices_) {
     bool downstream = false;
@@ -623,10 +631,9 @@ int V2DeviceBus::MasterRequest(const LINTpFrame& frame) {
 }
 
 int V2DeviceBus::SendPdu(uint8_t nad, const std::vector<uint8_t>& payload) {
-  std::vector<LINTpFrame> frames;
-  if (LINTpSplitPdu(nad, payload, &frames) != LINTpStatus::kComplete) return 0;
+  const std::vector<TpFrame> frames = TpSplit(nad, payload);
   int heard = 0;
-  for (const LINTpFrame& frame : frames) heard = MasterRequest(frame);
+  for (const TpFrame& frame : frames) heard = MasterRequest(frame);
   return heard;
 }
 
@@ -642,12 +649,13 @@ std::optional<V2DeviceBus::Answer> V2DeviceBus::SlaveResponseHeader() {
     // Dominant zero bits win on the wire.
     V2SlaveResponse& bus = answer->response;
     bool differs = bus.size != response->size;
-    for (size_t i = 0; i < kLINFrameSize; ++i) {
+    for (size_t i = 0; i < kTpFrameSize; ++i) {
       differs = differs || bus.data[i] != response->data[i];
       bus.data[i] &= response->data[i];
     }
     bus.size = std::max(bus.size, response->size);
     bus.delay_us = std::min(bus.delay_us, response->delay_us);
+    bus.gap_us = std::min(bus.gap_us, response->gap_us);
     bus.bad_checksum = bus.bad_checksum || response->bad_checksum || differs;
     answer->garbled = answer->garbled || response->bit_rate != bit_rate_;
     ++answer->answering;

@@ -9,20 +9,30 @@
 //
 // Behaviour in short:
 // - Power-on puts the device into application mode at its power-on bit rate; only the LIN
-//   read-by-identifier (0xB2) and the enter broadcast [0xBB, 0x80] are heard there.
+//   read-by-identifier (0xB2) and the enter request [0xBB, 0x80] to the broadcast NAD 0x7F are
+//   heard there. The enter request at the device's own NAD does nothing.
+// - Requests arrive as LIN transport-layer frames, read by the device's own decoder (tp_frames.h),
+//   which refuses a frame of another length than 8, padding other than 0xFF and every PCI or
+//   sequence error: a request with a refused frame is never served.
 // - In bootloader mode it serves the V2 requests (service 0xBB) addressed to its NAD or to the
 //   broadcast NAD 0x7F as LIN transport-layer PDUs. Every request except bootloader info, set key
 //   and enter needs the device key first (else negative response 0x33); erasing and writing a
 //   protected section and writing configuration also need that section's memory-password block.
+// - Memory requests carry byte offsets from the start of the section (its first byte is address 0,
+//   whatever its CPU address); a section's CPU address only says where it sits in the CPU space
+//   that the flat views (CPU address 0) show. CHECK MEMORY answers the section's integrity check
+//   (foundation/integrity_check.h) over the range, as 16 bits.
+// - After a memory request the device is busy for a settable time (V2BusyTimes): a header in that
+//   time gets no answer and a request is lost, so a host that does not keep its wait fails.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.
 // - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
 //   method, so the unaddressed device farthest from the master takes the NAD first.
 // - Negative responses [0x7F, 0xBB, code]: 0x12 unknown sub-function or a record the device lacks;
-//   0x13 a request of the wrong size; 0x14 a read answer beyond one PDU; 0x22 a memory check
-//   without check function; 0x31 unknown section, range outside it, wrong record tag; 0x33 no
-//   key, wrong key, missing memory password, or a section that does not allow the operation;
-//   0x70 address or length off the section's page size.
+//   0x13 a request of the wrong size; 0x14 a read answer beyond one PDU; 0x22 a memory check on a
+//   section without a check type (0, 1 or an unknown id); 0x31 unknown section,
+//   range outside it, wrong record tag; 0x33 no key, wrong key, missing memory password, or a
+//   section that does not allow the operation; 0x70 address or length off the section's page size.
 #pragma once
 
 #include <array>
@@ -31,18 +41,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/zor_types.h"
-#include "lin/tp/lin_tp.h"
+#include "sim/tp_frames.h"
 
 namespace sim {
 
-// Computes the 16-bit check value of a byte range with a section's check type. The integrity checks
-// of the foundation plug in here; until then tests hand in their own.
-using V2CheckFunction = std::function<uint16_t(int check_type, const uint8_t* data, size_t size)>;
 using V2Clock = std::function<uint64_t()>;
 
 struct V2Identification {
@@ -55,11 +63,10 @@ struct V2Identification {
 struct V2MemorySection {
   uint8_t id = 0;              // memory id of the requests
   std::string name;
-  uint32_t address = 0;        // request address of the section's first byte (16-bit fields
-                               // carry its low half)
+  uint32_t cpu_address = 0;    // where the first byte sits in the CPU space (with cpu_space)
   uint32_t size = 0;
   uint8_t fill = 0xFF;         // content after power-up of a fresh device and after erasing
-  int check_type = 0;          // handed to the check function
+  int check_type = 0;          // integrity-check type id of CHECK MEMORY; 0 and 1: none
   bool readable = true;
   bool writable = true;
   bool erasable = true;
@@ -68,9 +75,9 @@ struct V2MemorySection {
   uint32_t erase_page = 1;
   // Memory-password block that must have been given before erasing or writing; none when empty.
   std::optional<ZORMemPasswordBlock> password;
-  // The section is a window on the device's one CPU address space (the flat views and the
-  // sections mapped into it see the same bytes at the same addresses); otherwise it has a space
-  // of its own.
+  // The section is a window on the device's one CPU address space at cpu_address (the flat views,
+  // at CPU address 0, and the sections mapped into it see the same bytes); otherwise it has a
+  // space of its own.
   bool cpu_space = false;
 };
 
@@ -101,10 +108,15 @@ struct V2ConfigFields {
   std::optional<size_t> key_offset;       // 8-byte device key taken at power-on
 };
 
+// Time the device works after a request before it answers or hears the next one. The defaults of
+// the memory requests lie inside the shortest waits the hosts give them (2 ms after a write, 12 ms
+// per erased page, 10 ms after a check; a read is fetched at once), so a host that keeps its waits
+// is answered and one that skips them is not.
 struct V2BusyTimes {
-  uint64_t write_us = 0;
-  uint64_t erase_us = 0;
-  uint64_t check_us = 0;
+  uint64_t read_us = 0;
+  uint64_t write_us = 1000;
+  uint64_t erase_us = 10000;
+  uint64_t check_us = 5000;
   uint64_t config_us = 0;     // set conf, set device address, set memory passwords
   uint64_t call_proc_us = 0;
   uint64_t other_us = 0;      // every other request
@@ -132,16 +144,16 @@ struct V2DeviceConfig {
   uint8_t snpd_service_id = kZORDefaultSnpdServiceId;
   uint8_t snpd_method_id = kZORDefaultSnpdMethodId;
   V2BusyTimes busy;
-  V2CheckFunction check;
 };
 
 // One slave response as it leaves the device.
 struct V2SlaveResponse {
-  LINTpFrame data{};
-  size_t size = kLINFrameSize;  // fewer: a short response
+  TpFrame data{};
+  size_t size = kTpFrameSize;      // fewer: a short response
   uint32_t bit_rate = 0;           // the rate the device sends at
   bool bad_checksum = false;       // the bus sends a wrong checksum byte
   uint64_t delay_us = 0;           // extra delay before the first byte (late response)
+  uint64_t gap_us = 0;             // space before each later byte (a slow slave)
 };
 
 // A negative response code and the sub-function it answers (any when empty).
@@ -156,11 +168,9 @@ class V2Device {
   explicit V2Device(V2DeviceConfig config, V2Clock clock = {});
 
   // ---- bus side ---------------------------------------------------------------------------
-  // A master request frame (0x3C) at the bus's bit rate. Returns whether the device heard it.
-  bool OnMasterRequest(const uint8_t frame[kLINFrameSize], uint32_t bus_bit_rate);
-  bool OnMasterRequest(const LINTpFrame& frame, uint32_t bus_bit_rate) {
-    return OnMasterRequest(frame.data(), bus_bit_rate);
-  }
+  // The data bytes of a master request frame (0x3C) at the bus's bit rate. Returns whether the
+  // device heard it (powered, at its rate, not busy); what it then makes of the bytes is its own.
+  bool OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate);
   // A slave response header (0x3D) at the bus's bit rate: the device's answer frame, or nothing.
   std::optional<V2SlaveResponse> OnSlaveResponseHeader(uint32_t bus_bit_rate);
 
@@ -209,6 +219,12 @@ class V2Device {
   void InjectShortResponse(size_t bytes) { faults_.short_response = bytes; }
   // The next response frame starts `delay_us` late.
   void InjectLateResponse(uint64_t delay_us) { faults_.late_us = delay_us; }
+  // A slow slave: the bytes of the next `frames` response frames (-1: every frame until called
+  // again with 0) come `gap_us` apart instead of back to back.
+  void InjectSlowResponse(uint64_t gap_us, int frames = 1) {
+    faults_.slow_gap_us = gap_us;
+    faults_.slow_frames = frames;
+  }
   // A silent device hears and obeys but never answers.
   void SetSilent(bool silent) { faults_.silent = silent; }
   // Adds to the busy time of the next request that has an answer.
@@ -234,6 +250,8 @@ class V2Device {
     int bad_checksum = 0;
     std::optional<size_t> short_response;
     uint64_t late_us = 0;
+    uint64_t slow_gap_us = 0;
+    int slow_frames = 0;
     bool silent = false;
     uint64_t extra_busy_us = 0;
     std::optional<V2NegativeFault> negative;
@@ -245,7 +263,7 @@ class V2Device {
   };
 
   uint64_t Now() const;
-  void HandleFrame(const uint8_t* frame);
+  void HandleFrame(std::span<const uint8_t> frame);
   // Ends the answer (sent or given up) and carries out what waited for it: the rate switch of an
   // old-rate answer, the exit.
   void FinishAnswer();
@@ -289,10 +307,10 @@ class V2Device {
   uint32_t bit_rate_ = 0;
   int bus_position_ = 1;
 
-  LINTpAssembler request_;
+  TpReceiver request_;
   bool answer_suppressed_ = false;  // the request being served gets no answer
 
-  std::vector<LINTpFrame> pending_;  // answer frames still to send
+  std::vector<TpFrame> pending_;  // answer frames still to send
   size_t pending_next_ = 0;
   uint32_t pending_bit_rate_ = 0;
   std::optional<uint32_t> rate_after_answer_;  // switch once the answer is out
@@ -322,7 +340,7 @@ class V2DeviceBus {
   uint32_t BitRate() const { return bit_rate_; }
 
   // Delivers one master frame; returns how many devices heard it.
-  int MasterRequest(const LINTpFrame& frame);
+  int MasterRequest(const TpFrame& frame);
   // Delivers every frame of a PDU to NAD; returns how many devices heard the last one.
   int SendPdu(uint8_t nad, const std::vector<uint8_t>& payload);
   std::optional<Answer> SlaveResponseHeader();

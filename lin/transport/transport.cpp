@@ -194,17 +194,20 @@ void CLINTransport::ClearLog() { ClearLogQueue(); }
 
 bool CLINTransport::WaitForSequence(CLINTransportSequence* sequence, uint32_t poll_ms, platform::Event* stop) {
   if (sequence == nullptr) return false;
-  while (sequence->IsQueued()) {
+  for (;;) {
+    // Reset before looking: a hand-back after the look sets the event again and ends the wait.
+    handback_.Reset();
+    if (!sequence->IsQueued()) return true;
     // A closed transport runs nothing: take the sequence back instead of waiting for ever. One that
     // a worker has already taken up is still handed back by it (Close joins the worker).
     if (!IsOpen() && RemoveQueuedSequence(sequence)) return false;
+    const uint64_t bound_us = uint64_t{poll_ms} * 1000;
     if (stop != nullptr) {
-      if (!platform::SleepUnlessSignalled(*stop, uint64_t{poll_ms} * 1000)) return false;
+      if (platform::WaitAnyMicroseconds({stop, &handback_}, bound_us) == 0) return false;
     } else {
-      platform::SleepMilliseconds(poll_ms);
+      handback_.WaitMicroseconds(bound_us);
     }
   }
-  return true;
 }
 
 CLINTransportSequence* CLINTransport::PopNextSequence() {
@@ -234,6 +237,7 @@ void CLINTransport::NotifySequenceDone(CLINTransportSequence* sequence) {
   }
   sequence->SetQueued(false);
   if (auto_delete) delete sequence;
+  handback_.Set();
 }
 
 void CLINTransport::NotifyVarChangeDone(CLINTransportSequenceVarChange* change) {

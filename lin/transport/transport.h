@@ -13,7 +13,9 @@
 // the transport takes it with PopNextSequence / PopNextVarChange and gives it back with
 // NotifySequenceDone / NotifyVarChangeDone (callback under the lock, then the queued flag is
 // cleared, then an auto-delete object is deleted). Clearing the flag is the transport's last access
-// to an object that is not auto-delete.
+// to an object that is not auto-delete. After a sequence's flag is cleared the transport sets its
+// own hand-back event, holding no lock (the event takes only the events' internal lock), so a
+// thread in WaitForSequence wakes at the hand-back instead of at its next poll.
 #pragma once
 
 #include <atomic>
@@ -23,12 +25,9 @@
 
 #include "foundation/reporter.h"
 #include "lin/transport/sequence.h"
+#include "platform/event.h"
 #include "lin/transport/sequence_step.h"
 #include "lin/transport/transport_config.h"
-
-namespace platform {
-class Event;
-}
 
 // ---- Log entries -------------------------------------------------------------------------------
 
@@ -175,10 +174,12 @@ class CLINTransport : public COSAReporter {
   void CancelVarChanges();
   void ClearLog();
 
-  // Waits until the transport has handed the sequence back (queued flag cleared), polling every
-  // poll_ms. Never waits without bound: when the transport is not open a sequence still waiting in
-  // the queue is removed (TSS_IGNORED) and the result is false; a set stop event ends the wait with
-  // false and leaves the sequence queued. True when the sequence is done.
+  // Waits until the transport has handed the sequence back (queued flag cleared): it wakes at the
+  // hand-back (or when the stop event is set) and looks again at least every poll_ms. Never waits
+  // without bound: when the transport is not open a sequence still waiting in the queue is removed
+  // (TSS_IGNORED) and the result is false; a set stop event ends the wait with false and leaves the
+  // sequence queued. True when the sequence is done. Several threads may wait at once; one of them
+  // may then see another's hand-back only at its next poll.
   bool WaitForSequence(CLINTransportSequence* sequence, uint32_t poll_ms, platform::Event* stop = nullptr);
 
   // For the transport's own threads.
@@ -224,4 +225,6 @@ class CLINTransport : public COSAReporter {
   CLINTransportLogEntryCallback log_entry_callback_ = nullptr;
   uintptr_t log_entry_user_ = 0;
   COSACriticalSection lock_;
+  // Set at every sequence hand-back; WaitForSequence resets it before it looks at its sequence.
+  platform::Event handback_{platform::Event::Mode::kManualReset};
 };

@@ -193,6 +193,22 @@ TEST_F(SerialPortPtyTest, BoundedWriteTimesOutWhenNobodyDrainsTheLine) {
   EXPECT_LT(written, lots.size());
 }
 
+// Without a write time-out, a write nobody drains ends only by a wake-up (a stop request).
+TEST_F(SerialPortPtyTest, WakeReadEndsAWriteNobodyDrains) {
+  ASSERT_TRUE(port_->SetTimeouts({}));
+  const std::vector<uint8_t> lots(4 * 1024 * 1024, 0xA5);
+  platform::Thread waker;
+  ASSERT_TRUE(waker.Start([this] {
+    platform::SleepMilliseconds(50);
+    port_->WakeRead();
+  }));
+  size_t written = 0;
+  EXPECT_FALSE(port_->Write(lots.data(), lots.size(), &written));
+  EXPECT_EQ(platform::GetLastError(), ECANCELED);
+  EXPECT_LT(written, lots.size());
+  EXPECT_TRUE(waker.Join(platform::kInfinite));
+}
+
 // A pty has no modem lines: the calls must fail with the system's text, never pretend success.
 // (The kernel accepts a break on a pty and does nothing, so SetBreak cannot be checked here.)
 TEST_F(SerialPortPtyTest, ModemLineCallsFailWithTheSystemText) {

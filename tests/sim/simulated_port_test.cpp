@@ -127,6 +127,32 @@ TEST_F(SimulatedPortTest, WakeReadEndsABlockedRead) {
   EXPECT_TRUE(waker.Join(platform::kInfinite));
 }
 
+// A write the line never takes: it ends at its write time-out, or, without one, only when the
+// port is woken; nothing reaches the line either way.
+TEST_F(SimulatedPortTest, StalledWriteEndsAtItsTimeOutOrWakeUp) {
+  line_.StallWrites(2);
+  const Bytes data{0x10, 0x10, 0x55};
+  size_t written = 99;
+  ASSERT_TRUE(port_->SetTimeouts({.write_total_multiplier_ms = 1, .write_total_constant_ms = 40}));
+  const uint64_t start = platform::NowMicroseconds();
+  EXPECT_FALSE(port_->Write(data.data(), data.size(), &written));
+  EXPECT_EQ(platform::GetLastError(), ETIMEDOUT);
+  EXPECT_GE(platform::NowMicroseconds() - start, 43000u);
+  EXPECT_EQ(written, 0u);
+
+  ASSERT_TRUE(port_->SetTimeouts({}));
+  platform::Thread waker;
+  ASSERT_TRUE(waker.Start([this] {
+    platform::SleepMilliseconds(50);
+    port_->WakeRead();
+  }));
+  EXPECT_FALSE(port_->Write(data.data(), data.size(), &written));
+  EXPECT_EQ(platform::GetLastError(), ECANCELED);
+  EXPECT_TRUE(waker.Join(platform::kInfinite));
+  EXPECT_EQ(line_.log().Describe({TrafficKind::kWrite}), (Strings{"WRITE 10 10 55 FAILED", "WRITE 10 10 55 FAILED"}));
+  EXPECT_TRUE(port_->Write(data.data(), data.size(), &written)) << "two writes stalled, the third goes out";
+}
+
 TEST_F(SimulatedPortTest, ABlockedReadSeesBytesWrittenFromAnotherThread) {
   ASSERT_TRUE(port_->SetTimeouts({}));
   platform::Thread feeder;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/serial_port.h"
@@ -88,6 +90,70 @@ TEST_F(TrbBoxTest, SerialBreakReadsBackAsZeroAndStartsAFrame) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(frames[0].has_break);
   EXPECT_EQ(frames[0].pid, 0xC1);
+}
+
+// A serial break starts a frame only when it lasts the 13 bit times of a LIN break: a host that
+// holds it too short gets its replay but no header on the bus, so no slave answers.
+TEST_F(TrbBoxTest, SerialBreakShorterThanThirteenBitTimesStartsNoFrame) {
+  ASSERT_TRUE(port_->SetLineSettings(2400));  // 13 bit times: 5.4 ms
+  const struct {
+    uint64_t hold_us;
+    bool frame;
+  } cases[] = {{0, false}, {3000, false}, {sim::BitTimeUs(2400, sim::kBreakBits) + 500, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold_us);
+    bus_.ClearFrames();
+    ASSERT_TRUE(port_->SetBreak(true));
+    if (c.hold_us != 0) platform::SleepMicroseconds(c.hold_us);
+    ASSERT_TRUE(port_->SetBreak(false));
+    Write({0x55, 0xC1});
+    EXPECT_EQ(Read(3), (Bytes{0x00, 0x55, 0xC1}));
+    const auto frames = bus_.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].has_break, c.frame);
+    EXPECT_EQ(frames[0].pid, c.frame ? 0xC1 : -1);
+  }
+}
+
+// The RTS pulse arms the break for the write that follows it, and for nothing else: any other line
+// action in between disarms it.
+TEST_F(TrbBoxTest, RtsPulseArmsOnlyTheWriteThatFollowsIt) {
+  const struct {
+    const char* name;
+    std::function<void()> between;
+  } cases[] = {
+      {"line settings", [&] { ASSERT_TRUE(port_->SetLineSettings(19200)); }},
+      {"serial break", [&] {
+         ASSERT_TRUE(port_->SetBreak(true));
+         ASSERT_TRUE(port_->SetBreak(false));
+         EXPECT_EQ(Read(1), (Bytes{0x00}));
+       }},
+      {"DTR edge", [&] { ASSERT_TRUE(port_->SetDtr(true)); ASSERT_TRUE(port_->SetDtr(false)); }},  // last: power off
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_.ClearFrames();
+    PulseRts();
+    c.between();
+    Write({0x10, 0x10, 0x55, 0xC1});
+    EXPECT_EQ(Read(4), (Bytes{0x10, 0x10, 0x55, 0xC1}));
+    for (const auto& frame : bus_.Frames()) EXPECT_EQ(frame.pid, -1);
+  }
+}
+
+TEST_F(TrbBoxTest, StrayBytesReachTheHostBetweenTheEchoBytes) {
+  box_.InjectStrayBytes({0xE5, 0x00}, 1);
+  PulseRts();
+  Write({0x10, 0x10, 0x55, 0xC1, 0x12});
+  EXPECT_EQ(Read(6), (Bytes{0x00, 0x55, 0xC1, 0xE5, 0x00, 0x12}));
+  EXPECT_EQ(bus_.Frames()[0].bytes, (Bytes{0x55, 0xC1, 0x12})) << "not on the bus";
+  // After the last byte, with a delay: they arrive after the frame.
+  box_.InjectStrayBytes({0x7E}, SIZE_MAX, 50000);
+  PulseRts();
+  Write({0x10, 0x10, 0x55, 0xC1});
+  EXPECT_EQ(Read(3), (Bytes{0x00, 0x55, 0xC1}));
+  EXPECT_EQ(line_.ArrivedBytes(), 0u);
+  EXPECT_EQ(Read(1), (Bytes{0x7E}));
 }
 
 // Each byte takes 10 bit times on the bus: at 19200 bit/s the break (13 bits, 1 delimiter) and

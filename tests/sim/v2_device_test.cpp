@@ -13,6 +13,7 @@
 #include "bootloader/core/config_block.h"
 #include "bootloader/core/config_record.h"
 #include "bootloader/core/device_constants.h"
+#include "foundation/integrity_check.h"
 #include "lin/tp/lin_tp.h"
 
 namespace {
@@ -32,12 +33,25 @@ constexpr uint8_t kFlashId = 0x03;   // 16-bit address fields
 constexpr uint8_t kFlatId = 0xC2;    // 32-bit address fields
 constexpr uint8_t kInfoId = 0x04;    // protected by the INFO password
 
-// A stand-in for the integrity checks: the type in the high byte, the byte sum in the low one.
-uint16_t LocalCheck(int type, const uint8_t* data, size_t size) {
-  uint16_t sum = static_cast<uint16_t>(type << 8);
-  for (size_t i = 0; i < size; ++i) sum = static_cast<uint16_t>(sum + data[i]);
-  return sum;
+// The 16-bit value of an integrity check over the bytes, as the host computes it.
+uint16_t CheckValue(uint32_t type, const Bytes& bytes) {
+  CIntegrityCheck* check = CreateIntegrityCheck(type);
+  if (check == nullptr) return 0;
+  check->Reset();
+  check->Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  check->Finish();
+  const uint16_t value = static_cast<uint16_t>(check->value[0] | check->value[1] << 8);
+  DeleteIntegrityCheck(check);
+  return value;
 }
+
+Bytes CheckAnswer(uint32_t type, const Bytes& bytes) {
+  const uint16_t value = CheckValue(type, bytes);
+  return {0xFB, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
+
+// Longer than any busy time of the memory requests: a host that keeps its wait.
+constexpr uint64_t kHostWaitUs = 20000;
 
 Bytes Counting(size_t size, uint8_t first = 1) {
   Bytes bytes(size);
@@ -59,24 +73,24 @@ V2DeviceConfig MakeConfig() {
   config.bit_rate = kRate;
   config.sections.push_back(V2MemorySection{.id = kFlashId,
                                             .name = "FLASH",
-                                            .address = 0x8000,
+                                            .cpu_address = 0x8000,
                                             .size = 0x400,
                                             .fill = 0xFF,
-                                            .check_type = 6,
+                                            .check_type = kIntegrityCheckCCITTCRC16,
                                             .read_page = 4,
                                             .write_page = 4,
                                             .erase_page = 256,
                                             .password = kZORMemPasswordsFlash});
   config.sections.push_back(V2MemorySection{.id = kInfoId,
                                             .name = "INFO",
-                                            .address = 0x1000,
+                                            .cpu_address = 0x1000,
                                             .size = 0x100,
                                             .fill = 0x00,
-                                            .check_type = 2,
+                                            .check_type = kIntegrityCheckKorvaSysROM16,
                                             .password = kZORMemPasswordsInfo});
   config.sections.push_back(V2MemorySection{.id = kFlatId,
                                             .name = "FLAT_32BIT",
-                                            .address = 0x01000000,
+                                            .cpu_address = 0x01000000,
                                             .size = 0x20,
                                             .fill = 0xAA,
                                             .erasable = false,
@@ -90,7 +104,6 @@ V2DeviceConfig MakeConfig() {
   config.config = V2Record{.tag = record.GetLayout().tag, .bytes = record.GetBytes()};
   config.config_password = kZORMemPasswordsFlash;
   config.device_address = V2Record{.tag = 3, .bytes = {kNad}};
-  config.check = LocalCheck;
   return config;
 }
 
@@ -118,8 +131,9 @@ class V2DeviceTest : public testing::Test {
     return heard;
   }
 
-  // Collects answer frames until the device stays silent.
-  Frames Headers(uint32_t rate = kRate) {
+  // Collects answer frames until the device stays silent, after the wait a host keeps.
+  Frames Headers(uint32_t rate = kRate, uint64_t wait_us = kHostWaitUs) {
+    now_ += wait_us;
     Frames frames;
     while (std::optional<V2SlaveResponse> response = device_->OnSlaveResponseHeader(rate)) {
       EXPECT_EQ(response->size, kLINFrameSize);
@@ -245,19 +259,20 @@ TEST_F(V2DeviceTest, NegativeResponseCodes) {
       {"unknown sub-function", {0xBB, 0x55}, 0x12},
       {"set key with seven bytes", {0xBB, 0x02, 1, 2, 3, 4, 5, 6, 7}, 0x13},
       {"read with a short address", {0xBB, 0x20, kFlashId, 0x00}, 0x13},
-      {"range past a flat section", {0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x01, 0x21, 0x00, 0x00, 0x00}, 0x31},
+      {"range past a flat section", {0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00}, 0x31},
       {"unknown section", {0xBB, 0x20, 0x77, 0x00, 0x80, 0x04, 0x00}, 0x31},
-      {"address before the section", {0xBB, 0x20, kFlashId, 0xFC, 0x7F, 0x04, 0x00}, 0x31},
-      {"range past the section", {0xBB, 0x20, kFlashId, 0xFC, 0x83, 0x08, 0x00}, 0x31},
-      {"length zero", {0xBB, 0x20, kFlashId, 0x00, 0x80, 0x00, 0x00}, 0x31},
+      {"offset past the section", {0xBB, 0x20, kFlashId, 0x00, 0x04, 0x04, 0x00}, 0x31},
+      {"its CPU address is no offset", {0xBB, 0x20, kFlashId, 0x00, 0x80, 0x04, 0x00}, 0x31},
+      {"range past the section", {0xBB, 0x20, kFlashId, 0xFC, 0x03, 0x08, 0x00}, 0x31},
+      {"length zero", {0xBB, 0x20, kFlashId, 0x00, 0x00, 0x00, 0x00}, 0x31},
       {"set-speed selector not 0", {0xBB, 0x03, 0x01, 0x00, 0x4B, 0x00}, 0x31},
       {"memory passwords with tag 3", Cat({0xBB, 0x04, 0x03}, Bytes(7, 0)), 0x31},
       {"memory passwords nobody knows", Cat({0xBB, 0x04, 0x02}, Bytes(7, 0)), 0x33},
       {"erase a section that is not erasable", {0xBB, 0x23, kFlatId, 0, 0, 0, 1, 4, 0, 0, 0}, 0x33},
-      {"write without its password", {0xBB, 0x22, kInfoId, 0x00, 0x10, 1, 2, 3, 4}, 0x33},
-      {"read address off the page", {0xBB, 0x20, kFlashId, 0x02, 0x80, 0x04, 0x00}, 0x70},
-      {"read length off the page", {0xBB, 0x20, kFlashId, 0x00, 0x80, 0x06, 0x00}, 0x70},
-      {"erase less than a page", {0xBB, 0x23, kFlashId, 0x00, 0x80, 0x80, 0x00}, 0x70},
+      {"write without its password", {0xBB, 0x22, kInfoId, 0x00, 0x00, 1, 2, 3, 4}, 0x33},
+      {"read address off the page", {0xBB, 0x20, kFlashId, 0x02, 0x00, 0x04, 0x00}, 0x70},
+      {"read length off the page", {0xBB, 0x20, kFlashId, 0x00, 0x00, 0x06, 0x00}, 0x70},
+      {"erase less than a page", {0xBB, 0x23, kFlashId, 0x00, 0x00, 0x80, 0x00}, 0x70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,77 +284,81 @@ TEST_F(V2DeviceTest, NegativeResponseCodes) {
   config.sections[2].size = 0x2000;
   Make(config);
   EnterAndUnlock();
-  Expect({0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00}, {0x7F, 0xBB, 0x14});
-  Expect({0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x01, 0xFE, 0x0F, 0x00, 0x00},
+  Expect({0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00}, {0x7F, 0xBB, 0x14});
+  Expect({0xBB, 0x20, kFlatId, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x0F, 0x00, 0x00},
          Cat({0xFB}, Bytes(0xFFE, 0xAA)));
 
-  // 0x22: a memory check without a check function.
-  config.check = nullptr;
+  // 0x22: a memory check on a section without a check type.
+  config.sections[0].check_type = kIntegrityCheckNone;
   Make(config);
   EnterAndUnlock();
-  Expect({0xBB, 0x21, kFlashId, 0x00, 0x80, 0x04, 0x00}, {0x7F, 0xBB, 0x22});
+  Expect({0xBB, 0x21, kFlashId, 0x00, 0x00, 0x04, 0x00}, {0x7F, 0xBB, 0x22});
 }
 
 TEST_F(V2DeviceTest, MemoryWriteReadEraseCheck16BitFields) {
   EnterAndUnlock();
   // Without the flash passwords the write is refused and nothing changes.
-  Expect({0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4}, {0x7F, 0xBB, 0x33});
+  Expect({0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4}, {0x7F, 0xBB, 0x33});
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 1), Bytes{0xFF});
   GivePasswords(kZORMemPasswordsFlash);
 
   // Write 8 bytes at 0x8004: [0xBB, 0x22, id, address LE16, data] is a first frame and one CF.
-  Send(kNad, Cat({0xBB, 0x22, kFlashId, 0x04, 0x80}, Counting(8, 0x11)));
+  Send(kNad, Cat({0xBB, 0x22, kFlashId, 0x04, 0x00}, Counting(8, 0x11)));
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x02, 0xFB, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}}));
   EXPECT_EQ(device_->PeekMemory(kFlashId, 4, 8), Counting(8, 0x11));
 
   // Read 12 bytes from 0x8000: [0xFB, data] = 13 bytes, a first frame and two CFs.
-  Send(kNad, {0xBB, 0x20, kFlashId, 0x00, 0x80, 0x0C, 0x00});
+  Send(kNad, {0xBB, 0x20, kFlashId, 0x00, 0x00, 0x0C, 0x00});
   EXPECT_EQ(Headers(), (Frames{{kNad, 0x10, 0x0D, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF},
                                {kNad, 0x21, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16},
                                {kNad, 0x22, 0x17, 0x18, 0xFF, 0xFF, 0xFF, 0xFF}}));
 
-  // Check: [0xFB, low, high] of the section's check over the range.
-  const uint16_t check = LocalCheck(6, device_->PeekMemory(kFlashId, 4, 8).data(), 8);
-  Expect({0xBB, 0x21, kFlashId, 0x04, 0x80, 0x08, 0x00},
-         {0xFB, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
+  // Check: [0xFB, low, high] of the section's check type (CCITT CRC-16) over the range; over no
+  // bytes at all, the check's initial value.
+  Expect({0xBB, 0x21, kFlashId, 0x04, 0x00, 0x08, 0x00}, CheckAnswer(kIntegrityCheckCCITTCRC16, Counting(8, 0x11)));
+  Expect({0xBB, 0x21, kFlashId, 0x04, 0x00, 0x00, 0x00}, {0xFB, 0xFF, 0xFF});
+  // INFO checks with its own type, the system-ROM CRC.
+  Expect({0xBB, 0x21, kInfoId, 0x00, 0x00, 0x10, 0x00}, CheckAnswer(kIntegrityCheckKorvaSysROM16, Bytes(16, 0x00)));
 
   // Erase the first page: the fill byte comes back.
-  Expect({0xBB, 0x23, kFlashId, 0x00, 0x80, 0x00, 0x01}, {0xFB, 0x01});
+  Expect({0xBB, 0x23, kFlashId, 0x00, 0x00, 0x00, 0x01}, {0xFB, 0x01});
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 256), Bytes(256, 0xFF));
 }
 
 TEST_F(V2DeviceTest, MemoryWith32BitFieldsAndSectionPasswords) {
   EnterAndUnlock();
   // Flat section 0xC2: address and length 32 bits wide.
-  Expect({0xBB, 0x22, kFlatId, 0x08, 0x00, 0x00, 0x01, 0xDE, 0xAD}, {0xFB, 0x01});
-  Expect({0xBB, 0x20, kFlatId, 0x06, 0x00, 0x00, 0x01, 0x06, 0x00, 0x00, 0x00},
+  Expect({0xBB, 0x22, kFlatId, 0x08, 0x00, 0x00, 0x00, 0xDE, 0xAD}, {0xFB, 0x01});
+  Expect({0xBB, 0x20, kFlatId, 0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00},
          {0xFB, 0xAA, 0xAA, 0xDE, 0xAD, 0xAA, 0xAA});
   // The same request with 16-bit fields is malformed for this section.
   Expect({0xBB, 0x20, kFlatId, 0x06, 0x00, 0x06, 0x00}, {0x7F, 0xBB, 0x13});
 
   // The flash passwords do not open INFO; its own block does.
   GivePasswords(kZORMemPasswordsFlash);
-  Expect({0xBB, 0x23, kInfoId, 0x00, 0x10, 0x10, 0x00}, {0x7F, 0xBB, 0x33});
+  Expect({0xBB, 0x23, kInfoId, 0x00, 0x00, 0x10, 0x00}, {0x7F, 0xBB, 0x33});
   GivePasswords(kZORMemPasswordsInfo);
-  Expect({0xBB, 0x22, kInfoId, 0x00, 0x10, 9, 8}, {0xFB, 0x01});
+  Expect({0xBB, 0x22, kInfoId, 0x00, 0x00, 9, 8}, {0xFB, 0x01});
   EXPECT_EQ(device_->PeekMemory(kInfoId, 0, 2), (Bytes{9, 8}));
 }
 
 TEST_F(V2DeviceTest, FlatViewsShareTheCpuSpace) {
-  // Laid out like a 32-bit flash device: FLASH at 0, INFO at 0x01000000, and a byte-wide view
-  // of the whole 32-bit space.
+  // FLASH mapped at 0x8000, INFO at 0x01000000, and a byte-wide view of the whole 32-bit space
+  // from CPU address 0. The sections take offsets; the flat view, whose first byte is CPU address
+  // 0, takes CPU addresses.
   V2DeviceConfig config = MakeConfig();
   config.sections = {
-      {.id = 0x03, .name = "FLASH", .address = 0, .size = 0x8000, .write_page = 4, .password = std::nullopt,
+      {.id = 0x03, .name = "FLASH", .cpu_address = 0x8000, .size = 0x8000, .write_page = 4,
+       .password = std::nullopt, .cpu_space = true},
+      {.id = 0x04, .name = "INFO", .cpu_address = 0x01000000, .size = 0x800, .password = std::nullopt,
        .cpu_space = true},
-      {.id = 0x04, .name = "INFO", .address = 0x01000000, .size = 0x800, .password = std::nullopt, .cpu_space = true},
-      {.id = 0xC0, .name = "FLAT_8BIT", .address = 0, .size = 0xFFFFFFFF, .erasable = false,
+      {.id = 0xC0, .name = "FLAT_8BIT", .cpu_address = 0, .size = 0xFFFFFFFF, .erasable = false,
        .password = std::nullopt, .cpu_space = true},
   };
   Make(config);
   EnterAndUnlock();
   Expect({0xBB, 0x22, 0x03, 0x10, 0x00, 0xA1, 0xA2, 0xA3, 0xA4}, {0xFB, 0x01});
-  Expect({0xBB, 0x20, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00},
+  Expect({0xBB, 0x20, 0xC0, 0x0F, 0x80, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00},
          {0xFB, 0xFF, 0xA1, 0xA2, 0xA3, 0xA4, 0xFF});
   Expect({0xBB, 0x22, 0xC0, 0x02, 0x00, 0x00, 0x01, 0x5A}, {0xFB, 0x01});
   Expect({0xBB, 0x20, 0x04, 0x00, 0x00, 0x04, 0x00}, {0xFB, 0xFF, 0xFF, 0x5A, 0xFF});
@@ -442,18 +461,18 @@ TEST_F(V2DeviceTest, NoResponseAndBroadcastRequestsAreSilent) {
   EXPECT_TRUE(Headers().empty());
   Send(kZORBroadcastNAD, Cat({0xBB, 0x84, 0x02}, Bytes(kZORMemPasswordsFlash.begin(), kZORMemPasswordsFlash.end())));
   // No-response write to the device's NAD: done, not answered.
-  Send(kNad, {0xBB, 0xA2, kFlashId, 0x00, 0x80, 5, 6, 7, 8});
+  Send(kNad, {0xBB, 0xA2, kFlashId, 0x00, 0x00, 5, 6, 7, 8});
   EXPECT_TRUE(Headers().empty());
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), (Bytes{5, 6, 7, 8}));
   // Broadcast write in its response form: done, still not answered.
-  Send(kZORBroadcastNAD, Cat({0xBB, 0x22, kFlashId, 0x10, 0x80}, Counting(12)));
+  Send(kZORBroadcastNAD, Cat({0xBB, 0x22, kFlashId, 0x10, 0x00}, Counting(12)));
   EXPECT_TRUE(Headers().empty());
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0x10, 12), Counting(12));
   // Broadcast read: not answered either.
   Send(kZORBroadcastNAD, {0xBB, 0x11});
   EXPECT_TRUE(Headers().empty());
   // Broadcast erase, no-response form.
-  Send(kZORBroadcastNAD, {0xBB, 0xA3, kFlashId, 0x00, 0x80, 0x00, 0x01});
+  Send(kZORBroadcastNAD, {0xBB, 0xA3, kFlashId, 0x00, 0x00, 0x00, 0x01});
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), Bytes(4, 0xFF));
 }
 
@@ -508,7 +527,7 @@ TEST_F(V2DeviceTest, AnswerNeverFetchedStillEndsInItsEffect) {
 TEST_F(V2DeviceTest, PowerOnResetsIntoApplicationModeAndKeepsMemory) {
   EnterAndUnlock();
   GivePasswords(kZORMemPasswordsFlash);
-  Expect({0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4}, {0xFB, 0x01});
+  Expect({0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4}, {0xFB, 0x01});
   Send(kNad, {0xBB, 0x11});  // answer left pending
   device_->PowerOff();
   EXPECT_FALSE(device_->OnMasterRequest(LINTpFrame{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}, kRate));
@@ -520,7 +539,7 @@ TEST_F(V2DeviceTest, PowerOnResetsIntoApplicationModeAndKeepsMemory) {
   // Passwords are gone with the power.
   Send(kZORBroadcastNAD, {0xBB, 0x80});
   Expect(Cat({0xBB, 0x02}, Key()), {0xFB, 0x01});
-  Expect({0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4}, {0x7F, 0xBB, 0x33});
+  Expect({0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4}, {0x7F, 0xBB, 0x33});
 }
 
 TEST_F(V2DeviceTest, BusyTimeHoldsTheAnswerAndLosesRequests) {
@@ -530,26 +549,92 @@ TEST_F(V2DeviceTest, BusyTimeHoldsTheAnswerAndLosesRequests) {
   Make(config);
   EnterAndUnlock();
   GivePasswords(kZORMemPasswordsFlash);
-  Send(kNad, {0xBB, 0x22, kFlashId, 0x00, 0x80, 1, 2, 3, 4});
+  Send(kNad, {0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4});
   EXPECT_TRUE(device_->Busy());
-  EXPECT_TRUE(Headers().empty());
+  EXPECT_TRUE(Headers(kRate, 0).empty());
   // A request during the busy time is not heard.
   EXPECT_EQ(Send(kNad, {0xBB, 0x11}), 0);
-  now_ += 4999;
-  EXPECT_TRUE(Headers().empty());
-  now_ += 1;
-  EXPECT_EQ(Headers(), AnswerFrames(kNad, {0xFB, 0x01}));
+  EXPECT_TRUE(Headers(kRate, 4999).empty());
+  EXPECT_EQ(Headers(kRate, 1), AnswerFrames(kNad, {0xFB, 0x01}));
 
   // A device busy longer than the host waits: the extra time is added once.
   device_->InjectExtraBusy(100000);
-  Send(kNad, {0xBB, 0x23, kFlashId, 0x00, 0x80, 0x00, 0x01});
-  now_ += 40000;
-  EXPECT_TRUE(Headers().empty());
-  now_ += 100000;
-  EXPECT_EQ(Headers(), AnswerFrames(kNad, {0xFB, 0x01}));
-  Send(kNad, {0xBB, 0x23, kFlashId, 0x00, 0x80, 0x00, 0x01});
-  now_ += 40000;
-  EXPECT_EQ(Headers(), AnswerFrames(kNad, {0xFB, 0x01}));
+  Send(kNad, {0xBB, 0x23, kFlashId, 0x00, 0x00, 0x00, 0x01});
+  EXPECT_TRUE(Headers(kRate, 40000).empty());
+  EXPECT_EQ(Headers(kRate, 100000), AnswerFrames(kNad, {0xFB, 0x01}));
+  Send(kNad, {0xBB, 0x23, kFlashId, 0x00, 0x00, 0x00, 0x01});
+  EXPECT_EQ(Headers(kRate, 40000), AnswerFrames(kNad, {0xFB, 0x01}));
+}
+
+// The busy times a device has by default: a host that asks at once after a write, an erase or a
+// check gets nothing; one that keeps the shortest wait the device families give is answered.
+TEST_F(V2DeviceTest, HostThatSkipsItsWaitGetsNoAnswer) {
+  EnterAndUnlock();
+  GivePasswords(kZORMemPasswordsFlash);
+  const struct {
+    const char* name;
+    Bytes request;
+    uint64_t shortest_wait_us;
+  } cases[] = {
+      {"write", {0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4}, 2000},
+      {"erase", {0xBB, 0x23, kFlashId, 0x00, 0x00, 0x00, 0x01}, 12000},
+      {"check", {0xBB, 0x21, kFlashId, 0x00, 0x00, 0x00, 0x01}, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(kNad, c.request);
+    EXPECT_TRUE(Headers(kRate, 0).empty()) << "no answer while the device works";
+    EXPECT_EQ(Headers(kRate, c.shortest_wait_us).size(), 1u);
+  }
+  // A read is fetched at once.
+  Send(kNad, {0xBB, 0x20, kFlashId, 0x00, 0x00, 0x04, 0x00});
+  EXPECT_EQ(Headers(kRate, 0).size(), 1u);
+}
+
+TEST_F(V2DeviceTest, EntersOnlyOnTheBroadcastEnter) {
+  Send(kNad, {0xBB, 0x80});
+  EXPECT_FALSE(device_->InBootloader()) << "the enter request at the device's own NAD";
+  Send(kZORBroadcastNAD, {0xBB, 0x80, 0x00});
+  EXPECT_FALSE(device_->InBootloader()) << "an enter request with a byte more";
+  Send(kZORBroadcastNAD, {0xBB, 0x80});
+  EXPECT_TRUE(device_->InBootloader());
+}
+
+// Frames a host could get wrong: each is refused, the request it carries is never served.
+TEST_F(V2DeviceTest, RefusesFramesWithBadPaddingOrLength) {
+  EnterAndUnlock();
+  GivePasswords(kZORMemPasswordsFlash);
+  const struct {
+    const char* name;
+    std::vector<Bytes> frames;
+  } cases[] = {
+      {"padding 0x00", {{kNad, 0x02, 0xBB, 0x15, 0x00, 0x00, 0x00, 0x00}}},
+      {"one padding byte wrong", {{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF, 0x7F}}},
+      {"seven bytes", {{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"nine bytes", {{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+      {"first frame for two bytes", {{kNad, 0x10, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"last consecutive frame padded with 0x00",
+       {{kNad, 0x10, 0x09, 0xBB, 0x22, kFlashId, 0x00, 0x00}, {kNad, 0x21, 1, 2, 3, 4, 0x00, 0x00}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Bytes& frame : c.frames) EXPECT_TRUE(device_->OnMasterRequest(frame, kRate)) << "heard";
+    EXPECT_TRUE(Headers().empty());
+  }
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 4), Bytes(4, 0xFF)) << "the write with bad padding was not done";
+  // The same requests framed right are served.
+  Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
+  Expect({0xBB, 0x22, kFlashId, 0x00, 0x00, 1, 2, 3, 4}, {0xFB, 0x01});
+}
+
+TEST_F(V2DeviceTest, SlowSlaveSpacesTheBytesOfItsAnswerFrames) {
+  EnterAndUnlock();
+  device_->InjectSlowResponse(3000, 2);
+  Send(kNad, {0xBB, 0x01});  // six answer frames
+  now_ += kHostWaitUs;
+  std::vector<uint64_t> gaps;
+  while (std::optional<V2SlaveResponse> response = device_->OnSlaveResponseHeader(kRate)) gaps.push_back(response->gap_us);
+  EXPECT_EQ(gaps, (std::vector<uint64_t>{3000, 3000, 0, 0, 0, 0}));
 }
 
 TEST(V2DeviceClockTest, PlatformClockByDefault) {
@@ -568,7 +653,7 @@ TEST_F(V2DeviceTest, BrokenRequestsAreDropped) {
   EnterAndUnlock();
   GivePasswords(kZORMemPasswordsFlash);
   Frames frames;
-  ASSERT_EQ(LINTpSplitPdu(kNad, Cat({0xBB, 0x22, kFlashId, 0x00, 0x80}, Counting(12)), &frames), LINTpStatus::kComplete);
+  ASSERT_EQ(LINTpSplitPdu(kNad, Cat({0xBB, 0x22, kFlashId, 0x00, 0x00}, Counting(12)), &frames), LINTpStatus::kComplete);
   ASSERT_EQ(frames.size(), 3u);
   // Wrong sequence number in the second CF: the request is dropped, no answer.
   Frames broken = frames;
@@ -646,10 +731,8 @@ TEST_F(V2DeviceTest, InjectedNegativeResponses) {
   // Any code, also one the host does not know, for the next request of the named sub-function.
   device_->InjectNegativeResponse(0x99, 0x21);
   Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
-  Expect({0xBB, 0x21, kFlashId, 0x00, 0x80, 0x04, 0x00}, {0x7F, 0xBB, 0x99});
-  const uint16_t check = LocalCheck(6, device_->PeekMemory(kFlashId, 0, 4).data(), 4);
-  Expect({0xBB, 0x21, kFlashId, 0x00, 0x80, 0x04, 0x00},
-         {0xFB, static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
+  Expect({0xBB, 0x21, kFlashId, 0x00, 0x00, 0x04, 0x00}, {0x7F, 0xBB, 0x99});
+  Expect({0xBB, 0x21, kFlashId, 0x00, 0x00, 0x04, 0x00}, CheckAnswer(kIntegrityCheckCCITTCRC16, Bytes(4, 0xFF)));
   // Without a sub-function: the next request, which is then not carried out.
   for (uint8_t code : {0x12, 0x13, 0x14, 0x22, 0x31, 0x33, 0x70}) {
     SCOPED_TRACE(code);
@@ -693,7 +776,7 @@ TEST_F(V2DeviceTest, MissedBroadcastFrame) {
 
   // Missing the first consecutive frame of a broadcast write loses the whole write.
   Frames frames;
-  ASSERT_EQ(LINTpSplitPdu(kZORBroadcastNAD, Cat({0xBB, 0xA2, kFlashId, 0x00, 0x80}, Counting(12)), &frames),
+  ASSERT_EQ(LINTpSplitPdu(kZORBroadcastNAD, Cat({0xBB, 0xA2, kFlashId, 0x00, 0x00}, Counting(12)), &frames),
             LINTpStatus::kComplete);
   ASSERT_TRUE(device_->OnMasterRequest(frames[0], kRate));
   device_->InjectMissBroadcastFrame();

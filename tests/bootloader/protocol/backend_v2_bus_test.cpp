@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
+#include "bootloader/protocol/pdu_transport.h"
+#include "lin/transport/sequence.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/wait_for.h"
@@ -102,8 +104,8 @@ TEST_F(BackendV2BusTest, CommandsGoOutExactlyAndWaitForTheirAnswer) {
        50000},
       {[&] { return backend_->CallProc(kNad, 0xC2, 0x01000010, true, 10000, 0); },
        Bytes{0xBB, 0x30, 0xC2, 0x10, 0x00, 0x00, 0x01}, 10000},
-      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x8100, 0x200, 40000, 0); },
-       Bytes{0xBB, 0x23, 0x03, 0x00, 0x81, 0x00, 0x02}, 40000},
+      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x0100, 0x200, 40000, 0); },
+       Bytes{0xBB, 0x23, 0x03, 0x00, 0x01, 0x00, 0x02}, 40000},
       {[&] { return backend_->ExitZOR(kNad, 2, 100, 0); }, Bytes{0xBB, 0x70, 0x02, 0x64, 0x00}, 10000},
   };
   for (const auto& c : cases) {
@@ -137,8 +139,8 @@ TEST_F(BackendV2BusTest, NoResponseFormsWaitAndReadNothing) {
       {[&] { return backend_->ModifyAppInfo(0x7F, 0x07, 90000, 1); }, Bytes{0xBB, 0x94, 0x07}, 0},
       {[&] { return backend_->CallProc(kNad, 0x03, 0x8002, false, 70000, 1); }, Bytes{0xBB, 0xB0, 0x03, 0x02, 0x80},
        70000},
-      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x8000, 0x100, 80000, 1); },
-       Bytes{0xBB, 0xA3, 0x03, 0x00, 0x80, 0x00, 0x01}, 80000},
+      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x0000, 0x100, 80000, 1); },
+       Bytes{0xBB, 0xA3, 0x03, 0x00, 0x00, 0x00, 0x01}, 80000},
       {[&] { return backend_->ExitZOR(0x7F, 2, 100, 1); }, Bytes{0xBB, 0xF0, 0x02, 0x64, 0x00}, 0},
   };
   for (const auto& c : cases) {
@@ -161,13 +163,13 @@ TEST_F(BackendV2BusTest, MemoryInEveryWriteMode) {
   sim::V2Device& device = AddDevice();
   Unlock();
   ASSERT_TRUE(backend_->SetMemPasswords(kNad, kFlashPasswords, 2, 10000, 0));
-  ASSERT_TRUE(backend_->EraseMemory(kNad, flash_.get(), 0x8000, 0x100, 20000, 0));
+  ASSERT_TRUE(backend_->EraseMemory(kNad, flash_.get(), 0x0000, 0x100, 20000, 0));
 
-  // Mode 0: one answer after the response wait.
+  // Mode 0: one answer after the response wait. Addresses are offsets in the section.
   const Bytes first = Counting(16, 0x10);
   bus_.ClearFrames();
-  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x8000, 10000, 20000, 0));
-  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x80}, first)});
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x0000, 10000, 20000, 0));
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x00}, first)});
   EXPECT_GE(RequestToHeader(), 20000u);
   EXPECT_EQ(device.PeekMemory(kFlashId, 0, 16), first);
 
@@ -175,9 +177,9 @@ TEST_F(BackendV2BusTest, MemoryInEveryWriteMode) {
   const Bytes second = Counting(16, 0x40);
   bus_.ClearFrames();
   const uint64_t start = platform::NowMicroseconds();
-  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), second.data(), 16, 0x8010, 10000, 2000000, 1));
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), second.data(), 16, 0x0010, 10000, 2000000, 1));
   const uint64_t elapsed = platform::NowMicroseconds() - start;
-  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0xA2, 0x03, 0x10, 0x80}, second)});
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0xA2, 0x03, 0x10, 0x00}, second)});
   EXPECT_EQ(Headers(), 0);
   EXPECT_GE(elapsed, 2000000u);
   EXPECT_LT(elapsed, 4000000u) << "the no-response write waits once";
@@ -189,32 +191,37 @@ TEST_F(BackendV2BusTest, MemoryInEveryWriteMode) {
     device.MutableConfig().busy.write_us = 400000;
   }
   bus_.ClearFrames();
-  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x8020, 10000, 1000000, 2));
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x0020, 10000, 1000000, 2));
   EXPECT_GE(Headers(), 2);
   EXPECT_LE(Headers(), 50);
   EXPECT_EQ(device.PeekMemory(kFlashId, 0x20, 16), first);
   // A response wait of 20 ms allows exactly one attempt.
   bus_.ClearFrames();
-  EXPECT_FALSE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x8030, 10000, 20000, 2));
+  EXPECT_FALSE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x0030, 10000, 20000, 2));
   EXPECT_EQ(Headers(), 1);
   EXPECT_EQ(BackendReports(), std::vector<Report>{});
   {
     auto lock = attached_.Lock();
-    device.MutableConfig().busy.write_us = 0;
+    device.MutableConfig().busy.write_us = sim::V2BusyTimes{}.write_us;
   }
   platform::SleepMicroseconds(400000);  // the device ends its write
 
   // Read and check back.
   bus_.ClearFrames();
   Bytes read(32, 0x00);
-  ASSERT_TRUE(backend_->ReadMemory(kNad, flash_.get(), 0x8000, 32, read.data(), 10000, 10000));
-  EXPECT_EQ(LastRequest(), (Bytes{0xBB, 0x20, 0x03, 0x00, 0x80, 0x20, 0x00}));
+  ASSERT_TRUE(backend_->ReadMemory(kNad, flash_.get(), 0x0000, 32, read.data(), 10000, 10000));
+  EXPECT_EQ(LastRequest(), (Bytes{0xBB, 0x20, 0x03, 0x00, 0x00, 0x20, 0x00}));
   EXPECT_EQ(read, Cat(first, second));
+  // The device's check is the section's check type (CCITT CRC-16) over the range.
   uint16_t check = 0;
-  ASSERT_TRUE(backend_->CheckMemory(kNad, flash_.get(), 0x8000, 0x100, &check, 10000));
-  EXPECT_EQ(LastRequest(), (Bytes{0xBB, 0x21, 0x03, 0x00, 0x80, 0x00, 0x01}));
+  ASSERT_TRUE(backend_->CheckMemory(kNad, flash_.get(), 0x0000, 0x100, &check, 10000));
+  EXPECT_EQ(LastRequest(), (Bytes{0xBB, 0x21, 0x03, 0x00, 0x00, 0x00, 0x01}));
   const Bytes content = device.PeekMemory(kFlashId, 0, 0x100);
-  EXPECT_EQ(check, v2_bus_test::LocalCheck(6, content.data(), content.size()));
+  EXPECT_EQ(check, v2_bus_test::CheckValue(kIntegrityCheckCCITTCRC16, content));
+  // The flat view sees the same bytes at FLASH's CPU address.
+  Bytes cpu(8);
+  ASSERT_TRUE(backend_->ReadMemory(kNad, flat_.get(), v2_bus_test::kFlashCpuAddress + 0x10, 8, cpu.data(), 10000, 10000));
+  EXPECT_EQ(cpu, Bytes(second.begin(), second.begin() + 8));
 
   // 32-bit fields, and a broadcast write in the no-response form.
   const Bytes flat{1, 2, 3, 4, 5, 6, 7, 8};
@@ -298,7 +305,7 @@ TEST_F(BackendV2BusTest, EveryNegativeResponseCodeGivesItsText) {
   EXPECT_EQ(BackendReports(),
             (std::vector<Report>{{"ZORBEV2", 2, "Access denied (missmatching or not set key?)."}}));
   Bytes read(4);
-  EXPECT_FALSE(backend_->ReadMemory(kNad, flash_.get(), 0x8000, 4, read.data(), 10000, 10000));
+  EXPECT_FALSE(backend_->ReadMemory(kNad, flash_.get(), 0x0000, 4, read.data(), 10000, 10000));
   EXPECT_EQ(BackendReports(),
             (std::vector<Report>{{"ZORBEV2", 2, "Access denied (missmatching or not set key?)."}}));
 }
@@ -327,15 +334,15 @@ TEST_F(BackendV2BusTest, RefusedArgumentsSendNothing) {
       {[&] { return backend_->ExitZOR(kNad, 2, 0x10000, 0); }, "Delay time value out of range for close ZOR method."},
       {[&] { return backend_->ReadConfig(0x7F, 30, response, 1); }, "NAD out of range in read conf method."},
       {[&] { return backend_->ReadAppInfo(0x100, 18, response, 2, 0); }, "NAD out of range in read app info method."},
-      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x8000, 4, nullptr, 0, 0); },
+      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x0000, 4, nullptr, 0, 0); },
        "Missing data buffer in memory read method."},
-      {[&] { return backend_->ReadMemory(0x7F, flash_.get(), 0x8000, 4, data.data(), 0, 0); },
+      {[&] { return backend_->ReadMemory(0x7F, flash_.get(), 0x0000, 4, data.data(), 0, 0); },
        "NAD out of range in memory read method."},
-      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x8000, 0, data.data(), 0, 0); },
+      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x0000, 0, data.data(), 0, 0); },
        "Lenght of data to be read memory to be aligned to 4 bytes."},
-      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x8000, 6, data.data(), 0, 0); },
+      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x0000, 6, data.data(), 0, 0); },
        "Lenght of data to be read memory to be aligned to 4 bytes."},
-      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x8002, 4, data.data(), 0, 0); },
+      {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x0002, 4, data.data(), 0, 0); },
        "Start address for read memory needs to be aligned to 4 bytes."},
       {[&] { return backend_->ReadMemory(kNad, flash_.get(), 0x12344, 4, data.data(), 0, 0); },
        "Address range 0x00012344 + 0x4 does not fit the 16-bit fields of memory section 'FLASH'."},
@@ -343,19 +350,19 @@ TEST_F(BackendV2BusTest, RefusedArgumentsSendNothing) {
        "Missing memory section in memory check method."},
       {[&] { return backend_->CheckMemory(kNad, flash_.get(), 0xFFFC, 8, &value, 0); },
        "Address range 0x0000fffc + 0x8 does not fit the 16-bit fields of memory section 'FLASH'."},
-      {[&] { return backend_->WriteMemory(kNad, flash_.get(), nullptr, 4, 0x8000, 0, 0, 0); }, "Missing data for write memory."},
-      {[&] { return backend_->WriteMemory(kNad, nullptr, data.data(), 4, 0x8000, 0, 0, 0); },
+      {[&] { return backend_->WriteMemory(kNad, flash_.get(), nullptr, 4, 0x0000, 0, 0, 0); }, "Missing data for write memory."},
+      {[&] { return backend_->WriteMemory(kNad, nullptr, data.data(), 4, 0x0000, 0, 0, 0); },
        "Missing memory section for write memory."},
-      {[&] { return backend_->WriteMemory(0x7F, flash_.get(), data.data(), 4, 0x8000, 0, 0, 2); },
+      {[&] { return backend_->WriteMemory(0x7F, flash_.get(), data.data(), 4, 0x0000, 0, 0, 2); },
        "Broadcast memory writing requires response flag to be set."},
-      {[&] { return backend_->WriteMemory(kNad, flash_.get(), data.data(), 6, 0x8000, 0, 0, 0); },
+      {[&] { return backend_->WriteMemory(kNad, flash_.get(), data.data(), 6, 0x0000, 0, 0, 0); },
        "Lenght of data to be write memory to be aligned to 4 bytes."},
       {[&] { return backend_->WriteMemory(kNad, flat_.get(), data.data(), 8, 0xFFFFFFFC, 0, 0, 0); },
        "Address range 0xfffffffc + 0x8 does not fit the 32-bit fields of memory section 'FLAT'."},
       {[&] { return backend_->EraseMemory(kNad, flat_.get(), 0, 4, 0, 0); }, "The memory section 'FLAT' is not erasable."},
-      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x8080, 0x100, 0, 0); },
+      {[&] { return backend_->EraseMemory(kNad, flash_.get(), 0x0080, 0x100, 0, 0); },
        "Start address for erase memory needs to be aligned to 256 bytes."},
-      {[&] { return backend_->EraseMemory(0x7F, flash_.get(), 0x8000, 0x100, 0, 0); },
+      {[&] { return backend_->EraseMemory(0x7F, flash_.get(), 0x0000, 0x100, 0, 0); },
        "Broadcast memory erasing requires response flag to be set."},
       {[&] { return backend_->SetCurrentSpeed(kNad, 0x1000000, false, 0); },
        "Baudrate value out of range for set current speed method."},
@@ -402,6 +409,8 @@ TEST_F(BackendV2BusTest, SilentLateOrWrongDevicesFail) {
       {"wrong rate", [&] { device.InjectAnswerBitRate(9600); }, 0},
       {"bad checksum", [&] { device.InjectBadChecksum(); }, 0},
       {"short", [&] { device.InjectShortResponse(3); }, 0},
+      // A slow slave: 150 ms between its bytes, more than a read waits between two.
+      {"slow", [&] { device.InjectSlowResponse(150000); }, 1300000},
       // Longer than any of the calls waits, failed polls with their read time-outs included.
       {"busy", [&] { device.InjectExtraBusy(3000000); }, 3000000},
   };
@@ -437,6 +446,64 @@ TEST_F(BackendV2BusTest, SilentLateOrWrongDevicesFail) {
     }
   }
   EXPECT_EQ(transport_->GetBaudrate(), v2_bus_test::kRate);
+}
+
+// The device is as strict as the protocol: each host fault below gets no answer on the bus, and the
+// same request sent right is served.
+TEST_F(BackendV2BusTest, HostFaultsGetNoAnswer) {
+  sim::V2Device& device = AddDevice();
+  CZORPDUMessageTransport& pdu = *backend_->GetPDUTransport();
+  // Sends these 0x3C frames (data bytes as given) in one sequence, then asks for the answer.
+  const auto answer_to = [&](const std::vector<Bytes>& frames) {
+    CLINTransportSequence* sequence = pdu.CreatePDUSequence(10000, 0, 0);
+    for (const Bytes& frame : frames)
+      sequence->AddLINFrame(kLINMasterRequestId, frame.data(), static_cast<uint32_t>(frame.size()), LIN_CRC_CLASSIC);
+    EXPECT_TRUE(pdu.RunSequence(sequence));
+    uint16_t nad = kNad;
+    Bytes answer;
+    pdu.ReceivePDU(nad, answer, 10000, 10000, true);
+    return answer;
+  };
+
+  // The enter request at the device's own NAD: the device stays in its application.
+  EXPECT_TRUE(pdu.Send(kNad, {0xBB, 0x80}, 10000, 0));
+  EXPECT_FALSE(device.InBootloader());
+  Unlock();
+
+  const struct {
+    const char* name;
+    std::vector<Bytes> frames;
+  } faults[] = {
+      {"padding 0x00", {{kNad, 0x02, 0xBB, 0x15, 0x00, 0x00, 0x00, 0x00}}},
+      {"seven data bytes", {{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"first frame for two bytes", {{kNad, 0x10, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF}}},
+      {"consecutive frame numbered 2",
+       {{kNad, 0x10, 0x07, 0xBB, 0x12, 0x01, 0x00, 0x00}, {kNad, 0x22, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    EXPECT_EQ(answer_to(fault.frames), Bytes{});
+  }
+  EXPECT_EQ(answer_to({{kNad, 0x02, 0xBB, 0x15, 0xFF, 0xFF, 0xFF, 0xFF}}), (Bytes{0xFB, 8, 0x1F}));
+  Reports();
+
+  // A host that skips the response wait of a write asks while the device still works.
+  {
+    auto lock = attached_.Lock();
+    device.MutableConfig().busy.write_us = 200000;
+  }
+  ASSERT_TRUE(backend_->SetMemPasswords(kNad, kFlashPasswords, 2, 10000, 0));
+  const Bytes data = Counting(4);
+  EXPECT_FALSE(backend_->WriteMemory(kNad, flash_.get(), data.data(), 4, 0x0000, 10, 0, 0));
+  EXPECT_EQ(ReportsOf("LINTR").size(), 1u) << "no answer on the bus";
+  // A request while the device still works would be lost, and the answer of the first write would
+  // pass for its own: the next one waits until the device is done.
+  ASSERT_TRUE(test_support::WaitFor([&] {
+    auto lock = attached_.Lock();
+    return !device.Busy();
+  }));
+  EXPECT_TRUE(backend_->WriteMemory(kNad, flash_.get(), data.data(), 4, 0x0004, 10, 250000, 0));
+  EXPECT_EQ(device.PeekMemory(kFlashId, 0, 8), Cat(data, data));
 }
 
 TEST_F(BackendV2BusTest, BitRateSwitchAtTheNewAndTheOldRate) {
@@ -573,7 +640,7 @@ TEST_F(BackendV2BusTest, StopRequestEndsWaits) {
     const auto start = std::chrono::steady_clock::now();
     if (in_sequence) {
       // The transport ends the aborted run at its next step: a wait in progress completes first.
-      EXPECT_FALSE(backend_->EraseMemory(kNad, flash_.get(), 0x8000, 0x100, 2000000, 1));
+      EXPECT_FALSE(backend_->EraseMemory(kNad, flash_.get(), 0x0000, 0x100, 2000000, 1));
     } else {
       // 1000 s of virtual time: only the stop ends it in time.
       EXPECT_FALSE(backend_->SetConfig(kNad, Bytes(28), 1, 1000000000, 1));

@@ -37,22 +37,25 @@ class EchoDevice final : public sim::LinDevice {
     return true;
   }
 
+  // Reads and answers with the simulator's codec, so that the host's codec meets another one. The
+  // host's empty request (a single frame of no bytes, which that codec refuses) is echoed as such.
   void OnFrame(uint8_t pid, std::span<const uint8_t> bytes, uint64_t) override {
     std::lock_guard lock(mutex_);
     if (pid != sim::ProtectedId(kLINMasterRequestId) || bytes.size() != 9 || bytes[0] != nad_) return;
-    const LINTpStatus status = (bytes[1] & 0xF0) == kLINTpPciConsecutiveFrame
-                                    ? assembler_.Continue(bytes.data(), kLINFrameSize)
-                                    : assembler_.Start(bytes.data(), kLINFrameSize);
-    if (status != LINTpStatus::kComplete) return;
-    std::vector<LINTpFrame> frames;
-    LINTpSplitPdu(nad_, assembler_.Payload(), &frames);
+    const std::span<const uint8_t> frame = bytes.first(8);
+    if (frame[1] == 0x00) {
+      answer_.assign({LINTpFrame{nad_, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+      return;
+    }
+    if (receiver_.Take(frame) != sim::TpReceiver::Result::kComplete) return;
+    const std::vector<sim::TpFrame> frames = sim::TpSplit(nad_, receiver_.Payload());
     answer_.assign(frames.begin(), frames.end());
   }
 
  private:
   const uint8_t nad_;
   std::mutex mutex_;
-  LINTpAssembler assembler_;
+  sim::TpReceiver receiver_;
   std::deque<LINTpFrame> answer_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,12 +15,14 @@
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/device_info.h"
 #include "lin/tp/lin_tp.h"
+#include "foundation/integrity_check.h"
 #include "foundation/reporter.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/simulated_port.h"
+#include "sim/tp_frames.h"
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
@@ -47,14 +50,20 @@ using Recorder = test_support::ReportRecorder<Report>;
 
 inline constexpr uint32_t kRate = 19200;
 inline constexpr uint8_t kNad = 0x21;
-inline constexpr uint8_t kFlashId = 0x03;  // 16-bit fields, FLASH password
-inline constexpr uint8_t kFlatId = 0xC2;   // 32-bit fields
+inline constexpr uint8_t kFlashId = 0x03;  // 16-bit fields, FLASH password, at CPU address 0x8000
+inline constexpr uint8_t kFlatId = 0xC2;   // 32-bit fields: the CPU space from address 0
+inline constexpr uint32_t kFlashCpuAddress = 0x8000;
 
-// A stand-in for the integrity checks: the type in the high byte, the byte sum in the low one.
-inline uint16_t LocalCheck(int type, const uint8_t* data, size_t size) {
-  uint16_t sum = static_cast<uint16_t>(type << 8);
-  for (size_t i = 0; i < size; ++i) sum = static_cast<uint16_t>(sum + data[i]);
-  return sum;
+// The 16-bit value of an integrity check over the bytes, as the host computes it.
+inline uint16_t CheckValue(uint32_t type, const Bytes& bytes) {
+  CIntegrityCheck* check = CreateIntegrityCheck(type);
+  if (check == nullptr) return 0;
+  check->Reset();
+  check->Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  check->Finish();
+  const uint16_t value = static_cast<uint16_t>(check->value[0] | check->value[1] << 8);
+  DeleteIntegrityCheck(check);
+  return value;
 }
 
 inline Bytes Counting(size_t size, uint8_t first = 1) {
@@ -72,21 +81,24 @@ inline sim::V2DeviceConfig DeviceConfig(uint8_t nad = kNad, uint32_t serial = 0x
   config.bit_rate = kRate;
   config.sections.push_back(sim::V2MemorySection{.id = kFlashId,
                                                  .name = "FLASH",
-                                                 .address = 0x8000,
+                                                 .cpu_address = kFlashCpuAddress,
                                                  .size = 0x1000,
                                                  .fill = 0xFF,
-                                                 .check_type = 6,
+                                                 .check_type = kIntegrityCheckCCITTCRC16,
                                                  .read_page = 4,
                                                  .write_page = 4,
                                                  .erase_page = 256,
-                                                 .password = kZORMemPasswordsFlash});
+                                                 .password = kZORMemPasswordsFlash,
+                                                 .cpu_space = true});
   config.sections.push_back(sim::V2MemorySection{.id = kFlatId,
                                                  .name = "FLAT",
-                                                 .address = 0x01000000,
-                                                 .size = 0x100,
+                                                 .cpu_address = 0,
+                                                 .size = 0x02000000,
                                                  .fill = 0xAA,
+                                                 .check_type = kIntegrityCheckNone,
                                                  .erasable = false,
-                                                 .password = std::nullopt});
+                                                 .password = std::nullopt,
+                                                 .cpu_space = true});
   config.records[0x01] = sim::V2Record{.tag = 3, .bytes = Counting(28, 0x40)};  // 30 bytes in all
   config.records[0x10] = sim::V2Record{.tag = 15, .bytes = Counting(78)};
   config.records[0x13] = sim::V2Record{.tag = 2, .bytes = Counting(16, 0x10)};
@@ -95,7 +107,6 @@ inline sim::V2DeviceConfig DeviceConfig(uint8_t nad = kNad, uint32_t serial = 0x
   config.config = sim::V2Record{.tag = 1, .bytes = Bytes(28, 0x00)};
   config.config_fields.bit_rate_offset = 4;
   config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
-  config.check = LocalCheck;
   return config;
 }
 
@@ -174,15 +185,18 @@ class V2BusTest : public testing::Test {
     return frames;
   }
 
-  // The request PDUs (payloads) on the bus since the last ClearFrames, in order.
+  // The request PDUs (payloads) on the bus since the last ClearFrames, in order, read by the
+  // simulator's own decoder, not the host's. The host's empty request (a single frame of no bytes,
+  // which that decoder refuses) counts as an empty PDU.
   std::vector<Bytes> Requests() {
     std::vector<Bytes> requests;
-    LINTpAssembler assembler;
+    sim::TpReceiver receiver;
     for (const LINTpFrame& frame : MasterFrames()) {
-      const uint8_t type = frame[1] & 0xF0;
-      const LINTpStatus status =
-          type == kLINTpPciConsecutiveFrame ? assembler.Continue(frame) : assembler.Start(frame);
-      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
+      if (frame[1] == 0x00 && std::all_of(frame.begin() + 2, frame.end(), [](uint8_t b) { return b == 0xFF; })) {
+        requests.emplace_back();
+        continue;
+      }
+      if (receiver.Take(frame) == sim::TpReceiver::Result::kComplete) requests.push_back(receiver.Payload());
     }
     return requests;
   }

@@ -314,7 +314,7 @@ TEST_F(V2SequencesTest, WritePollingAttempts) {
   for (const auto& [wait, attempts] : std::vector<std::pair<uint64_t, size_t>>{
            {0, 1}, {20000, 1}, {20001, 2}, {40000, 2}, {1000000, 50}}) {
     transport_.runs.clear();
-    EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x8000, 10000, wait, 2));
+    EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x0000, 10000, wait, 2));
     ASSERT_EQ(transport_.runs.size(), 1 + attempts) << wait;
     EXPECT_EQ(transport_.runs[1], (Steps{"DELAY 10000", "FAIL 18 1 -", "HEADER 3d 8"}));
   }
@@ -325,7 +325,7 @@ TEST_F(V2SequencesTest, WritePollingAttempts) {
     if (++run == 4) Answer(sequence, {0x21, 0x03, 0x7F, 0xBB, 0x70, 0xFF, 0xFF, 0xFF});
     return TSS_SUCCESS;
   };
-  EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x8000, 10000, 1000000, 2));
+  EXPECT_FALSE(backend_.WriteMemory(0x21, &section, data.data(), 4, 0x0000, 10000, 1000000, 2));
   EXPECT_EQ(transport_.runs.size(), 4u);
   EXPECT_EQ(reports_, (std::vector<Report>{{2, "Parameter / allignment error."}}));
 }

@@ -70,6 +70,39 @@ TEST_F(SequenceEngineTest, HeaderCollectsTheSlaveResponse) {
   EXPECT_EQ(Bytes(step->GetRxData(), step->GetRxData() + 2), (Bytes{0xA1, 0xB2}));
 }
 
+// Stray bytes that reach the host between two frames are purged before the next one: the host
+// that did not purge would read them as the break replay.
+TEST_F(SequenceEngineTest, StrayBytesBetweenFramesArePurged) {
+  slave_.SetResponse(0x20, {0xA1, 0xB2}, sim::ChecksumModel::kEnhanced);
+  OpenTransport();
+  box_.InjectStrayBytes({0x55, 0x00}, SIZE_MAX, 1000);
+  NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddLINHeader(0x20, 2, LIN_CRC_EXT);
+  EXPECT_EQ(Run(), TSS_SUCCESS);
+  auto* header = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(1));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Bytes(header->GetRxBuffer(), header->GetRxBuffer() + 5), (Bytes{0x55, 0x20, 0xA1, 0xB2, 0x8B}));
+  EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
+}
+
+// A slow slave whose bytes come with gaps: within the read interval the answer is read whole;
+// beyond it the step fails with what came, never a success.
+TEST_F(SequenceEngineTest, SlowSlaveIsReadWholeWithinTheReadInterval) {
+  slave_.SetResponse(0x20, {0xA1, 0xB2}, sim::ChecksumModel::kEnhanced);
+  slave_.SetByteGap(20000);
+  OpenTransport();
+  NewSequence()->AddLINHeader(0x20, 2, LIN_CRC_EXT);
+  EXPECT_EQ(Run(), TSS_SUCCESS);
+  auto* step = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(0));
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(Bytes(step->GetRxBuffer(), step->GetRxBuffer() + 5), (Bytes{0x55, 0x20, 0xA1, 0xB2, 0x8B}));
+
+  slave_.SetByteGap(150000);  // longer than the 100 ms between two bytes a read allows
+  NewSequence()->AddLINHeader(0x20, 2, LIN_CRC_EXT);
+  EXPECT_EQ(Run(), TSS_TIMEOUT);
+  EXPECT_EQ(ReportRecorder::Instance().Take(),
+            (std::vector<Report>{{RT_ERROR, 2, "Received less data than expected. 3<5"}}));
+}
+
 TEST_F(SequenceEngineTest, ComBreakModeSendsASerialBreak) {
   OpenTransport("BreakMode=COM");
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
@@ -144,6 +177,11 @@ TEST_F(SequenceEngineFailureTest, EveryFailureReasonReportsOrFollowsItsFailTarge
        {RT_ERROR, 2, "Received less data than expected. 3<5"}, TSS_TIMEOUT},
       {"checksum error", DSFR_CRC_FAIL, [](auto*, auto&, auto& slave) { slave.SetBadChecksum(true); }, true,
        {RT_ERROR, 2, "CRC check failed."}, TSS_CRCFAILED},
+      // Stray bytes on the line inside a frame: never taken for the frame's own bytes.
+      {"stray byte in the echo", DSFR_TXRX_DIFF, [](auto*, auto& box, auto&) { box.InjectStrayBytes({0x00}, 2); },
+       false, {RT_ERROR, 2, "Received missmatching data. 0x34!=0x00"}, TSS_ECHOFAILED},
+      {"stray byte in the answer", DSFR_CRC_FAIL, [](auto*, auto& box, auto&) { box.InjectStrayBytes({0x00}, 1); },
+       true, {RT_ERROR, 2, "CRC check failed."}, TSS_CRCFAILED},
   };
   OpenTransport();
   for (const FailureCase& c : cases) {

@@ -562,6 +562,26 @@ TEST_F(TransportTest, WaitForSequenceNeverWaitsWithoutBound) {
   EXPECT_TRUE(transport_->DeleteSequence(seq));
 }
 
+// The wait ends at the hand-back, not at its next look: with a minute between looks (three times
+// the test's own bound) it still ends as soon as the worker is done.
+TEST_F(TransportTest, WaitForSequenceWakesAtTheHandBack) {
+  CLINTransportSequence* seq = transport_->CreateSequence(1, false);
+  seq->AddDelay(1000)->AddStop();
+  ASSERT_TRUE(transport_->Open());
+  constexpr uint32_t kMinuteMs = 60u * 1000u;
+  Event stop(Event::Mode::kManualReset);
+  for (Event* with_stop : {static_cast<Event*>(nullptr), &stop}) {
+    std::atomic<bool> done{false};
+    platform::Thread waiter;
+    ASSERT_TRUE(transport_->StartSequence(seq));
+    waiter.Start([&] { done = transport_->WaitForSequence(seq, kMinuteMs, with_stop); });
+    EXPECT_TRUE(test_support::WaitFor([&] { return done.load(); }));
+    waiter.Join(platform::kInfinite);
+    EXPECT_EQ(seq->GetState(), TSS_SUCCESS);
+  }
+  EXPECT_TRUE(transport_->DeleteSequence(seq));
+}
+
 TEST_F(TransportTest, AbortWithValueZeroEndsTheRun) {
   CLINTransportSequence* seq = transport_->CreateSequence(6, false);
   seq->AddDelay(1000000)->AddDelay(1000000)->AddStop();

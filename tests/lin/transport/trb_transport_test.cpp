@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "tests/lin/transport/trb_bus_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -193,6 +196,30 @@ TEST_F(TrbTransportTest, AbortSequenceRemovesQueuedSequencesAndAnswersFalse) {
   EXPECT_TRUE(b->IsQueued());
   transport_->Close();
   EXPECT_EQ(b->GetState(), TSS_IGNORED);
+}
+
+// A write that never completes (the TRB link writes without a time-out): closing the transport
+// still ends the run, aborted, instead of waiting for ever on the port.
+TEST_F(TrbTransportTest, CloseEndsARunStuckInAWriteThatNeverCompletes) {
+  OpenTransport();
+  line_.StallWrites(sim::kAlways);
+  const uint8_t data[] = {0x12, 0x34};
+  NewSequence()->AddLINFrame(0x10, data, 2, LIN_CRC_EXT);
+  done_.Reset();
+  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
+  ASSERT_TRUE(test_support::WaitFor([&] { return !line_.log().Entries({sim::TrafficKind::kWrite}).empty(); }));
+  std::atomic<bool> closed{false};
+  platform::Thread closer;
+  ASSERT_TRUE(closer.Start([&] {
+    transport_->Close();
+    closed = true;
+  }));
+  EXPECT_TRUE(test_support::WaitFor([&] { return closed.load(); })) << "Close waits on the stuck write";
+  closer.Join(platform::kInfinite);
+  EXPECT_FALSE(sequence_->IsQueued());
+  EXPECT_EQ(sequence_->GetState(), TSS_ABORTED);
+  EXPECT_EQ(Traffic().back(), "WRITE 10 10 55 50 12 34 69 FAILED");
+  EXPECT_TRUE(bus_.Frames().empty()) << "nothing reached the bus";
 }
 
 // ---- Link primitives ---------------------------------------------------------------------------------

@@ -235,7 +235,7 @@ class Checker {
   // differ in protocol generation, or the later one can never be reached.
   void CheckProductMap() {
     std::map<std::tuple<uint16_t, uint16_t, uint8_t, uint8_t>, std::string> seen;
-    for (const ZORDevice* entry : ZORProductMap().GetEntries()) {
+    for (const std::unique_ptr<ZORDevice>& entry : ZORProductMap().GetEntries()) {
       const CZORDeviceInfo* info = registry_.Find(entry->type_name);
       if (info == nullptr) continue;
       if (info->GetInternalDeviceInfo() == nullptr) continue;

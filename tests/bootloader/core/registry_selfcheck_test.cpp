@@ -59,7 +59,7 @@ class Checker {
 
   std::vector<std::string> Run() {
     std::set<std::string> names;
-    for (const CZORDedicatedDeviceInfo* info : registry_.GetDeviceInfos()) {
+    for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : registry_.GetDeviceInfos()) {
       const std::string& name = info->GetTypeName();
       CheckUniqueName(names, name);
       if (info->GetDisplayName() != name) Fail(name, "display name differs from the type name");
@@ -264,9 +264,9 @@ TEST(RegistrySelfCheck, RealRegistry) {
   const std::vector<std::string> problems = Checker(ZORDeviceInfoRegistry()).Run();
   EXPECT_TRUE(problems.empty()) << Join(problems);
   // Every registered type can be made into a device and every lookup of its names succeeds.
-  for (CZORDedicatedDeviceInfo* info : ZORDeviceInfoRegistry().GetDeviceInfos()) {
-    EXPECT_EQ(FindDeviceInfo(info->GetTypeName()), info);
-    ZORDevice device(info, 0, 0, 0, 0);
+  for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : ZORDeviceInfoRegistry().GetDeviceInfos()) {
+    EXPECT_EQ(FindDeviceInfo(info->GetTypeName()), info.get());
+    ZORDevice device(info.get(), 0, 0, 0, 0);
     EXPECT_EQ(device.GetInternalDeviceInfo() != nullptr, info->GetInternalDeviceInfo() != nullptr);
   }
 }

@@ -66,13 +66,9 @@ CLINTransportConfig* CLINMaster::ParseConfigString(const std::string& text) {
   std::string type_name;
   std::string parameters;
   if (!SplitConfigString(text, type_name, parameters)) return nullptr;
-  CLINTransportConfig* config = CreateTransportConfig(type_name);
-  if (config == nullptr) return nullptr;
-  if (!config->ParseParameters(parameters)) {
-    delete config;
-    return nullptr;
-  }
-  return config;
+  std::unique_ptr<CLINTransportConfig> config(CreateTransportConfig(type_name));
+  if (config == nullptr || !config->ParseParameters(parameters)) return nullptr;
+  return config.release();
 }
 
 CLINTransport* CLINMaster::CreateTransport(CLINTransportConfig* config, bool delete_config) {

@@ -580,7 +580,6 @@ CLINSequenceEngine::~CLINSequenceEngine() {
   adapter_->WakeForStop();
   worker_.Join(platform::kInfinite);
   logger_.Join(platform::kInfinite);
-  for (CLINTransportLogEntry* entry : log_queue_) delete entry;
 }
 
 bool CLINSequenceEngine::Start() {
@@ -620,7 +619,6 @@ bool CLINSequenceEngine::SignalSequenceQueued() {
 void CLINSequenceEngine::ClearLogQueue() {
   log_entry_counter_.store(0);
   COSALock lock(log_lock_);
-  for (CLINTransportLogEntry* entry : log_queue_) delete entry;
   log_queue_.clear();
 }
 
@@ -632,12 +630,10 @@ size_t CLINSequenceEngine::GetQueuedLogEntryCount() {
 uint32_t CLINSequenceEngine::NextLogEntryNumber() { return log_entry_counter_.fetch_add(1); }
 
 void CLINSequenceEngine::QueueLogEntry(CLINTransportLogEntry* entry) {
+  std::unique_ptr<CLINTransportLogEntry> owned(entry);
   COSALock lock(log_lock_);
-  if (log_queue_.size() >= kMaxQueuedLogEntries) {
-    delete entry;
-    return;
-  }
-  log_queue_.push_back(entry);
+  if (log_queue_.size() >= kMaxQueuedLogEntries) return;
+  log_queue_.push_back(std::move(owned));
   log_event_.Set();
 }
 
@@ -672,16 +668,16 @@ void CLINSequenceEngine::WorkerThreadProc() {
 void CLINSequenceEngine::LoggingThreadProc() {
   for (;;) {
     if (stop_.IsSet()) return;
-    CLINTransportLogEntry* entry = nullptr;
+    std::unique_ptr<CLINTransportLogEntry> entry;
     {
       COSALock lock(log_lock_);
       if (!log_queue_.empty()) {
-        entry = log_queue_.front();
+        entry = std::move(log_queue_.front());
         log_queue_.pop_front();
       }
     }
     if (entry != nullptr) {
-      transport_->DeliverLogEntry(entry);
+      transport_->DeliverLogEntry(entry.release());  // it deletes the entry unless a callback keeps it
       continue;
     }
     if (platform::WaitAny({&stop_, &log_event_}, platform::kInfinite) == 0) return;

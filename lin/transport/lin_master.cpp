@@ -56,7 +56,8 @@ void CLINMaster::GetSupportedTransports(std::set<std::string>& names) {
 CLINTransportConfig* CLINMaster::CreateTransportConfig(const std::string& type_name) {
   const TransportType* type = FindTransportType(type_name);
   if (type == nullptr) {
-    ReportError(3, "Unknown transport protocol '%s'. Can't create correponding configuration data.", type_name.c_str());
+    ReportError(kLINReportRefused, "Unknown transport protocol '%s'. Can't create correponding configuration data.",
+                type_name.c_str());
     return nullptr;
   }
   return type->create_config(type_name);
@@ -77,7 +78,7 @@ CLINTransport* CLINMaster::CreateTransport(CLINTransportConfig* config, bool del
   if (const TransportType* type = FindTransportType(config->GetTypeName())) {
     transport = type->create_transport(config, this);
   } else {
-    ReportError(2, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
+    ReportError(kLINReportUnknownTransport, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
   }
   if (delete_config) delete config;
   return transport;

@@ -270,7 +270,7 @@ bool CLINSequenceRunner::GenerateChecksum(CLINTransportSequenceStep_Data* step) 
   if (step->gen_crc == LIN_CRC_NONE) return true;
   auto* info = dynamic_cast<CLINSequenceDataStepInfo*>(step->GetRuntimeInfo());
   if (info == nullptr) {
-    reporter_->ReportError(5, "Runtime information for data step missing.");
+    reporter_->ReportError(kLINReportInternal, "Runtime information for data step missing.");
     SetState(TSS_TRANSFAILED, step->GetIndex());
     return false;
   }
@@ -278,20 +278,20 @@ bool CLINSequenceRunner::GenerateChecksum(CLINTransportSequenceStep_Data* step) 
   switch (step->gen_crc) {
     case LIN_CRC_CLASSIC:
       if (length < GetLINChecksumMinLength(LIN_CRC_CLASSIC)) {
-        reporter_->ReportError(5, "Unsufficient data space for CRC generation (classic LIN).");
+        reporter_->ReportError(kLINReportInternal, "Unsufficient data space for CRC generation (classic LIN).");
         SetState(TSS_DATAFAILED, step->GetIndex());
         return false;
       }
       break;
     case LIN_CRC_EXT:
       if (length < GetLINChecksumMinLength(LIN_CRC_EXT)) {
-        reporter_->ReportError(5, "Unsufficient data space for CRC generation (extended LIN).");
+        reporter_->ReportError(kLINReportInternal, "Unsufficient data space for CRC generation (extended LIN).");
         SetState(TSS_DATAFAILED, step->GetIndex());
         return false;
       }
       break;
     default:
-      reporter_->ReportError(5, "Unknown generator CRC type.");
+      reporter_->ReportError(kLINReportInternal, "Unknown generator CRC type.");
       SetState(TSS_TRANSFAILED, step->GetIndex());
       return false;
   }
@@ -364,7 +364,7 @@ void CLINSequenceRunner::ReleaseRuntimeInfo() {
 // ---- Step handlers -----------------------------------------------------------------------------
 
 bool CLINSequenceRunner::HandleInvalid(CLINTransportSequenceStep* /*step*/) {
-  reporter_->ReportError(5, "Requested to process an invalid LIN transport sequence step");
+  reporter_->ReportError(kLINReportInternal, "Requested to process an invalid LIN transport sequence step");
   SetState(TSS_FAULTY);
   return false;
 }
@@ -411,7 +411,7 @@ bool CLINSequenceRunner::HandleData(CLINTransportSequenceStep* step) {
   }
   auto* info = dynamic_cast<CLINSequenceDataStepInfo*>(data->GetRuntimeInfo());
   if (info == nullptr) {
-    reporter_->ReportError(5, "Runtime information for data step missing. ");
+    reporter_->ReportError(kLINReportInternal, "Runtime information for data step missing. ");
     SetState(TSS_TRANSFAILED);
     return false;
   }
@@ -537,7 +537,7 @@ bool CLINSequenceRunner::HandleSyncPoint(CLINTransportSequenceStep* /*step*/) {
 
 bool CLINSequenceRunner::HandleVarStep(CLINTransportSequenceStep* step) {
   const CLINStepOutcome outcome = CLINSequenceOps(sequence_, this).ExecuteStep(step, GetCurrentIndex());
-  if (outcome.report != nullptr) reporter_->ReportError(5, "%s", outcome.report);
+  if (outcome.report != nullptr) reporter_->ReportError(kLINReportInternal, "%s", outcome.report);
   // A step object that is not of the class its type code names: like any step the worker cannot run.
   if (!outcome.go_on && outcome.state == TSS_FAULTY) return HandleInvalid(step);
   if (!outcome.go_on) {
@@ -584,11 +584,11 @@ CLINSequenceEngine::~CLINSequenceEngine() {
 
 bool CLINSequenceEngine::Start() {
   if (!worker_.Start([this] { WorkerThreadProc(); })) {
-    transport_->ReportWinError(4);
+    transport_->ReportWinError(kLINReportSystemCall);
     return false;
   }
   if (!logger_.Start([this] { LoggingThreadProc(); })) {
-    transport_->ReportWinError(4);
+    transport_->ReportWinError(kLINReportSystemCall);
     return false;
   }
   return true;
@@ -597,7 +597,7 @@ bool CLINSequenceEngine::Start() {
 bool CLINSequenceEngine::JoinThread(platform::Thread& thread, const char* not_terminated_text) {
   if (!thread.IsStarted()) return true;
   if (thread.Join(kJoinTimeoutMs)) return true;
-  transport_->ReportError(5, "%s", not_terminated_text);
+  transport_->ReportError(kLINReportInternal, "%s", not_terminated_text);
   // Threads are never killed: the worker watches the stop event in every wait, so it ends.
   thread.Join(platform::kInfinite);
   return false;

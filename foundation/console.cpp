@@ -63,8 +63,8 @@ struct ConsoleCapture::State {
   std::string text;
 };
 
-ConsoleCapture::ConsoleCapture() : state_(new State) {
-  State* state = state_;
+ConsoleCapture::ConsoleCapture() : state_(std::make_unique<State>()) {
+  State* state = state_.get();
   previous_ = SetConsoleSink([state](const std::string& text) {
     std::lock_guard lock(state->mutex);
     state->text += text;
@@ -73,7 +73,6 @@ ConsoleCapture::ConsoleCapture() : state_(new State) {
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleSink(std::move(previous_));
-  delete state_;
 }
 
 std::string ConsoleCapture::Text() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class COSAReporter;
@@ -34,6 +35,6 @@ class ConsoleCapture {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
   ConsoleSink previous_;
 };

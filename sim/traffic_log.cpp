@@ -37,7 +37,10 @@ std::string Describe(const TrafficEntry& entry) {
     case TrafficKind::kWrite: text = "WRITE " + Hex(entry.bytes); break;
     case TrafficKind::kRead:
       text = "READ " + value + ":";
-      if (!entry.bytes.empty()) text += " " + Hex(entry.bytes);
+      if (!entry.bytes.empty()) {
+        text += ' ';
+        text += Hex(entry.bytes);
+      }
       break;
   }
   if (!entry.ok) text += " FAILED";

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr uint8_t kZORV2Service = 0xBB;
+#include "bootloader/core/zor_types.h"
+
 inline constexpr uint8_t kZORV2PositiveResponse = 0xFB;
 inline constexpr uint8_t kZORV2ReadConf = 0x11;
 inline constexpr uint8_t kZORV2SetConf = 0x12;
-inline constexpr uint8_t kZORV2NoResponse = 0x80;
 
 struct ZORConfigLayout {
   const char* record_class;

@@ -115,28 +115,31 @@ CZORDeviceInfo::CZORDeviceInfo(const ZORDeviceTypeSpec& spec) : type_name_(spec.
 
 void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
   if (spec.parameter_set != nullptr) {
-    parameters_ = spec.parameter_set();
+    parameters_.reset(spec.parameter_set());
   } else if (!spec.parameters.empty()) {
-    parameters_ = new CZORParameterSet(spec.parameters);
+    parameters_ = std::make_unique<CZORParameterSet>(spec.parameters);
   }
   if (spec.behaviour != nullptr) SetInternalDeviceInfo(spec.behaviour(this));
   for (const int32_t baudrate : spec.baudrates) AddBaudrate(baudrate);
   for (const ZORSectionSpec& s : spec.sections) {
     CZORInternalMemorySectionInfo* behaviour = s.behaviour != nullptr ? s.behaviour(this, s.id) : nullptr;
-    auto* desc = new ZORMemorySectionDesc(this, s.type, s.name, s.size, s.fill_byte, s.check_type, s.id, behaviour,
-                                          s.mapped_in_cpu, s.cpu_address, s.bulk_erasable, s.erase.enabled,
-                                          s.erase.count, s.erase.size, s.write.enabled, s.write.count, s.write.size,
-                                          s.read.enabled, s.read.count, s.read.size);
-    if (!AddMemorySection(desc)) {
-      delete desc;
+    auto desc = std::make_unique<ZORMemorySectionDesc>(
+        this, s.type, s.name, s.size, s.fill_byte, s.check_type, s.id, behaviour, s.mapped_in_cpu, s.cpu_address,
+        s.bulk_erasable, s.erase.enabled, s.erase.count, s.erase.size, s.write.enabled, s.write.count, s.write.size,
+        s.read.enabled, s.read.count, s.read.size);
+    if (AddMemorySection(desc.get())) {
+      desc.release();  // registered: the description owns it now
+    } else {
       ++rejected_;
     }
   }
   for (const ZOROptionSpec& o : spec.options) {
     CZORInternalConfigOptionInfo* behaviour = o.behaviour != nullptr ? o.behaviour(this, o.id) : nullptr;
-    auto* desc = new ZORConfigOptionDesc(this, o.type, o.name, o.id, behaviour, o.size, o.writable, o.readable);
-    if (!AddConfigOption(desc)) {
-      delete desc;
+    auto desc = std::make_unique<ZORConfigOptionDesc>(this, o.type, o.name, o.id, behaviour, o.size, o.writable,
+                                                      o.readable);
+    if (AddConfigOption(desc.get())) {
+      desc.release();  // registered: the description owns it now
+    } else {
       ++rejected_;
     }
   }
@@ -145,10 +148,8 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
 CZORDeviceInfo::~CZORDeviceInfo() {
   DestroyAll(sections_, sections_by_name_, sections_by_id_);
   DestroyAll(options_, options_by_name_, options_by_id_);
-  delete internal_;
-  internal_ = nullptr;
-  delete parameters_;
-  parameters_ = nullptr;
+  internal_.reset();
+  parameters_.reset();
 }
 
 void CZORDeviceInfo::AddBaudrate(int32_t baudrate) {
@@ -184,9 +185,8 @@ ZORConfigOptionDesc* CZORDeviceInfo::GetConfigOption(uint32_t option_id) const {
 }
 
 void CZORDeviceInfo::SetInternalDeviceInfo(CZORInternalDeviceInfo* internal) {
-  if (internal == internal_) return;
-  delete internal_;
-  internal_ = internal;
+  if (internal == internal_.get()) return;
+  internal_.reset(internal);
 }
 
 CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const std::string& type_name, const std::string& display_name,
@@ -197,7 +197,4 @@ CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const std::string& type_name, c
 CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast)
     : CZORDeviceInfo(spec), broadcast_(broadcast) {}
 
-CZORDedicatedDeviceInfo::~CZORDedicatedDeviceInfo() {
-  delete broadcast_;
-  broadcast_ = nullptr;
-}
+CZORDedicatedDeviceInfo::~CZORDedicatedDeviceInfo() = default;

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -199,11 +200,11 @@ class CZORDeviceInfo {
   const std::vector<ZORMemorySectionDesc*>& GetMemorySections() const { return sections_; }
   const std::vector<ZORConfigOptionDesc*>& GetConfigOptions() const { return options_; }
 
-  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internal_; }
+  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internal_.get(); }
   // Installs the behaviour object once the description exists (it is the behaviour's owner);
   // deletes one installed before.
   void SetInternalDeviceInfo(CZORInternalDeviceInfo* internal);
-  CZORParameterSet* GetParameters() const { return parameters_; }
+  CZORParameterSet* GetParameters() const { return parameters_.get(); }
   // Table rows the constructor could not register (a repeated name); the registry self-check
   // requires none.
   int GetRejectedDescriptorCount() const { return rejected_; }
@@ -220,8 +221,8 @@ class CZORDeviceInfo {
   std::vector<ZORConfigOptionDesc*> options_;
   std::map<std::string, ZORConfigOptionDesc*> options_by_name_;
   std::map<uint32_t, ZORConfigOptionDesc*> options_by_id_;
-  CZORInternalDeviceInfo* internal_ = nullptr;
-  CZORParameterSet* parameters_ = nullptr;
+  std::unique_ptr<CZORInternalDeviceInfo> internal_;
+  std::unique_ptr<CZORParameterSet> parameters_;
   int rejected_ = 0;
 };
 
@@ -234,8 +235,8 @@ class CZORDedicatedDeviceInfo : public CZORDeviceInfo {
   CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast);
   ~CZORDedicatedDeviceInfo() override;  // deletes the partner first
 
-  CZORDeviceInfo* GetBroadcastInfo() const { return broadcast_; }
+  CZORDeviceInfo* GetBroadcastInfo() const { return broadcast_.get(); }
 
  private:
-  CZORDeviceInfo* broadcast_;
+  std::unique_ptr<CZORDeviceInfo> broadcast_;
 };

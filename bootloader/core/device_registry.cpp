@@ -5,12 +5,12 @@
 CZORDeviceInfoRegistry::~CZORDeviceInfoRegistry() { Clear(); }
 
 void CZORDeviceInfoRegistry::Add(CZORDedicatedDeviceInfo* info) {
-  if (info != nullptr) infos_.push_back(info);
+  if (info != nullptr) infos_.emplace_back(info);
 }
 
 CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& type_name) const {
-  for (CZORDedicatedDeviceInfo* info : infos_) {
-    if (info->GetTypeName() == type_name) return info;
+  for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : infos_) {
+    if (info->GetTypeName() == type_name) return info.get();
     CZORDeviceInfo* partner = info->GetBroadcastInfo();
     if (partner != nullptr && partner->GetTypeName() == type_name) return partner;
   }
@@ -18,10 +18,8 @@ CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& type_name) const
 }
 
 void CZORDeviceInfoRegistry::Clear() {
-  while (!infos_.empty()) {
-    delete infos_.back();
-    infos_.pop_back();
-  }
+  // Last added first.
+  while (!infos_.empty()) infos_.pop_back();
 }
 
 CZORDeviceInfoRegistry& ZORDeviceInfoRegistry() {

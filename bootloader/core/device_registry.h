@@ -6,6 +6,7 @@
 // exists, only read afterwards; no lock.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,12 @@ class CZORDeviceInfoRegistry {
   void Add(CZORDedicatedDeviceInfo* info);
   // Exact, case-sensitive type name of a description, else of a description's broadcast partner.
   CZORDeviceInfo* Find(const std::string& type_name) const;
-  const std::vector<CZORDedicatedDeviceInfo*>& GetDeviceInfos() const { return infos_; }
+  const std::vector<std::unique_ptr<CZORDedicatedDeviceInfo>>& GetDeviceInfos() const { return infos_; }
   void Clear();
   void Swap(CZORDeviceInfoRegistry& other) { infos_.swap(other.infos_); }
 
  private:
-  std::vector<CZORDedicatedDeviceInfo*> infos_;
+  std::vector<std::unique_ptr<CZORDedicatedDeviceInfo>> infos_;
 };
 
 // The global registry; created empty on first use.

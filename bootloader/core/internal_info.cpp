@@ -16,8 +16,8 @@ bool CZORIDInfo_BaudrateMap::GetDivider(uint32_t baudrate, uint16_t* divider) co
   return true;
 }
 
-CZORIDInfo_BaudrateMapV2::CZORIDInfo_BaudrateMapV2(std::span<const ZORBaudrateValue> table) {
-  for (const ZORBaudrateValue& row : table) AddBaudrate(row.baudrate, row.value);
+CZORIDInfo_BaudrateMapV2::CZORIDInfo_BaudrateMapV2(std::span<const ZORBaudrateMapEntry> table) {
+  for (const ZORBaudrateMapEntry& row : table) AddBaudrate(row.baudrate, row.value);
 }
 
 void CZORIDInfo_BaudrateMapV2::AddBaudrate(uint32_t baudrate, int32_t value) { map_[baudrate] = value; }

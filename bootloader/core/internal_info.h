@@ -24,7 +24,7 @@ struct ZORBaudrateDivider {
   uint32_t baudrate;  // bus rate in bit/s
   uint16_t divider;   // what a V1 / V1.1 bootloader expects
 };
-struct ZORBaudrateValue {
+struct ZORBaudrateMapEntry {
   uint32_t baudrate;  // nominal rate the user asks for
   int32_t value;      // bit rate the V2 device really produces at that setting
 };
@@ -48,7 +48,7 @@ class CZORIDInfo_BaudrateMap {
 class CZORIDInfo_BaudrateMapV2 {
  public:
   CZORIDInfo_BaudrateMapV2() = default;
-  explicit CZORIDInfo_BaudrateMapV2(std::span<const ZORBaudrateValue> table);
+  explicit CZORIDInfo_BaudrateMapV2(std::span<const ZORBaudrateMapEntry> table);
   void AddBaudrate(uint32_t baudrate, int32_t value);
   bool GetBaudrateValue(uint32_t baudrate, int32_t* value) const;
   const std::map<uint32_t, int32_t>& GetBaudrateMap() const { return map_; }

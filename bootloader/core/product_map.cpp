@@ -27,7 +27,7 @@ constexpr BuiltInProduct kBuiltInProducts[] = {
 
 void FillBuiltIn(CZORProductMap& map) {
   for (const BuiltInProduct& p : kBuiltInProducts) {
-    map.Append(new ZORDevice(p.type_name, kBuiltInSupplierID, p.function_id, p.variant, kZORAnySerial));
+    map.Append(std::make_unique<ZORDevice>(p.type_name, kBuiltInSupplierID, p.function_id, p.variant, kZORAnySerial));
   }
 }
 
@@ -46,23 +46,22 @@ bool Matches(const ZORDevice& entry, uint16_t supplier_id, uint16_t function_id,
 
 CZORProductMap::~CZORProductMap() { Clear(); }
 
-void CZORProductMap::Append(ZORDevice* entry) {
-  if (entry != nullptr) entries_.push_back(entry);
+void CZORProductMap::Append(std::unique_ptr<ZORDevice> entry) {
+  if (entry != nullptr) entries_.push_back(std::move(entry));
 }
 
 void CZORProductMap::Clear() {
-  for (ZORDevice* entry : entries_) delete entry;
   entries_.clear();
 }
 
 ZORDevice* CZORProductMap::Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                                 uint32_t serial) const {
-  for (ZORDevice* entry : entries_) {
+  for (const std::unique_ptr<ZORDevice>& entry : entries_) {
     if (!Matches(*entry, supplier_id, function_id, variant, serial)) continue;
     const CZORDeviceInfo* info = entry->GetDeviceInfo();
     if (info == nullptr) continue;
     const CZORInternalDeviceInfo* internal = info->GetInternalDeviceInfo();
-    if (internal != nullptr && internal->backend_type == backend_type) return entry;
+    if (internal != nullptr && internal->backend_type == backend_type) return entry.get();
   }
   return nullptr;
 }
@@ -93,7 +92,7 @@ void AddProductMapEntry(CZORDeviceInfo* device_info, uint16_t supplier_id, uint1
       FindProductEntryV2(supplier_id, function_id, variant, serial) != nullptr) {
     return;
   }
-  ZORProductMap().Append(new ZORDevice(device_info, supplier_id, function_id, variant, serial));
+  ZORProductMap().Append(std::make_unique<ZORDevice>(device_info, supplier_id, function_id, variant, serial));
 }
 
 ZORDevice* FindProductEntryV1(uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {

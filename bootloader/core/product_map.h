@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bootloader/core/zor_types.h"
@@ -25,16 +26,15 @@ class CZORProductMap {
   CZORProductMap(const CZORProductMap&) = delete;
   CZORProductMap& operator=(const CZORProductMap&) = delete;
 
-  // Takes ownership and appends.
-  void Append(ZORDevice* entry);
+  void Append(std::unique_ptr<ZORDevice> entry);
   void Clear();
-  const std::vector<ZORDevice*>& GetEntries() const { return entries_; }
+  const std::vector<std::unique_ptr<ZORDevice>>& GetEntries() const { return entries_; }
   // The first entry that matches and whose type exists with the given backend type; or null.
   ZORDevice* Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                   uint32_t serial) const;
 
  private:
-  std::vector<ZORDevice*> entries_;
+  std::vector<std::unique_ptr<ZORDevice>> entries_;
 };
 
 // The global map, filled with the built-in entries on first use.

@@ -10,37 +10,29 @@ ZORDevice::ZORDevice(CZORDeviceInfo* info, uint16_t supplier, uint16_t function,
     : supplier_id(supplier), function_id(function), variant(var), serial(ser), device_info(info) {
   if (info == nullptr) return;
   type_name = info->GetTypeName();
-  if (info->GetParameters() != nullptr) parameters = new CZORParameterSet(info->GetParameters());
+  if (info->GetParameters() != nullptr) parameters = std::make_unique<CZORParameterSet>(info->GetParameters());
   if (info->GetInternalDeviceInfo() != nullptr) {
-    internal_info = info->GetInternalDeviceInfo()->Clone();
+    internal_info.reset(info->GetInternalDeviceInfo()->Clone());
     if (internal_info != nullptr) internal_info->device = this;
   }
   for (const ZORMemorySectionDesc* section : info->GetMemorySections()) {
     if (section->internal == nullptr || section_infos.count(section->section_id) != 0) continue;
-    CZORInternalMemorySectionInfo* clone = section->internal->Clone();
+    std::unique_ptr<CZORInternalMemorySectionInfo> clone(section->internal->Clone());
     if (clone == nullptr) continue;
     clone->device = this;
-    section_infos[section->section_id] = clone;
+    section_infos[section->section_id] = std::move(clone);
   }
   for (const ZORConfigOptionDesc* option : info->GetConfigOptions()) {
     if (option->internal == nullptr || option_infos.count(option->option_id) != 0) continue;
-    CZORInternalConfigOptionInfo* clone = option->internal->Clone();
+    std::unique_ptr<CZORInternalConfigOptionInfo> clone(option->internal->Clone());
     if (clone == nullptr) continue;
     clone->device = this;
-    option_infos[option->option_id] = clone;
+    option_infos[option->option_id] = std::move(clone);
   }
 }
 
-ZORDevice::~ZORDevice() {
-  delete parameters;
-  parameters = nullptr;
-  delete internal_info;
-  internal_info = nullptr;
-  for (auto& [id, clone] : section_infos) delete clone;
-  section_infos.clear();
-  for (auto& [id, clone] : option_infos) delete clone;
-  option_infos.clear();
-}
+// Out of line: the owned classes are complete only here.
+ZORDevice::~ZORDevice() = default;
 
 CZORDeviceInfo* ZORDevice::GetDeviceInfo() const {
   return device_info != nullptr ? device_info : FindDeviceInfo(type_name);
@@ -48,10 +40,10 @@ CZORDeviceInfo* ZORDevice::GetDeviceInfo() const {
 
 CZORInternalMemorySectionInfo* ZORDevice::GetMemorySectionInfo(uint32_t section_id) const {
   const auto it = section_infos.find(section_id);
-  return it == section_infos.end() ? nullptr : it->second;
+  return it == section_infos.end() ? nullptr : it->second.get();
 }
 
 CZORInternalConfigOptionInfo* ZORDevice::GetConfigOptionInfo(uint32_t option_id) const {
   const auto it = option_infos.find(option_id);
-  return it == option_infos.end() ? nullptr : it->second;
+  return it == option_infos.end() ? nullptr : it->second.get();
 }

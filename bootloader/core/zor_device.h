@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bootloader/core/zor_types.h"
@@ -38,8 +39,8 @@ class ZORDevice {
   CZORDeviceInfo* GetDeviceInfo() const;
   CZORInternalMemorySectionInfo* GetMemorySectionInfo(uint32_t section_id) const;
   CZORInternalConfigOptionInfo* GetConfigOptionInfo(uint32_t option_id) const;
-  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internal_info; }
-  CZORParameterSet* GetParameters() const { return parameters; }
+  CZORInternalDeviceInfo* GetInternalDeviceInfo() const { return internal_info.get(); }
+  CZORParameterSet* GetParameters() const { return parameters.get(); }
 
   uint16_t supplier_id;
   uint16_t function_id;
@@ -56,8 +57,8 @@ class ZORDevice {
   uint16_t nad = kZORNoNAD;
 
   // Owned.
-  CZORInternalDeviceInfo* internal_info = nullptr;
-  std::map<uint32_t, CZORInternalMemorySectionInfo*> section_infos;
-  std::map<uint32_t, CZORInternalConfigOptionInfo*> option_infos;
-  CZORParameterSet* parameters = nullptr;
+  std::unique_ptr<CZORInternalDeviceInfo> internal_info;
+  std::map<uint32_t, std::unique_ptr<CZORInternalMemorySectionInfo>> section_infos;
+  std::map<uint32_t, std::unique_ptr<CZORInternalConfigOptionInfo>> option_infos;
+  std::unique_ptr<CZORParameterSet> parameters;
 };

@@ -33,3 +33,7 @@ inline constexpr uint16_t kZORBroadcastNAD = 0x7F;
 inline constexpr uint16_t kZORNoNAD = 0xFFFF;
 // Serial of a product-map entry that matches any device serial.
 inline constexpr uint32_t kZORAnySerial = 0xFFFFFFFF;
+
+// V2 request PDUs start with the service byte; bit 7 of the sub-function asks for no answer.
+inline constexpr uint8_t kZORV2Service = 0xBB;
+inline constexpr uint8_t kZORV2NoResponse = 0x80;

@@ -156,7 +156,9 @@ bool CZORBackendV2::WriteRecord(uint8_t sub_function, const char* const* text_li
   if (NadOutOfRange(nad)) return ReportError(kArgument, "%s", texts.nad), false;
   if (nad == kZORBroadcastNAD && no_response != 1) return ReportError(kArgument, "%s", texts.broadcast), false;
   if (data.empty()) return ReportError(kArgument, "%s", texts.missing), false;
-  std::vector<uint8_t> parameters{tag};
+  std::vector<uint8_t> parameters;
+  parameters.reserve(1 + data.size());
+  parameters.push_back(tag);
   parameters.insert(parameters.end(), data.begin(), data.end());
   return Command(texts, nad, no_response, ZORV2Request(sub_function, no_response == 1, parameters), 0, response_wait,
                  response_wait);
@@ -640,7 +642,9 @@ bool CZORBackendV2::SetConfigAndBaudrate(uint16_t nad, const std::vector<uint8_t
   if (record.empty()) return ReportError(kArgument, "%s", kSetConfigTexts[2]), false;
   // The transport follows this rate; one it cannot run at is refused before the record goes out.
   if (bit_rate <= 0) return ReportError(kArgument, "Baudrate value out of range in set config method."), false;
-  std::vector<uint8_t> parameters{0x01};
+  std::vector<uint8_t> parameters;
+  parameters.reserve(1 + record.size());
+  parameters.push_back(0x01);
   parameters.insert(parameters.end(), record.begin(), record.end());
   return SwitchSpeed(nad, ZORV2Request(ZORV2_SET_CONF, no_response == 1, parameters), static_cast<uint32_t>(bit_rate),
                      false, true, no_response);

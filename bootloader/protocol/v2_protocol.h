@@ -13,10 +13,8 @@
 #include "bootloader/core/zor_types.h"
 #include "lin/tp/lin_tp.h"
 
-inline constexpr uint8_t kZORV2Service = 0xBB;
 inline constexpr uint8_t kZORV2Positive = 0xFB;
 inline constexpr uint8_t kZORV2Negative = 0x7F;
-inline constexpr uint8_t kZORV2NoResponse = 0x80;
 inline constexpr uint8_t kZORV2CommandDone = 0x01;
 
 enum ZORV2SubFunction : uint8_t {

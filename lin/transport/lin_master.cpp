@@ -56,7 +56,8 @@ void CLINMaster::GetSupportedTransports(std::set<std::string>& names) {
 CLINTransportConfig* CLINMaster::CreateTransportConfig(const std::string& type_name) {
   const TransportType* type = FindTransportType(type_name);
   if (type == nullptr) {
-    ReportError(3, "Unknown transport protocol '%s'. Can't create correponding configuration data.", type_name.c_str());
+    ReportError(kLINReportRefused, "Unknown transport protocol '%s'. Can't create correponding configuration data.",
+                type_name.c_str());
     return nullptr;
   }
   return type->create_config(type_name);
@@ -66,13 +67,9 @@ CLINTransportConfig* CLINMaster::ParseConfigString(const std::string& text) {
   std::string type_name;
   std::string parameters;
   if (!SplitConfigString(text, type_name, parameters)) return nullptr;
-  CLINTransportConfig* config = CreateTransportConfig(type_name);
-  if (config == nullptr) return nullptr;
-  if (!config->ParseParameters(parameters)) {
-    delete config;
-    return nullptr;
-  }
-  return config;
+  std::unique_ptr<CLINTransportConfig> config(CreateTransportConfig(type_name));
+  if (config == nullptr || !config->ParseParameters(parameters)) return nullptr;
+  return config.release();
 }
 
 CLINTransport* CLINMaster::CreateTransport(CLINTransportConfig* config, bool delete_config) {
@@ -81,7 +78,7 @@ CLINTransport* CLINMaster::CreateTransport(CLINTransportConfig* config, bool del
   if (const TransportType* type = FindTransportType(config->GetTypeName())) {
     transport = type->create_transport(config, this);
   } else {
-    ReportError(2, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
+    ReportError(kLINReportUnknownTransport, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
   }
   if (delete_config) delete config;
   return transport;

@@ -270,7 +270,7 @@ bool CLINSequenceRunner::GenerateChecksum(CLINTransportSequenceStep_Data* step) 
   if (step->gen_crc == LIN_CRC_NONE) return true;
   auto* info = dynamic_cast<CLINSequenceDataStepInfo*>(step->GetRuntimeInfo());
   if (info == nullptr) {
-    reporter_->ReportError(5, "Runtime information for data step missing.");
+    reporter_->ReportError(kLINReportInternal, "Runtime information for data step missing.");
     SetState(TSS_TRANSFAILED, step->GetIndex());
     return false;
   }
@@ -278,20 +278,20 @@ bool CLINSequenceRunner::GenerateChecksum(CLINTransportSequenceStep_Data* step) 
   switch (step->gen_crc) {
     case LIN_CRC_CLASSIC:
       if (length < GetLINChecksumMinLength(LIN_CRC_CLASSIC)) {
-        reporter_->ReportError(5, "Unsufficient data space for CRC generation (classic LIN).");
+        reporter_->ReportError(kLINReportInternal, "Unsufficient data space for CRC generation (classic LIN).");
         SetState(TSS_DATAFAILED, step->GetIndex());
         return false;
       }
       break;
     case LIN_CRC_EXT:
       if (length < GetLINChecksumMinLength(LIN_CRC_EXT)) {
-        reporter_->ReportError(5, "Unsufficient data space for CRC generation (extended LIN).");
+        reporter_->ReportError(kLINReportInternal, "Unsufficient data space for CRC generation (extended LIN).");
         SetState(TSS_DATAFAILED, step->GetIndex());
         return false;
       }
       break;
     default:
-      reporter_->ReportError(5, "Unknown generator CRC type.");
+      reporter_->ReportError(kLINReportInternal, "Unknown generator CRC type.");
       SetState(TSS_TRANSFAILED, step->GetIndex());
       return false;
   }
@@ -364,7 +364,7 @@ void CLINSequenceRunner::ReleaseRuntimeInfo() {
 // ---- Step handlers -----------------------------------------------------------------------------
 
 bool CLINSequenceRunner::HandleInvalid(CLINTransportSequenceStep* /*step*/) {
-  reporter_->ReportError(5, "Requested to process an invalid LIN transport sequence step");
+  reporter_->ReportError(kLINReportInternal, "Requested to process an invalid LIN transport sequence step");
   SetState(TSS_FAULTY);
   return false;
 }
@@ -411,7 +411,7 @@ bool CLINSequenceRunner::HandleData(CLINTransportSequenceStep* step) {
   }
   auto* info = dynamic_cast<CLINSequenceDataStepInfo*>(data->GetRuntimeInfo());
   if (info == nullptr) {
-    reporter_->ReportError(5, "Runtime information for data step missing. ");
+    reporter_->ReportError(kLINReportInternal, "Runtime information for data step missing. ");
     SetState(TSS_TRANSFAILED);
     return false;
   }
@@ -537,7 +537,7 @@ bool CLINSequenceRunner::HandleSyncPoint(CLINTransportSequenceStep* /*step*/) {
 
 bool CLINSequenceRunner::HandleVarStep(CLINTransportSequenceStep* step) {
   const CLINStepOutcome outcome = CLINSequenceOps(sequence_, this).ExecuteStep(step, GetCurrentIndex());
-  if (outcome.report != nullptr) reporter_->ReportError(5, "%s", outcome.report);
+  if (outcome.report != nullptr) reporter_->ReportError(kLINReportInternal, "%s", outcome.report);
   // A step object that is not of the class its type code names: like any step the worker cannot run.
   if (!outcome.go_on && outcome.state == TSS_FAULTY) return HandleInvalid(step);
   if (!outcome.go_on) {
@@ -580,16 +580,15 @@ CLINSequenceEngine::~CLINSequenceEngine() {
   adapter_->WakeForStop();
   worker_.Join(platform::kInfinite);
   logger_.Join(platform::kInfinite);
-  for (CLINTransportLogEntry* entry : log_queue_) delete entry;
 }
 
 bool CLINSequenceEngine::Start() {
   if (!worker_.Start([this] { WorkerThreadProc(); })) {
-    transport_->ReportWinError(4);
+    transport_->ReportWinError(kLINReportSystemCall);
     return false;
   }
   if (!logger_.Start([this] { LoggingThreadProc(); })) {
-    transport_->ReportWinError(4);
+    transport_->ReportWinError(kLINReportSystemCall);
     return false;
   }
   return true;
@@ -598,7 +597,7 @@ bool CLINSequenceEngine::Start() {
 bool CLINSequenceEngine::JoinThread(platform::Thread& thread, const char* not_terminated_text) {
   if (!thread.IsStarted()) return true;
   if (thread.Join(kJoinTimeoutMs)) return true;
-  transport_->ReportError(5, "%s", not_terminated_text);
+  transport_->ReportError(kLINReportInternal, "%s", not_terminated_text);
   // Threads are never killed: the worker watches the stop event in every wait, so it ends.
   thread.Join(platform::kInfinite);
   return false;
@@ -620,7 +619,6 @@ bool CLINSequenceEngine::SignalSequenceQueued() {
 void CLINSequenceEngine::ClearLogQueue() {
   log_entry_counter_.store(0);
   COSALock lock(log_lock_);
-  for (CLINTransportLogEntry* entry : log_queue_) delete entry;
   log_queue_.clear();
 }
 
@@ -632,12 +630,10 @@ size_t CLINSequenceEngine::GetQueuedLogEntryCount() {
 uint32_t CLINSequenceEngine::NextLogEntryNumber() { return log_entry_counter_.fetch_add(1); }
 
 void CLINSequenceEngine::QueueLogEntry(CLINTransportLogEntry* entry) {
+  std::unique_ptr<CLINTransportLogEntry> owned(entry);
   COSALock lock(log_lock_);
-  if (log_queue_.size() >= kMaxQueuedLogEntries) {
-    delete entry;
-    return;
-  }
-  log_queue_.push_back(entry);
+  if (log_queue_.size() >= kMaxQueuedLogEntries) return;
+  log_queue_.push_back(std::move(owned));
   log_event_.Set();
 }
 
@@ -672,16 +668,16 @@ void CLINSequenceEngine::WorkerThreadProc() {
 void CLINSequenceEngine::LoggingThreadProc() {
   for (;;) {
     if (stop_.IsSet()) return;
-    CLINTransportLogEntry* entry = nullptr;
+    std::unique_ptr<CLINTransportLogEntry> entry;
     {
       COSALock lock(log_lock_);
       if (!log_queue_.empty()) {
-        entry = log_queue_.front();
+        entry = std::move(log_queue_.front());
         log_queue_.pop_front();
       }
     }
     if (entry != nullptr) {
-      transport_->DeliverLogEntry(entry);
+      transport_->DeliverLogEntry(entry.release());  // it deletes the entry unless a callback keeps it
       continue;
     }
     if (platform::WaitAny({&stop_, &log_event_}, platform::kInfinite) == 0) return;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,7 +297,7 @@ class CLINSequenceEngine : public CLINSequenceLogSink, private CLINSequenceVarCh
   CLINSequenceRunner runner_;
   std::atomic<uint32_t> log_entry_counter_{0};
   COSACriticalSection log_lock_;
-  std::deque<CLINTransportLogEntry*> log_queue_;
+  std::deque<std::unique_ptr<CLINTransportLogEntry>> log_queue_;
   platform::Thread worker_;
   platform::Thread logger_;
 };

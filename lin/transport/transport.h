@@ -105,6 +105,16 @@ using CLINTransportVarChangeDoneCallback = void (*)(CLINTransport* transport, CL
 // deletes it.
 using CLINTransportLogEntryCallback = bool (*)(CLINTransport* transport, CLINTransportLogEntry* entry, uintptr_t user);
 
+// Report codes of the transports and their sequence engine: what kind of failure a report is.
+inline constexpr int kLINReportSequenceCheck = 0;  // warning of the check before a run
+inline constexpr int kLINReportStepFailed = 2;     // a DATA, POWER or POWER_PULSE step failed
+inline constexpr int kLINReportRefused = 3;        // Open refused, or a configuration failure
+inline constexpr int kLINReportSystemCall = 4;     // a system call failed; the text is the system's
+inline constexpr int kLINReportInternal = 5;       // thread start-up and internal failures
+// CLINMaster's: a type name it has no configuration for is kLINReportRefused; a configuration
+// of a type it has no transport for is this.
+inline constexpr int kLINReportUnknownTransport = 2;
+
 inline constexpr uint32_t kLINDefaultBaudrate = 19200;
 inline constexpr uint64_t kLINDefaultPowerPulseDuration = 500000;
 inline constexpr uint64_t kLINDefaultDataStepDelay = 10000;

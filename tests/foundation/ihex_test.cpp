@@ -543,8 +543,8 @@ TEST_F(IHexTest, FilesFromOtherProjects) {
 
   // The same two blocks given in the opposite order.
   CIHexFile order_a(&root_), order_b(&root_);
-  ASSERT_TRUE(order_a.Read(Data("issue_4_in.hex")));
-  ASSERT_TRUE(order_b.Read(Data("issue_4_out.hex")));
+  ASSERT_TRUE(order_a.Read(Data("two_linear_blocks_high_first.hex")));
+  ASSERT_TRUE(order_b.Read(Data("two_linear_blocks_low_first.hex")));
   EXPECT_EQ(Written(order_a), Written(order_b));
   EXPECT_EQ(order_a.GetByte(0x2000E, 0), 0xA4);
   EXPECT_EQ(order_a.GetByte(0x10011, 0), 0xDD);
@@ -570,7 +570,7 @@ TEST_F(IHexTest, FilesFromOtherProjects) {
 }
 
 TEST_F(IHexTest, WrittenFilesReadBackIdentically) {
-  for (const char* name : {"in.hex", "empty_main.hex", "fill.hex", "out.hex", "issue_4_in.hex"}) {
+  for (const char* name : {"in.hex", "empty_main.hex", "fill.hex", "out.hex", "two_linear_blocks_high_first.hex"}) {
     SCOPED_TRACE(name);
     CIHexFile original(&root_);
     ASSERT_TRUE(original.Read(Data(name)));

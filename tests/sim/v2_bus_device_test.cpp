@@ -83,8 +83,9 @@ TEST_F(V2BusDeviceTest, RequestAndAnswerTravelAsFramesWithClassicChecksum) {
   Enter();
   SendPdu(0x21, {0xBB, 0x01});
   std::vector<LINTpFrame> expected;
-  Bytes answer{0xFB, 0x03};
-  answer.insert(answer.end(), 28, 0x42);
+  Bytes answer(30, 0x42);
+  answer[0] = 0xFB;
+  answer[1] = 0x03;
   ASSERT_EQ(LINTpSplitPdu(0x21, answer, &expected), LINTpStatus::kComplete);
   for (const LINTpFrame& frame : expected) EXPECT_EQ(Response(), WithChecksum(frame));
   EXPECT_EQ(Response(), Bytes{}) << "nothing left to answer";

@@ -81,18 +81,18 @@ CLINSerialTransport::~CLINSerialTransport() {
 
 bool CLINSerialTransport::Open() {
   if (port_ != nullptr) {
-    ReportError(3, "Port already open.");
+    ReportError(kLINReportRefused, "Port already open.");
     return false;
   }
   // The stop request of a Close stays: a closed transport would open without a worker and keep
   // every sequence queued for ever, so it refuses like one that could not be set up.
   if (engine_ == nullptr || engine_->IsStopped()) {
-    ReportError(3, "Can't open transport due to failed initialization of object.");
+    ReportError(kLINReportRefused, "Can't open transport due to failed initialization of object.");
     return false;
   }
   port_ = platform::OpenSerialPort(port_name_);
   if (port_ == nullptr) {
-    ReportWinError(4);
+    ReportWinError(kLINReportSystemCall);
     return false;
   }
   if (!ConfigurePort(GetBaudrate())) {
@@ -123,7 +123,7 @@ bool CLINSerialTransport::Close() {
   bool ok = engine_ == nullptr || engine_->Stop();
   if (port_ != nullptr) {
     if (!port_->Close()) {
-      ReportWinError(4);
+      ReportWinError(kLINReportSystemCall);
       ok = false;
     }
     port_.reset();
@@ -168,7 +168,7 @@ void CLINSerialTransport::ClearLogQueue() {
 bool CLINSerialTransport::ConfigurePort(uint32_t baud) {
   if (port_ == nullptr) {
     platform::SetLastError(EBADF);
-    ReportWinError(4);
+    ReportWinError(kLINReportSystemCall);
     return false;
   }
   platform::SerialTimeouts timeouts;
@@ -176,7 +176,7 @@ bool CLINSerialTransport::ConfigurePort(uint32_t baud) {
   timeouts.read_total_multiplier_ms = 10;
   timeouts.read_total_constant_ms = 100;
   if (!port_->SetLineSettings(baud) || !port_->SetTimeouts(timeouts)) {
-    ReportWinError(4);
+    ReportWinError(kLINReportSystemCall);
     return false;
   }
   return true;
@@ -206,7 +206,7 @@ CLINSerialTransport::CtsWait CLINSerialTransport::WaitForCTS(bool on, uint32_t p
   for (uint32_t poll = 0; poll < polls; ++poll) {
     platform::ModemStatus status;
     if (!port_->GetModemStatus(&status)) {
-      ReportWinError(4);
+      ReportWinError(kLINReportSystemCall);
       return CtsWait::kFailed;
     }
     if (status.cts == on) return CtsWait::kReached;
@@ -229,7 +229,7 @@ bool CLINSerialTransport::CheckSequence(CLINTransportSequence* sequence) {
     if (pulse == nullptr || pulse->duration == kPowerPulseTransportDefault || pulse->duration >= kBoxPowerOffUs) continue;
     // The box cannot switch off for less than its own time; the step runs with its duration anyway.
     const std::string duration = std::to_string(pulse->duration);
-    ReportWarning(0, "PowerPulse-Step #%i specifies an unsupported duration of %s us. Using default duration of %s us instead.",
+    ReportWarning(kLINReportSequenceCheck, "PowerPulse-Step #%i specifies an unsupported duration of %s us. Using default duration of %s us instead.",
                   static_cast<int>(index), duration.c_str(), "328000");
   }
   return true;
@@ -239,7 +239,7 @@ void CLINSerialTransport::ConfigureRun(uint32_t baud) { ConfigurePort(baud); }
 
 bool CLINSerialTransport::PortFailure(CLINSequenceRunner& runner) {
   if (runner.IsStopRequested()) return runner.Aborted();
-  ReportWinError(4);
+  ReportWinError(kLINReportSystemCall);
   runner.SetState(TSS_TRANSFAILED);
   return false;
 }
@@ -281,7 +281,7 @@ bool CLINSerialTransport::TransferData(CLINSequenceRunner& runner, CLINTransport
       if (!slept) return runner.Aborted();
       if (tx_len != 0 && !port_->Write(info->tx.data(), tx_len, nullptr)) return PortFailure(runner);
     } else {
-      ReportError(2, "Unsupported break mode selected.");
+      ReportError(kLINReportStepFailed, "Unsupported break mode selected.");
       runner.SetState(TSS_TRANSFAILED);
       return false;
     }
@@ -333,7 +333,7 @@ bool CLINSerialTransport::TransferData(CLINSequenceRunner& runner, CLINTransport
         if (state == TSS_CRCFAILED) {
           return DataFailure(runner, step, DSFR_CRC_FAIL, TSS_CRCFAILED, "CRC check failed.");
         }
-        ReportError(2, "CRC check not possible.");
+        ReportError(kLINReportStepFailed, "CRC check not possible.");
         runner.SetState(state);
         return false;
       }
@@ -347,7 +347,7 @@ bool CLINSerialTransport::ExecutePower(CLINSequenceRunner& runner, CLINTransport
   if (power_mode_ == kPowerModeTRB) {
     if (step->state && !PowerCycle()) return PowerFailure(runner);
   } else if (power_mode_ != kPowerModeOFF) {
-    ReportError(2, "Unknown power-pulse mode selected.");
+    ReportError(kLINReportStepFailed, "Unknown power-pulse mode selected.");
     runner.SetState(TSS_TRANSFAILED);
     return false;
   }
@@ -358,7 +358,7 @@ bool CLINSerialTransport::ExecutePower(CLINSequenceRunner& runner, CLINTransport
 bool CLINSerialTransport::ExecutePowerPulse(CLINSequenceRunner& runner, CLINTransportSequenceStep_PowerPulse* step) {
   if (power_mode_ == kPowerModeOFF) return runner.Next();
   if (power_mode_ != kPowerModeTRB) {
-    ReportError(2, "Unknown power-pulse mode selected.");
+    ReportError(kLINReportStepFailed, "Unknown power-pulse mode selected.");
     runner.SetState(TSS_TRANSFAILED);
     return false;
   }

@@ -14,7 +14,10 @@ constexpr int32_t kNotValidNAD = 0xFF;
 
 template <class Record>
 Bytes Answer(const Bytes& block) {
-  Bytes answer{0xFB, Record().GetLayout().tag};
+  Bytes answer;
+  answer.reserve(2 + block.size());
+  answer.push_back(0xFB);
+  answer.push_back(Record().GetLayout().tag);
   answer.insert(answer.end(), block.begin(), block.end());
   return answer;
 }

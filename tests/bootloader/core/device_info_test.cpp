@@ -35,7 +35,7 @@ class CountedOption : public ZORCloneable<CountedOption, CZORInternalConfigOptio
 class CountedInternal final : public ZORMappedDeviceInfo<CountedInternal, CZORIDInfo_BaudrateMapV2> {
  public:
   explicit CountedInternal(CZORDeviceInfo* info)
-      : ZORMappedDeviceInfo(info, ZOR_BACKEND_V2, std::span<const ZORBaudrateValue>()) {}
+      : ZORMappedDeviceInfo(info, ZOR_BACKEND_V2, std::span<const ZORBaudrateMapEntry>()) {}
   ~CountedInternal() override { ++g_deaths.internals; }
 };
 class CountedParameters : public CZORParameterSet {

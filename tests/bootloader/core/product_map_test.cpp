@@ -31,7 +31,7 @@ TEST_F(ProductMapTest, BuiltInMapHasEveryEntryInOrder) {
   const char* const expected[] = {"474.80",   "480.61",   "480.63",   "475.28",   "480.75",   "467.02",
                                   "474.50",   "859.14",   "K474.50A", "K467.17B", "W306.15B", "K474.51A",
                                   "K474.93A", "W480.87A", "W480.88A", "467.19",   "K306.25A", "W491.32A"};
-  const std::vector<ZORDevice*>& entries = ZORProductMap().GetEntries();
+  const std::vector<std::unique_ptr<ZORDevice>>& entries = ZORProductMap().GetEntries();
   ASSERT_EQ(entries.size(), std::size(expected));
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i]->type_name, expected[i]) << i;
@@ -55,7 +55,7 @@ TEST_F(ProductMapTest, LookupsAreBoundToTheBackendType) {
   EXPECT_EQ(FindProductDeviceInfoV1(kSupplier + 1, 0x474, 0x50, 0), nullptr);
   // Built-in entry of a type that is not registered ("474.80") finds nothing.
   EXPECT_EQ(FindProductEntryV1(kSupplier, 0x474, 0x80, 0), nullptr);
-  EXPECT_EQ(FindProductEntryV2(kSupplier, 0x474, 0x50, 0), ZORProductMap().GetEntries()[8]);
+  EXPECT_EQ(FindProductEntryV2(kSupplier, 0x474, 0x50, 0), ZORProductMap().GetEntries()[8].get());
 }
 
 TEST_F(ProductMapTest, SerialRules) {
@@ -104,7 +104,7 @@ TEST_F(ProductMapTest, AddedEntriesLoseAgainstBuiltInOnesAndUnreachableOnesAreNo
   AddProductMapEntry(FindDeviceInfo("480.75"), kSupplier, 0x474, 0x50, kZORAnySerial);
   EXPECT_EQ(ZORProductMap().GetEntries().size(), before + 2);
   // An entry added from a description is a full device record: clones and parameter layer.
-  const ZORDevice* added = ZORProductMap().GetEntries()[before];
+  const ZORDevice* added = ZORProductMap().GetEntries()[before].get();
   EXPECT_EQ(added->type_name, "480.75");
   EXPECT_NE(added->GetInternalDeviceInfo(), nullptr);
   EXPECT_NE(added->GetParameters(), nullptr);

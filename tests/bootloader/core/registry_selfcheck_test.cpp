@@ -59,7 +59,7 @@ class Checker {
 
   std::vector<std::string> Run() {
     std::set<std::string> names;
-    for (const CZORDedicatedDeviceInfo* info : registry_.GetDeviceInfos()) {
+    for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : registry_.GetDeviceInfos()) {
       const std::string& name = info->GetTypeName();
       CheckUniqueName(names, name);
       if (info->GetDisplayName() != name) Fail(name, "display name differs from the type name");
@@ -235,7 +235,7 @@ class Checker {
   // differ in protocol generation, or the later one can never be reached.
   void CheckProductMap() {
     std::map<std::tuple<uint16_t, uint16_t, uint8_t, uint8_t>, std::string> seen;
-    for (const ZORDevice* entry : ZORProductMap().GetEntries()) {
+    for (const std::unique_ptr<ZORDevice>& entry : ZORProductMap().GetEntries()) {
       const CZORDeviceInfo* info = registry_.Find(entry->type_name);
       if (info == nullptr) continue;
       if (info->GetInternalDeviceInfo() == nullptr) continue;
@@ -264,9 +264,9 @@ TEST(RegistrySelfCheck, RealRegistry) {
   const std::vector<std::string> problems = Checker(ZORDeviceInfoRegistry()).Run();
   EXPECT_TRUE(problems.empty()) << Join(problems);
   // Every registered type can be made into a device and every lookup of its names succeeds.
-  for (CZORDedicatedDeviceInfo* info : ZORDeviceInfoRegistry().GetDeviceInfos()) {
-    EXPECT_EQ(FindDeviceInfo(info->GetTypeName()), info);
-    ZORDevice device(info, 0, 0, 0, 0);
+  for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : ZORDeviceInfoRegistry().GetDeviceInfos()) {
+    EXPECT_EQ(FindDeviceInfo(info->GetTypeName()), info.get());
+    ZORDevice device(info.get(), 0, 0, 0, 0);
     EXPECT_EQ(device.GetInternalDeviceInfo() != nullptr, info->GetInternalDeviceInfo() != nullptr);
   }
 }

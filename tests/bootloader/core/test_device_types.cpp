@@ -24,7 +24,7 @@ namespace {
 constexpr ZORBaudrateDivider kV1Baudrates[] = {
     {9600, 3333}, {19200, 1666}, {57600, 555}, {115200, 277}, {125000, 256},
 };
-constexpr ZORBaudrateValue kV2Baudrates[] = {{19200, 19200}, {57600, 56206}};
+constexpr ZORBaudrateMapEntry kV2Baudrates[] = {{19200, 19200}, {57600, 56206}};
 
 }  // namespace
 

@@ -186,7 +186,7 @@ bool CLINSerialTransport::PulseDTR() {
   if (port_ == nullptr) return false;
   for (const bool on : {false, true, false}) {
     if (!port_->SetDtr(on)) {
-      ReportWinError(4);
+      ReportWinError(kLINReportSystemCall);
       return false;
     }
   }

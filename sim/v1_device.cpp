@@ -348,12 +348,14 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
         const int area = bits == 0x00 ? 0 : bits == 0x80 ? 1 : bits == 0x40 ? 2 : -1;
         const std::optional<size_t> memory =
             area < 0 ? std::nullopt : FindMemory(V1MemoryKind::kSfr, static_cast<uint8_t>(area));
-        if (!memory || !Contains(*memory, p[1], length) || length == 0) {
+        // The 8-bit address counts from the area's first byte.
+        const uint32_t address = memory ? config_.memories[*memory].address + p[1] : 0;
+        if (!memory || !Contains(*memory, address, length) || length == 0) {
           write_status_ = kErrRange;
         } else if (TakeError(kDataWrite, &code)) {
           write_status_ = code;
         } else {
-          WriteMemory(*memory, p[1], p.subspan(2, length), false);
+          WriteMemory(*memory, address, p.subspan(2, length), false);
           write_status_ = kOk;
         }
       } else {
@@ -419,6 +421,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
       if (memory.kind != V1MemoryKind::kFlash) continue;
       if (command == memory.erase_command) {
         erase_memory_ = i;
+        transfer_ = Transfer{};  // an erase ends what was programmed before
         erase_guards_ok_ = p[0] == kZORGuardG1 && p[1] == kZORGuardG2;
         erase_status_ = kErrOrder;
         return;

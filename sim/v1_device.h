@@ -47,7 +47,7 @@ enum class V1Protocol { kV1, kV1_1 };
 enum class V1MemoryKind {
   kFlash,  // V1 programming (area command) and erase (erase command)
   kRow,    // V1 EEPROM/FTP rows (set-up 0x10, data 0xEF); its addresses are offsets from 0
-  kSfr,    // V1 SFR writes (area 0..2) and word writes
+  kSfr,    // V1 SFR writes (area 0..2, 8-bit address from the area's first byte) and word writes
   kOtp,    // V1.1 OTP programming (area command)
   kMtp,    // V1.1 MTP programming (set-up 0x10)
   kData,   // V1.1 data writes (0xC8)

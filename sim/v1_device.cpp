@@ -580,7 +580,7 @@ void V1Device::ReadItem(uint8_t nad, uint8_t id) {
   uint8_t code = 0;
   std::vector<uint8_t> value;
   uint8_t status = kOk;
-  if (id == kItemSerialLow || id == kItemSerialHigh) {
+  if (V1() && (id == kItemSerialLow || id == kItemSerialHigh)) {
     const uint32_t serial = config_.identification.serial >> (id == kItemSerialHigh ? 16 : 0);
     value = {static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8)};
   } else if (auto it = config_.items.find(id); it != config_.items.end()) {
@@ -615,7 +615,7 @@ void V1Device::WriteItem(uint8_t nad, uint8_t id, std::span<const uint8_t> value
     }
     return status_reply(kOk);
   }
-  if (id == kItemSerialLow || id == kItemSerialHigh) {
+  if (V1() && (id == kItemSerialLow || id == kItemSerialHigh)) {
     uint32_t& serial = config_.identification.serial;
     const uint32_t half = values[0] | (uint32_t{values[1]} << 8);
     serial = id == kItemSerialLow ? (serial & 0xFFFF0000u) | half : (serial & 0xFFFFu) | (half << 16);

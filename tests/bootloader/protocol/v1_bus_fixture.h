@@ -11,7 +11,7 @@
 
 #include "bootloader/core/device_constants.h"
 #include "bootloader/protocol/backend_v1.h"
-// V1_1_INCLUDE
+#include "bootloader/protocol/backend_v1_1.h"
 #include "foundation/reporter.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
@@ -150,7 +150,7 @@ class V1BusTest : public testing::Test {
 
   ~V1BusTest() override {
     v1_.reset();
-    // V1_1_RESET
+    v11_.reset();
     if (transport_ != nullptr) transport_->Close();
   }
 
@@ -160,7 +160,7 @@ class V1BusTest : public testing::Test {
     transport_ = std::make_unique<CLINSerialTransport>(&config, &root_);
     ASSERT_TRUE(transport_->Open());
     v1_ = std::make_unique<CZORBackend>(transport_.get(), &root_);
-    // V1_1_MAKE
+    v11_ = std::make_unique<CZORBackendV1_1>(transport_.get(), &root_);
     Recorder::Instance().Take();
     bus_.ClearFrames();
   }
@@ -177,7 +177,10 @@ class V1BusTest : public testing::Test {
     ASSERT_TRUE(v1_->EnterZOR(count, false, true));
     Clear();
   }
-  // V1_1_ENTER
+  void EnterV1_1() {
+    ASSERT_TRUE(v11_->EnterZOR(1, false, true));
+    Clear();
+  }
   void Clear() {
     bus_.ClearFrames();
     Recorder::Instance().Take();
@@ -228,7 +231,7 @@ class V1BusTest : public testing::Test {
   sim::V1BusDevices attached_{&bus_};
   std::unique_ptr<CLINSerialTransport> transport_;
   std::unique_ptr<CZORBackend> v1_;
-  // V1_1_MEMBER
+  std::unique_ptr<CZORBackendV1_1> v11_;
 };
 
 // [NAD, n, command, parameters...] padded with 0xFF to 8 bytes.

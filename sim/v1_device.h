@@ -239,7 +239,7 @@ class V1Device {
   void LeaveBootloader();
 
   V1DeviceConfig config_;
-  const std::map<uint8_t, V1ConfigItem> default_items_;
+  std::map<uint8_t, V1ConfigItem> default_items_;
   std::vector<std::vector<uint8_t>> memory_;
 
   bool powered_ = true;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
 #include "bootloader/protocol/backend_v1.h"
+#include "platform/event.h"
 #include "tests/bootloader/protocol/v1_bus_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -453,6 +456,52 @@ TEST_F(BackendV1ProgrammingBusTest, AutoAddressingAssignsNadsInBusOrder) {
   Clear();
   ASSERT_TRUE(v1_->AutoAddress(9, 9, 0xB5, 0x02, nullptr));
   EXPECT_EQ(Data(0x3C).size(), 5u);
+}
+
+TEST_F(BackendV1ProgrammingBusTest, NumbersWrapPastTheTopOnAStrictDevice) {
+  sim::V1Device& device = AddDevice();
+  device.SetStrictNumbering(true);
+  Enter(1);
+  v1_->SetSequenceCounter(kNad, 0xFB);
+  ASSERT_TRUE(v1_->ResyncDevice(kNad));  // 0xFC adopted, 0xFD and 0xFE executed
+  Clear();
+  const Bytes image = Counting(128, 0x55);
+  ASSERT_TRUE(v1_->ProgramFlash(kNad, 0x40, image.data(), 128, 0x8000, nullptr, nullptr, 10000));
+  std::vector<uint8_t> numbers;
+  for (const Seen& seen : Traffic())
+    if (seen.id == kCmd || seen.id == kDat) numbers.push_back(seen.data[1]);
+  EXPECT_EQ(numbers, (std::vector<uint8_t>{0xFF, 0x00, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(device.Peek(kFlash, 0x8000, 128), image);
+}
+
+TEST_F(BackendV1ProgrammingBusTest, AStopOrAClosedTransportEndsTheRunWithItsMessage) {
+  AddDevice();
+  Enter(1);
+  platform::Event stop(platform::Event::Mode::kManualReset);
+  v1_->SetStopEvent(&stop);
+  const Bytes image = Counting(8192, 0x01);
+  bool result = true;
+  std::thread worker([&] { result = v1_->ProgramFlash(kNad, 0x40, image.data(), 8192, 0x8000, nullptr, nullptr, 10000); });
+  ASSERT_TRUE(test_support::WaitFor([&] { return Data(kDat).size() >= 3; }));
+  stop.Set();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(Data(kDat).size(), 128u) << "the run ended early";
+  EXPECT_EQ(Reports(), std::vector<Report>{Error(1, "LIN interaction has failed while performing FLASH programming.")});
+  uint8_t value = 0;
+  EXPECT_FALSE(v1_->ReadTimeWindow(kNad, &value)) << "a set stop ends every wait";
+  EXPECT_EQ(Reports(), std::vector<Report>{Error(1, "LIN interaction has failed while reading device configuration.")});
+
+  v1_->SetStopEvent(nullptr);
+  transport_->Close();
+  Clear();
+  EXPECT_FALSE(v1_->ReadTimeWindow(kNad, &value));
+  EXPECT_FALSE(v1_->EraseFlash(kNad, 0x80, 1, 0, 33000, 100000));
+  EXPECT_FALSE(v11_->WriteData(kNad, image.data(), 100, 0x100, nullptr, 0));
+  EXPECT_EQ(Reports(), (std::vector<Report>{Error(1, "LIN interaction has failed while reading device configuration."),
+                                            Error(1, "LIN interaction has failed while performing FLASH erasing."),
+                                            {"ZORBEV1_1", 1, "LIN interaction has failed while writing data to device."}}));
+  EXPECT_EQ(FrameCount(), 0u);
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ bool CZORBackend::EraseFlashVerifyNodes(uint16_t nad, const std::vector<uint16_t
       AddReply(sequence);
       replies[nad] = label;
     } else {
-      for (uint16_t node : nodes) {
+      for (uint16_t node : NodesToAsk(nodes)) {
         CLINTransportSequenceLabel* label = sequence->CreateLabel("");
         AddFrame(sequence, Command(node, status_number, ZORV1_ERASE_STATUS, {}));
         sequence->AddRefDelay(wait_2, nullptr, false);
@@ -460,7 +460,7 @@ bool CZORBackend::ProgramFlashVerifyNodes(uint16_t nad, const std::vector<uint16
     if (nodes.empty()) {
       query(nad, false);
     } else {
-      for (uint16_t node : nodes) query(node, true);
+      for (uint16_t node : NodesToAsk(nodes)) query(node, true);
     }
   }
   sequence->AddDelay(10 * kMs);

@@ -318,7 +318,7 @@ bool CZORBackendV1_1::ProgramVerifyNodes(const ProgramTexts& texts, uint16_t nad
     if (nodes.empty()) {
       query(nad, false);
     } else {
-      for (uint16_t node : nodes) query(node, true);
+      for (uint16_t node : NodesToAsk(nodes)) query(node, true);
     }
   }
   sequence->AddDelay(10 * kMs);

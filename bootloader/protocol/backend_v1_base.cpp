@@ -99,6 +99,15 @@ CZORV1BackendBase::DataFrame CZORV1BackendBase::Data(uint16_t nad, uint8_t numbe
   return frame;
 }
 
+std::vector<uint16_t> CZORV1BackendBase::NodesToAsk(const std::vector<uint16_t>& nodes) {
+  const bool other = std::any_of(nodes.begin(), nodes.end(), [](uint16_t nad) { return nad != kZORBroadcastNAD; });
+  if (!other) return nodes;
+  std::vector<uint16_t> asked;
+  for (uint16_t nad : nodes)
+    if (nad != kZORBroadcastNAD) asked.push_back(nad);
+  return asked;
+}
+
 bool CZORV1BackendBase::NadNotAddressable(uint16_t nad) { return nad > 0xFF || nad == kZORBroadcastNAD; }
 
 bool CZORV1BackendBase::HaveTransport() {
@@ -266,6 +275,8 @@ bool CZORV1BackendBase::CloseZOR(const std::set<uint16_t>& nads) {
   if (sequence == nullptr) return false;
   sequence->AddSetDataStepDelay(10 * kMs, false);
   for (uint16_t nad : nads) {
+    // A NAD the byte cannot carry would close whichever device its low byte names.
+    if (nad > 0xFF) continue;
     const uint8_t number = static_cast<uint8_t>(Counter(nad) + 1);
     AddFrame(sequence, Command(nad, number, ZORV1_CLOSE, {}));
     StoreCounter(nad, number);

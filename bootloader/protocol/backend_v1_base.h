@@ -132,6 +132,9 @@ class CZORV1BackendBase : protected COSAReporter, public CZORScanBackend {
   DataFrame Data(uint16_t nad, uint8_t number, uint8_t command, std::initializer_list<uint8_t> parameters,
                  const uint8_t* payload, size_t payload_length, uint8_t pad = 0xFF) const;
 
+  // The NADs a broadcast operation asks for their results: the list without 0x7F when it holds
+  // another NAD (nobody answers the broadcast NAD), else the list as it is.
+  static std::vector<uint16_t> NodesToAsk(const std::vector<uint16_t>& nodes);
   // The usual NAD check: above 255 or 0x7F.
   static bool NadNotAddressable(uint16_t nad);
   bool HaveTransport();

@@ -117,6 +117,10 @@ TEST_F(BackendV1BusTest, CountersFollowEnterCommandsAndClose) {
   const std::vector<v1_bus_test::Seen> seen = Traffic(kCmd);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].start_us - seen[i - 1].start_us, 10000u);
 
+  // A NAD the frame cannot carry is left out, not cut to its low byte.
+  Clear();
+  ASSERT_TRUE(v1_->CloseZOR({0x110}));
+  EXPECT_EQ(Data(kCmd), std::vector<Bytes>(5, Cmd({0x7F, 0x00, 0xF0})));
   Clear();
   ASSERT_TRUE(v1_->CloseZOR({}));
   EXPECT_EQ(Data(kCmd), std::vector<Bytes>(5, Cmd({0x7F, 0x00, 0xF0})));

@@ -283,6 +283,12 @@ TEST_F(BackendV1ProgrammingBusTest, BroadcastEraseAndProgramOfTwoDevicesCheckEac
   EXPECT_EQ(reports[1], Error(1, "Device at NAD 0x11 reports error code 0x06 after FLASH programming."));
   EXPECT_EQ(first.Peek(kFlash, 0x9000, 192), image);
 
+  // A list that also names 0x7F: the broadcast NAD is not asked, the devices are.
+  Clear();
+  ASSERT_TRUE(v1_->EraseFlashVerifyNodes(0x7F, {0x10, 0x7F, 0x11}, 0x80, 1, 0, 33000, 100000, false));
+  EXPECT_EQ(Data(kRep).size(), 2u);
+  EXPECT_EQ(Reports(), None());
+
   // Skipping the check: only the two command frames, and every counter moves on by three.
   Clear();
   const uint8_t c = v1_->GetSequenceCounter(0x7F);

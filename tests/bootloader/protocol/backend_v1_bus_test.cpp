@@ -513,4 +513,24 @@ TEST_F(BackendV1BusTest, FtpKeyBytesAreTwoItems) {
   EXPECT_EQ(Data(kCmd).size(), 6u);
 }
 
+TEST_F(BackendV1BusTest, WithoutTransportEveryOperationFails) {
+  CZORBackend v1(nullptr, &root_);
+  CZORBackendV1_1 v11(nullptr, &root_);
+  uint8_t byte = 0;
+  uint16_t word = 0;
+  EXPECT_FALSE(v1.EnterZOR(1, false, true));
+  EXPECT_FALSE(v1.ReadTimeWindow(kNad, &byte));
+  EXPECT_FALSE(v1.ProgramFlash(kNad, 0x40, Bytes(64).data(), 64, 0x8000, nullptr, nullptr, 0));
+  EXPECT_FALSE(v11.ReadSCIDivider(kNad, &word));
+  EXPECT_FALSE(v11.WriteData(kNad, Bytes(4).data(), 4, 0x100, nullptr, 0));
+  EXPECT_EQ(Reports(), (std::vector<Report>{Error(1, "Missing transport."), Error(1, "Missing transport."),
+                                            Error(1, "Missing transport."), {"ZORBEV1_1", 1, "Missing transport."},
+                                            {"ZORBEV1_1", 1, "Missing transport."}}));
+  // The probes stay silent.
+  EXPECT_FALSE(v1.ConfirmBootloaderMode(kNad));
+  EXPECT_FALSE(v11.ConfirmBootloaderMode(kNad));
+  EXPECT_FALSE(v1.ProbeProductId(kNad, &word, &word, &byte));
+  EXPECT_EQ(Reports(), None());
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // simulated V1 devices, through the real TRB transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <string>
@@ -508,6 +509,33 @@ TEST_F(BackendV1ProgrammingBusTest, AStopOrAClosedTransportEndsTheRunWithItsMess
                                             Error(1, "LIN interaction has failed while performing FLASH erasing."),
                                             {"ZORBEV1_1", 1, "LIN interaction has failed while writing data to device."}}));
   EXPECT_EQ(FrameCount(), 0u);
+}
+
+// Records the totals a root sees while an operation runs below it.
+class RecordingProgress : public CZORProgressIndicator {
+ public:
+  RecordingProgress() : CZORProgressIndicator(0.0) {}
+  void ProgressChanged() override {
+    seen.push_back(GetTotalProgress());
+    CZORProgressIndicator::ProgressChanged();
+  }
+  std::vector<double> seen;
+};
+
+TEST_F(BackendV1ProgrammingBusTest, ProgressFollowsTheBlocksSent) {
+  sim::V1Device& device = AddDevice();
+  Enter(1);
+  const Bytes image = Counting(1024, 0x09);
+  RecordingProgress progress;
+  ASSERT_TRUE(v1_->ProgramFlash(kNad, 0x40, image.data(), 1024, 0x8000, nullptr, &progress, 10000));
+  EXPECT_EQ(device.Peek(kFlash, 0x8000, 1024), image);
+  std::vector<double> moving;
+  for (double value : progress.seen)
+    if (value > 0.0 && value < 1.0) moving.push_back(value);
+  EXPECT_GE(moving.size(), 2u) << "16 blocks take about 0.75 s: several 100 ms updates in between";
+  EXPECT_TRUE(std::is_sorted(moving.begin(), moving.end()));
+  ASSERT_GE(progress.seen.size(), 2u);
+  EXPECT_DOUBLE_EQ(progress.seen[progress.seen.size() - 2], 1.0) << "the end is reported before the child goes";
 }
 
 }  // namespace

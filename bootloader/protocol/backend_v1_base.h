@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -76,7 +77,6 @@ class CZORV1BackendBase : protected COSAReporter, public CZORScanBackend {
 
   // Ends the backend's waits with a failure once set; not owned, may be null.
   void SetStopEvent(platform::Event* stop) { stop_ = stop; }
-  COSAReporter* GetReporter() { return this; }
 
   // ---- Scan ------------------------------------------------------------------------------------
   // The enter broadcast `count` times (0 -> 1, capped at 100000) back to back, after the optional

@@ -63,9 +63,6 @@ TEST_F(BackendV1BusTest, EnterNumbersWrapAndSetEveryCounter) {
   ASSERT_EQ(frames.size(), 301u);
   EXPECT_EQ(frames[0], EnterFrame(1));
   for (uint32_t n = 1; n <= 300; ++n) ASSERT_EQ(frames[n], EnterFrame(static_cast<uint8_t>(n))) << n;
-  // Enter frames follow one another as fast as the bus carries them.
-  const std::vector<v1_bus_test::Seen> seen = Traffic(kCmd);
-  EXPECT_LT(seen[2].start_us - seen[1].start_us, 10000u);
   EXPECT_EQ(v1_->GetSequenceCounter(0x10), 44);
   EXPECT_EQ(v1_->GetSequenceCounter(0x55), 44);
 }

@@ -6,8 +6,8 @@
 // other values, the device parameters override these defaults (the "Key" parameter and the hidden
 // memory-password parameters).
 //
-// Values of the first-generation protocols (enter patterns E0..E3 and E, guard bytes G1..G7,
-// chip set-up bytes) are added here, next to these, together with those protocols.
+// The first-generation protocols (V1, V1.1) share their enter patterns and guard bytes here too;
+// the chip byte of the EEPROM/FTP set-up frame is the device type's and comes from its caller.
 #pragma once
 
 #include <array>
@@ -37,3 +37,20 @@ inline constexpr ZORMemPasswordBlock kZORMemPasswordsW49132AFlash = {0x43, 0x8D,
 // otherwise, and which the devices answer to.
 inline constexpr uint8_t kZORDefaultSnpdServiceId = 0xB5;
 inline constexpr uint8_t kZORDefaultSnpdMethodId = 0x02;
+
+// ---- First-generation protocols (V1 and V1.1) ----------------------------------------------------
+
+// V1 enter frame [0x7F, n, 0xFF, E0, E1, E2, E3, 0xFF].
+inline constexpr std::array<uint8_t, 4> kZORV1EnterPattern = {0xA5, 0x5A, 0xC3, 0x3C};
+// V1.1 enter frame [0x7F, 0xFF, E, 0xFF x5].
+inline constexpr uint8_t kZORV1_1EnterPattern = 0x96;
+
+// Guard bytes the devices check before they erase or program. G1..G4 guard flash erase and
+// programming (V1) and OTP programming (V1.1); G5 and G6 the MTP set-up (V1.1); G7 both V1.1 frames.
+inline constexpr uint8_t kZORGuardG1 = 0x4B;
+inline constexpr uint8_t kZORGuardG2 = 0xB4;
+inline constexpr uint8_t kZORGuardG3 = 0x69;
+inline constexpr uint8_t kZORGuardG4 = 0x96;
+inline constexpr uint8_t kZORGuardG5 = 0x5C;
+inline constexpr uint8_t kZORGuardG6 = 0xA3;
+inline constexpr uint8_t kZORGuardG7 = 0xE1;

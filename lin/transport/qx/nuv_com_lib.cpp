@@ -106,6 +106,7 @@ bool CNUVComLib::Close() {
   ok = JoinThread(processing_thread_, "Processing data thread didn't terminate on time.") && ok;
   stop_.Reset();
   data_.Reset();
+  std::lock_guard<std::mutex> lock(write_mutex_);  // a sender on another thread holds it while it writes
   if (port_ != nullptr) {
     if (!port_->Close()) {
       ReportWinError(4);

@@ -108,9 +108,13 @@ bool CLINQXMasterTransport::Open() {
     library_->Close();
     return false;
   }
-  if (!engine_->Start()) {
-    Close();
-    return false;
+  // After a failed link the worker still runs: opening the link again is enough.
+  if (!engine_started_) {
+    if (!engine_->Start()) {
+      Close();
+      return false;
+    }
+    engine_started_ = true;
   }
   return true;
 }

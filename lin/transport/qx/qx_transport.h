@@ -124,5 +124,6 @@ class CLINQXMasterTransport : public CLINTransport, private CLINSequenceAdapter 
   platform::Event* AnswerEvent(Answer kind);
 
   std::unique_ptr<CLINSequenceEngine> engine_;
+  bool engine_started_ = false;  // Open and Close only
   std::unique_ptr<CNUVComLib> library_;
 };

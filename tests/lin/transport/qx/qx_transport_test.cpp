@@ -435,6 +435,13 @@ TEST_F(QxTransportTest, AFailedReadEndsTheRunningAndEveryLaterSequence) {
   EXPECT_EQ(Run(), TSS_TRANSFAILED);
   EXPECT_EQ(Reports(), (ReportList{Error(3, "Can't config transport."), Error(2, "LIN transmit has failed.")}));
   EXPECT_EQ(Writes().size(), 2u) << "nothing written after the failure";
+
+  // Opening again brings the link back under the running worker.
+  line_.ClearFaults();
+  ASSERT_TRUE(transport_->Open());
+  EXPECT_TRUE(transport_->IsOpen());
+  EXPECT_EQ(Run(), TSS_SUCCESS);
+  EXPECT_EQ(Reports(), ReportList{});
   EXPECT_TRUE(transport_->Close());
   EXPECT_FALSE(line_.IsOpen());
 }

@@ -131,6 +131,20 @@ TEST_F(BackendV2QxBusTest, IdentifiesKeysWritesReadsAndChecks) {
   }
 }
 
+TEST_F(BackendV2QxBusTest, NobodyAtTheNad) {
+  AddDevice();
+  ASSERT_TRUE(backend_->EnterZOR(1, true, true));
+  Recorder::Instance().Take();
+  uint16_t supplier = 0;
+  uint16_t function = 0;
+  uint8_t variant = 0;
+  EXPECT_FALSE(backend_->ProbeProductId(0x22, &supplier, &function, &variant));
+  EXPECT_FALSE(backend_->ConfirmBootloaderMode(0x22));
+  EXPECT_EQ(Recorder::Instance().Take(), std::vector<Report>{});
+  EXPECT_FALSE(backend_->ReadProductId(0x22, &supplier, &function, &variant));
+  EXPECT_EQ(Recorder::Instance().Take(), (std::vector<Report>{{"ZORBEV2", 1, "Missing data in diagnostic response."}}));
+}
+
 class ProgressRecorder : public CZORProgressIndicator {
  public:
   ProgressRecorder() : CZORProgressIndicator(0.0) {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/reporter.h"
+#include "lin/transport/lin_master.h"
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/sequence.h"
 #include "platform/clock.h"
@@ -86,13 +87,12 @@ class QxBusTest : public ::testing::Test {
     bus_.ClearFrames();
   }
 
+  // Made by the facade from "QX_LIN:Port=sim:...,<parameters>", as the programs make it.
   void CreateTransport(const std::string& parameters = "") {
-    CLINQXMasterTransportConfig config;
-    ASSERT_TRUE(config.SetParameter("Port", kPort));
-    if (!parameters.empty()) {
-      ASSERT_TRUE(config.ParseParameters(parameters));
-    }
-    transport_ = std::make_unique<CLINQXMasterTransport>(&config, &root_);
+    std::string text = std::string("QX_LIN:Port=") + kPort;
+    if (!parameters.empty()) text += "," + parameters;
+    transport_.reset(dynamic_cast<CLINQXMasterTransport*>(master_.CreateTransport(text)));
+    ASSERT_NE(transport_, nullptr);
     transport_->SetSequenceDoneCallback(&QxBusTest::OnDone, reinterpret_cast<uintptr_t>(this));
     transport_->SetLogEntryCallback(&QxBusTest::OnLog, reinterpret_cast<uintptr_t>(this));
   }
@@ -158,6 +158,7 @@ class QxBusTest : public ::testing::Test {
 
   platform::ScopedTimeScale scale_{0.1};
   COSAReporter root_{"ROOT", &ReportRecorder::Callback, 0};
+  CLINMaster master_{&root_};  // the transport's parent reporter
   sim::LinBus bus_;
   sim::QxAdapter adapter_{&bus_};
   sim::SimulatedLine line_{kPort, &adapter_};

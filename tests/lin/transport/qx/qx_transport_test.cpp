@@ -273,6 +273,16 @@ TEST_F(QxTransportTest, CheckRefusesWhatTheAdapterCannotDoWithoutTraffic) {
   EXPECT_TRUE(bus_.Frames().empty());
 }
 
+TEST_F(QxTransportTest, AnIdentifierWithWrongParityGoesOutAsFrameIdFF) {
+  OpenTransport();
+  const uint8_t frame[] = {0x55, 0x3D, 0x01, 0x00};  // 0x3D is the protected identifier of no frame
+  NewSequence()->AddData(frame, 4, 4, 16, true, LIN_CRC_CLASSIC, LIN_CRC_CLASSIC);
+  EXPECT_EQ(Run(), TSS_TRANSFAILED);
+  EXPECT_EQ(Writes(), (std::vector<Bytes>{kConfig19200, Msg(0x90, "0001ff01ffffffffffffff")}));
+  EXPECT_EQ(Reports(), ReportList{Error(5, "LIN transmit timeout.")});
+  EXPECT_EQ(adapter_.refused(), 1) << "the adapter takes no frame id above 63";
+}
+
 // ---- Power and rate ----------------------------------------------------------------------------------
 
 TEST_F(QxTransportTest, PowerStepsAndAShortPulse) {

@@ -302,6 +302,25 @@ TEST_F(QxTransportTest, PowerStepsAndAShortPulse) {
   EXPECT_EQ(adapter_.refused(), 0);
 }
 
+TEST_F(QxTransportTest, APowerRequestNotSentFailsTheRun) {
+  OpenTransport();
+  const Report io{"LM", RT_ERROR, 4, "Win Error: 'Input/output error'"};
+  for (const bool pulse : {false, true}) {
+    SCOPED_TRACE(pulse ? "pulse" : "power");
+    line_.log().Clear();
+    CLINTransportSequence* sequence = NewSequence();
+    if (pulse) {
+      sequence->AddPowerPulse(kPowerPulseTransportDefault, PPWM_NONE);
+    } else {
+      sequence->AddPower(true);
+    }
+    line_.FailCall(sim::SerialCall::kWrite, EIO, 2);  // the set-up of the run, then the power request
+    EXPECT_EQ(Run(), TSS_TRANSFAILED);
+    EXPECT_EQ(Reports(), (ReportList{io, Error(3, "Can't config transport."), io, Error(2, "Set power control has failed.")}));
+    EXPECT_TRUE(adapter_.IsPowerOn());
+  }
+}
+
 TEST_F(QxTransportTest, BaudStepsConfigureTheAdapter) {
   OpenTransport();
   CLINTransportSequence* sequence = NewSequence();

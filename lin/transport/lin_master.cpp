@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 
 namespace {
@@ -20,9 +21,15 @@ CLINTransport* CreateSerialTransport(CLINTransportConfig* config, COSAReporter* 
   return new CLINSerialTransport(config, parent);
 }
 
+CLINTransportConfig* CreateQXConfig(const std::string& type_name) { return new CLINQXMasterTransportConfig(type_name); }
+CLINTransport* CreateQXTransport(CLINTransportConfig* config, COSAReporter* parent) {
+  return new CLINQXMasterTransport(config, parent);
+}
+
 constexpr TransportType kTransportTypes[] = {
     {"TRBv2", true, &CreateSerialConfig, &CreateSerialTransport},
     {"TRBv3", true, &CreateSerialConfig, &CreateSerialTransport},
+    {"QX_LIN", false, &CreateQXConfig, &CreateQXTransport},
 };
 
 const TransportType* FindTransportType(const std::string& name) {

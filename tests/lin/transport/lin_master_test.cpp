@@ -40,7 +40,7 @@ TEST_F(LINMasterTest, ConfigurationsByTypeName) {
   }
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
   // Exact names only; the adapter families not built in are unknown like any other name.
-  for (const char* type : {"trbv3", "TRB", "Fenna", "QX_LIN", ""}) {
+  for (const char* type : {"trbv3", "TRB", "Fenna", "qx_lin", ""}) {
     EXPECT_EQ(master_.CreateTransportConfig(type), nullptr) << type;
     EXPECT_EQ(ReportRecorder::Instance().Take(),
               (std::vector<Report>{{RT_ERROR, 3,
@@ -94,7 +94,7 @@ TEST_F(LINMasterTest, TransportsByTypeName) {
   EXPECT_EQ(master_.CreateTransport(&other, false), nullptr);
   EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 2, "Unknown transport protocol 'Fenna'."}}));
   // With the delete flag an unknown configuration is deleted too (ASan checks it is not leaked).
-  EXPECT_EQ(master_.CreateTransport(new CLINTransportConfig("QX_LIN"), true), nullptr);
+  EXPECT_EQ(master_.CreateTransport(new CLINTransportConfig("LIN-X"), true), nullptr);
   ReportRecorder::Instance().Take();
 
   EXPECT_EQ(master_.CreateTransport("TRBv3:PowerPulse=0"), nullptr) << "a refused parameter leaves nothing behind";

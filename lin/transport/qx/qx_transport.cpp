@@ -91,16 +91,16 @@ CLINQXMasterTransport::~CLINQXMasterTransport() {
 
 bool CLINQXMasterTransport::Open() {
   if (library_->IsOpen()) {
-    ReportError(3, "Port already open.");
+    ReportError(kLINReportRefused, "Port already open.");
     return false;
   }
   // The stop request of a Close stays: a closed transport is not opened again.
   if (engine_->IsStopped()) {
-    ReportError(3, "Can't open transport due to failed initialization of object.");
+    ReportError(kLINReportRefused, "Can't open transport due to failed initialization of object.");
     return false;
   }
   if (!library_->Open(port_name_)) {
-    ReportError(3, "Can't open transport.");
+    ReportError(kLINReportRefused, "Can't open transport.");
     return false;
   }
   if (!ConfigureAdapter(GetBaudrate())) {
@@ -125,7 +125,7 @@ bool CLINQXMasterTransport::Close() {
   ClearLog();
   bool ok = engine_ == nullptr || engine_->Stop();
   if (library_ != nullptr && !library_->Close()) {
-    ReportError(3, "Can't close transport.");
+    ReportError(kLINReportRefused, "Can't close transport.");
     ok = false;
   }
   return ok;
@@ -215,7 +215,7 @@ void CLINQXMasterTransport::OnPowerAnswer(const NUVRecord* record, uintptr_t use
 bool CLINQXMasterTransport::ConfigureAdapter(uint32_t baud) {
   ResetAnswer(kConfigAnswer);
   if (!library_->SendLinConfig(0, baud)) {
-    ReportError(3, "Can't config transport.");
+    ReportError(kLINReportRefused, "Can't config transport.");
     return false;
   }
   NUVRecord answer;
@@ -223,10 +223,10 @@ bool CLINQXMasterTransport::ConfigureAdapter(uint32_t baud) {
     case Wait::kAnswered:
       return true;
     case Wait::kTimeout:
-      ReportError(5, "LIN config timeout.");
+      ReportError(kLINReportInternal, "LIN config timeout.");
       return false;
     case Wait::kLinkLost:
-      ReportError(3, "Can't config transport.");
+      ReportError(kLINReportRefused, "Can't config transport.");
       return false;
     case Wait::kStopped:
       return false;
@@ -246,7 +246,7 @@ bool CLINQXMasterTransport::CheckSequence(CLINTransportSequence* sequence) {
     if (auto* pulse = dynamic_cast<CLINTransportSequenceStep_PowerPulse*>(step)) {
       if (pulse->duration != kPowerPulseTransportDefault && pulse->duration < kDefaultPowerPulseUs) {
         // Reported only: the step runs with its own duration.
-        ReportWarning(0, "PowerPulse-Step #%i specifies an unsupported duration of %s us. Using default duration of %s us instead.",
+        ReportWarning(kLINReportSequenceCheck, "PowerPulse-Step #%i specifies an unsupported duration of %s us. Using default duration of %s us instead.",
                       static_cast<int>(index), text(pulse->duration).c_str(), "328000");
       }
       continue;
@@ -257,42 +257,42 @@ bool CLINQXMasterTransport::CheckSequence(CLINTransportSequence* sequence) {
     const uint32_t tx_len = data->GetTxLength();
     const uint32_t rx_len = data->GetRxLength();
     if (data->break_len < kMinBreak || data->break_len > kMaxBreak) {
-      ReportError(0, "Break length specifies an unsupported length of %s bit times. Using default length between %s bit times and %s bit times instead.",
+      ReportError(kLINReportSequenceCheck, "Break length specifies an unsupported length of %s bit times. Using default length between %s bit times and %s bit times instead.",
                   text(data->break_len).c_str(), "13", "16");
       return false;
     }
     if (data->check_crc == LIN_CRC_NONE) {
-      ReportError(0, "Disabled CRC check is not supported. Enable CRC check.");
+      ReportError(kLINReportSequenceCheck, "Disabled CRC check is not supported. Enable CRC check.");
       return false;
     }
     static const char kTxLength[] =
         "Tx length specifies an unsupported length of %s bytes. Using default length between %s bytes and %s bytes instead.";
     if (tx_len < rx_len) {
       if (tx_len < 2) {
-        ReportError(0, kTxLength, text(tx_len).c_str(), "2", "69");
+        ReportError(kLINReportSequenceCheck, kTxLength, text(tx_len).c_str(), "2", "69");
         return false;
       }
       if (rx_len > kMaxFrameBytes) {
-        ReportError(0, kTxLength, text(rx_len).c_str(), "2", "69");
+        ReportError(kLINReportSequenceCheck, kTxLength, text(rx_len).c_str(), "2", "69");
         return false;
       }
     } else {
       if (data->gen_crc == LIN_CRC_NONE) {
-        ReportError(0, "Disabled CRC generating  is not supported. Enable CRC generating.");
+        ReportError(kLINReportSequenceCheck, "Disabled CRC generating  is not supported. Enable CRC generating.");
         return false;
       }
       if (tx_len < 3 || rx_len > kMaxFrameBytes) {
-        ReportError(0, kTxLength, text(tx_len < 3 ? tx_len : rx_len).c_str(), "2", "69");
+        ReportError(kLINReportSequenceCheck, kTxLength, text(tx_len < 3 ? tx_len : rx_len).c_str(), "2", "69");
         return false;
       }
       if (rx_len < 3) {
-        ReportError(0, "Rx length specifies an unsupported length of %s bytes. Using default length between %s bytes and %s bytes instead.",
+        ReportError(kLINReportSequenceCheck, "Rx length specifies an unsupported length of %s bytes. Using default length between %s bytes and %s bytes instead.",
                     text(rx_len).c_str(), "3", "69");
         return false;
       }
     }
     if (tx_len > 0 && data->GetTxBuffer()[0] != 0x55) {
-      ReportError(0, "The sync byte is incorrect.");
+      ReportError(kLINReportSequenceCheck, "The sync byte is incorrect.");
       return false;
     }
   }

@@ -55,20 +55,7 @@ class BackendV2QxBusTest : public testing::Test {
     return *devices_.back();
   }
 
-  // The request PDUs on the bus since the last ClearFrames.
-  std::vector<Bytes> Requests() {
-    std::vector<Bytes> requests;
-    LINTpAssembler assembler;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      LINTpFrame data;
-      std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
-      const LINTpStatus status =
-          (data[1] & 0xF0) == kLINTpPciConsecutiveFrame ? assembler.Continue(data) : assembler.Start(data);
-      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
-    }
-    return requests;
-  }
+  std::vector<Bytes> Requests() { return v2_bus_test::Requests(bus_); }
 
   platform::ScopedTimeScale scale_{0.1};
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
@@ -105,21 +92,21 @@ TEST_F(BackendV2QxBusTest, IdentifiesKeysWritesReadsAndChecks) {
   const Bytes passwords(kZORMemPasswordsFlash.begin(), kZORMemPasswordsFlash.end());
   ASSERT_TRUE(backend_->SetMemPasswords(kNad, passwords, 2, 10000, 0));
   const std::unique_ptr<ZORMemorySectionDesc> flash = v2_bus_test::Section(kFlashId);
-  ASSERT_TRUE(backend_->EraseMemory(kNad, flash.get(), 0x8000, 0x100, 20000, 0));
+  ASSERT_TRUE(backend_->EraseMemory(kNad, flash.get(), 0x0000, 0x100, 20000, 0));
 
   const Bytes data = Counting(24, 0x30);
   bus_.ClearFrames();
-  ASSERT_TRUE(backend_->WriteMemory(kNad, flash.get(), data.data(), 24, 0x8000, 10000, 20000, 0));
-  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x80}, data)});
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash.get(), data.data(), 24, 0x0000, 10000, 20000, 0));
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x00}, data)});
   EXPECT_EQ(device.PeekMemory(kFlashId, 0, 24), data);
 
   Bytes read(24, 0x00);
-  ASSERT_TRUE(backend_->ReadMemory(kNad, flash.get(), 0x8000, 24, read.data(), 10000, 10000));
+  ASSERT_TRUE(backend_->ReadMemory(kNad, flash.get(), 0x0000, 24, read.data(), 10000, 10000));
   EXPECT_EQ(read, data);
   uint16_t check = 0;
-  ASSERT_TRUE(backend_->CheckMemory(kNad, flash.get(), 0x8000, 0x100, &check, 10000));
+  ASSERT_TRUE(backend_->CheckMemory(kNad, flash.get(), 0x0000, 0x100, &check, 10000));
   const Bytes content = device.PeekMemory(kFlashId, 0, 0x100);
-  EXPECT_EQ(check, v2_bus_test::LocalCheck(6, content.data(), content.size()));
+  EXPECT_EQ(check, v2_bus_test::CheckValue(kIntegrityCheckCCITTCRC16, content));
   EXPECT_EQ(Recorder::Instance().Take(), std::vector<Report>{});
   EXPECT_EQ(adapter_.refused(), 0);
 

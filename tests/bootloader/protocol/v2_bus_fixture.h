@@ -110,6 +110,34 @@ inline sim::V2DeviceConfig DeviceConfig(uint8_t nad = kNad, uint32_t serial = 0x
   return config;
 }
 
+// Master-request frames (data bytes only) on the bus since its last ClearFrames.
+inline std::vector<LINTpFrame> MasterFrames(sim::LinBus& bus) {
+  std::vector<LINTpFrame> frames;
+  for (const sim::BusFrame& frame : bus.Frames()) {
+    if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+    LINTpFrame data;
+    std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
+    frames.push_back(data);
+  }
+  return frames;
+}
+
+// The request PDUs (payloads) on the bus since its last ClearFrames, in order, read by the
+// simulator's own decoder, not the host's. The host's empty request (a single frame of no bytes,
+// which that decoder refuses) counts as an empty PDU.
+inline std::vector<Bytes> Requests(sim::LinBus& bus) {
+  std::vector<Bytes> requests;
+  sim::TpReceiver receiver;
+  for (const LINTpFrame& frame : MasterFrames(bus)) {
+    if (frame[1] == 0x00 && std::all_of(frame.begin() + 2, frame.end(), [](uint8_t b) { return b == 0xFF; })) {
+      requests.emplace_back();
+      continue;
+    }
+    if (receiver.Take(frame) == sim::TpReceiver::Result::kComplete) requests.push_back(receiver.Payload());
+  }
+  return requests;
+}
+
 // Host-side descriptor of a section of DeviceConfig.
 inline std::unique_ptr<ZORMemorySectionDesc> Section(uint8_t id) {
   auto section = std::make_unique<ZORMemorySectionDesc>(nullptr);
@@ -174,32 +202,10 @@ class V2BusTest : public testing::Test {
   std::vector<sim::BusFrame> BusFrames() { return bus_.Frames(); }
 
   // Master-request frames (data bytes only) since the last ClearFrames.
-  std::vector<LINTpFrame> MasterFrames() {
-    std::vector<LINTpFrame> frames;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      LINTpFrame data;
-      std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
-      frames.push_back(data);
-    }
-    return frames;
-  }
+  std::vector<LINTpFrame> MasterFrames() { return v2_bus_test::MasterFrames(bus_); }
 
-  // The request PDUs (payloads) on the bus since the last ClearFrames, in order, read by the
-  // simulator's own decoder, not the host's. The host's empty request (a single frame of no bytes,
-  // which that decoder refuses) counts as an empty PDU.
-  std::vector<Bytes> Requests() {
-    std::vector<Bytes> requests;
-    sim::TpReceiver receiver;
-    for (const LINTpFrame& frame : MasterFrames()) {
-      if (frame[1] == 0x00 && std::all_of(frame.begin() + 2, frame.end(), [](uint8_t b) { return b == 0xFF; })) {
-        requests.emplace_back();
-        continue;
-      }
-      if (receiver.Take(frame) == sim::TpReceiver::Result::kComplete) requests.push_back(receiver.Payload());
-    }
-    return requests;
-  }
+  // The request PDUs on the bus since the last ClearFrames.
+  std::vector<Bytes> Requests() { return v2_bus_test::Requests(bus_); }
 
   int Headers() {
     int count = 0;

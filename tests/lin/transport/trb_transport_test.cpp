@@ -145,7 +145,7 @@ TEST_F(TrbTransportTest, OpenSetsUpTheLineSettlesAndPurgesThenCloseJoins) {
   CreateTransport("InitBaud=10417");
   const uint64_t start = platform::NowMilliseconds();
   ASSERT_TRUE(transport_->Open());
-  EXPECT_GE(platform::NowMilliseconds() - start, 1001u) << "the box settles for 1001 ms";
+  EXPECT_EQ(platform::NowMilliseconds() - start, 1001u) << "the box settles for 1001 ms";
   EXPECT_TRUE(transport_->IsOpen());
   EXPECT_EQ(line_.log().Describe(),
             (Strings{"OPEN", "BAUD 10417", "DTR 0", "RTS 0", "PURGE 2", "PURGE 1", "PURGE 2", "PURGE 1"}));
@@ -205,16 +205,15 @@ TEST_F(TrbTransportTest, PulsesGiveTheirLineEdges) {
 TEST_F(TrbTransportTest, PowerCycleSeesCtsFallAndRise) {
   OpenTransport();
   ASSERT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
-  // Measured from before the pulse: a slow (sanitised) run may notice CTS fall late.
   const uint64_t pulse = platform::NowMicroseconds();
   transport_->PulseDTR();
   EXPECT_TRUE(transport_->WaitForCTS(false, 1000)) << "power off right after the pulse";
   EXPECT_TRUE(transport_->WaitForCTS(true, 1000)) << "power back after the box's time";
-  EXPECT_GE(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_EQ(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs) << "CTS polled every 2 ms";
 
   const uint64_t start = platform::NowMicroseconds();
   transport_->PowerCycle();
-  EXPECT_GE(platform::NowMicroseconds() - start, sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_EQ(platform::NowMicroseconds() - start, sim::TrbBox::kPowerOffUs);
   EXPECT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
   EXPECT_EQ(box_.power_pulses(), 2);
 }
@@ -224,7 +223,7 @@ TEST_F(TrbTransportTest, WaitForCtsGivesUpAfterItsPolls) {
   box_.SetCtsStuck(true);
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_FALSE(transport_->WaitForCTS(false, 10));
-  EXPECT_GE(platform::NowMicroseconds() - start, 20000u) << "ten polls 2 ms apart";
+  EXPECT_EQ(platform::NowMicroseconds() - start, 20000u) << "ten polls 2 ms apart";
   EXPECT_TRUE(transport_->WaitForCTS(true, 10));
   line_.FailCall(sim::SerialCall::kModemStatus, EIO);
   EXPECT_TRUE(transport_->WaitForCTS(false, 10)) << "a failing status read ends the wait";

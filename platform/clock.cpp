@@ -117,6 +117,19 @@ void WakeLocked(Waiter& waiter) {
   waiter.cv.notify_one();
 }
 
+void RequireRealTime(const char* what) {
+  bool on = false;
+  {
+    std::lock_guard lock(State().mutex);
+    on = State().virtual_on;
+  }
+  if (on) {
+    std::fprintf(stderr, "virtual time: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
 uint64_t ThreadStarting() {
   ClockState& s = State();
   std::lock_guard lock(s.mutex);

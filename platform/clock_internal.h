@@ -27,6 +27,10 @@ uint64_t NowMicrosecondsLocked();
 void BlockLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint64_t deadline_us);
 void WakeLocked(Waiter& waiter);
 
+// Aborts with a message when virtual mode is on: for waits in the system (a real device) that
+// virtual time cannot account for.
+void RequireRealTime(const char* what);
+
 // A thread being started joins the test while virtual mode is on: the token to hand to
 // ThreadBegins in the new thread and ThreadEnds when it is done (0 when the mode is off).
 uint64_t ThreadStarting();

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -235,6 +236,17 @@ TEST(SerialPortOpenTest, ANonTerminalIsRefused) {
   platform::SetLastError(0);
   EXPECT_EQ(OpenSerialPort("/dev/null"), nullptr);
   EXPECT_EQ(platform::GetLastError(), ENOTTY);
+}
+
+// A real device's reads wait in the system, which virtual time cannot see: refused loudly.
+TEST(SerialPortOpenDeathTest, ARealPortOnVirtualTimeAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        test_support::VirtualTime virtual_time;
+        (void)platform::OpenSerialPort("/dev/null");
+      },
+      "virtual time: a real serial port cannot run on virtual time");
 }
 
 TEST(SerialPortNameTest, ResolvesComNamesToTtyS) {

@@ -17,9 +17,9 @@
 //   without time moving. Timings are therefore exact and independent of load. Every thread of the
 //   test blocked with no deadline is a deadlock: the process aborts with a message. A thread of
 //   the test must not block outside the platform's waits for long (a foreign condition variable, a
-//   lock held across a platform wait), since time cannot move meanwhile. Opening a real serial
-//   port, whose reads wait in the system, aborts, and so does a platform wait of a thread outside
-//   the test: their time would not be accounted for.
+//   lock held across a platform wait), since time cannot move meanwhile. A real serial port's
+//   read or write wait, which happens in the system, aborts, and so does a platform wait of a
+//   thread outside the test: their time would not be accounted for.
 // - Thread safety: every function may be called from any thread. The clock, the events and the
 //   virtual-time bookkeeping share one lock, so deciding that the test is idle and moving time is
 //   atomic with respect to event sets and simulated-port writes.

@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/clock_internal.h"
 #include "platform/error.h"
 #include "platform/serial_port_linux.h"
 
@@ -72,8 +71,6 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name) {
     SetLastError(ENOENT);
     return nullptr;
   }
-  // A device's reads wait in the system, where virtual time cannot see them.
-  internal::RequireRealTime("a real serial port cannot run on virtual time");
   return linux_serial::OpenDevicePort(ResolveSerialPortName(name));
 }
 

@@ -78,6 +78,21 @@ class SerialPortPtyTest : public ::testing::Test {
   std::unique_ptr<SerialPort> port_;
 };
 
+// A real device's reads wait in the system, which virtual time cannot see: refused loudly.
+using SerialPortPtyDeathTest = SerialPortPtyTest;
+TEST_F(SerialPortPtyDeathTest, AReadOnVirtualTimeAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(port_->SetTimeouts({.read_total_constant_ms = 100}));
+  EXPECT_DEATH(
+      {
+        test_support::VirtualTime virtual_time;
+        uint8_t byte = 0;
+        size_t received = 0;
+        (void)port_->Read(&byte, 1, &received);
+      },
+      "virtual time: a real serial port cannot wait on virtual time");
+}
+
 TEST_F(SerialPortPtyTest, OpensExclusively) {
   platform::SetLastError(0);
   EXPECT_EQ(OpenSerialPort(pty_.slave_name()), nullptr) << "a second open of an open port must fail";
@@ -236,17 +251,6 @@ TEST(SerialPortOpenTest, ANonTerminalIsRefused) {
   platform::SetLastError(0);
   EXPECT_EQ(OpenSerialPort("/dev/null"), nullptr);
   EXPECT_EQ(platform::GetLastError(), ENOTTY);
-}
-
-// A real device's reads wait in the system, which virtual time cannot see: refused loudly.
-TEST(SerialPortOpenDeathTest, ARealPortOnVirtualTimeAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        test_support::VirtualTime virtual_time;
-        (void)platform::OpenSerialPort("/dev/null");
-      },
-      "virtual time: a real serial port cannot run on virtual time");
 }
 
 TEST(SerialPortNameTest, ResolvesComNamesToTtyS) {

@@ -123,11 +123,7 @@ void RequireRealTime(const char* what) {
     std::lock_guard lock(State().mutex);
     on = State().virtual_on;
   }
-  if (on) {
-    std::fprintf(stderr, "virtual time: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-  }
+  if (on) Die(what);
 }
 
 uint64_t ThreadStarting() {

@@ -90,7 +90,7 @@ TEST_F(SerialPortPtyDeathTest, AReadOnVirtualTimeAborts) {
         size_t received = 0;
         (void)port_->Read(&byte, 1, &received);
       },
-      "virtual time: a real serial port cannot wait on virtual time");
+      "virtual time: a real serial port waits in the system, where the clock cannot see it");
 }
 
 TEST_F(SerialPortPtyTest, OpensExclusively) {

@@ -1,25 +1,21 @@
 #include "platform/event.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/clock_internal.h"
 
 namespace platform {
 
-// All events share one lock: a multi-object wait must see the states of all its events at once,
-// and the programs hold a handful of events, so contention does not matter.
+// All events share the clock's lock: a multi-object wait must see the states of all its events at
+// once, and in virtual mode a set must wake its waiters before the clock can see the test idle.
+// The programs hold a handful of events, so contention does not matter.
 namespace {
-std::mutex& EventLock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& EventLock() { return internal::ClockMutex(); }
 }  // namespace
 
-struct EventWaiter {
-  std::condition_variable cv;
-};
+struct EventWaiter : internal::Waiter {};
 
 Event::Event(Mode mode, bool initially_set) : manual_(mode == Mode::kManualReset), set_(initially_set) {}
 
@@ -28,7 +24,7 @@ Event::~Event() = default;
 void Event::Set() {
   std::lock_guard lock(EventLock());
   set_ = true;
-  for (EventWaiter* waiter : waiters_) waiter->cv.notify_one();
+  for (EventWaiter* waiter : waiters_) internal::WakeLocked(*waiter);
 }
 
 void Event::Reset() {
@@ -57,9 +53,10 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
 }
 
 int WaitAnyMicroseconds(std::span<Event* const> events, uint64_t timeout_us) {
-  const uint64_t start = NowMicroseconds();
   EventWaiter waiter;
   std::unique_lock lock(EventLock());
+  const uint64_t start = internal::NowMicrosecondsLocked();
+  const uint64_t deadline = timeout_us > kInfiniteUs - start ? kInfiniteUs : start + timeout_us;
   for (;;) {
     for (size_t i = 0; i < events.size(); ++i) {
       if (events[i]->set_) {
@@ -67,19 +64,9 @@ int WaitAnyMicroseconds(std::span<Event* const> events, uint64_t timeout_us) {
         return static_cast<int>(i);
       }
     }
-    uint64_t remaining = kInfiniteUs;
-    if (timeout_us != kInfiniteUs) {
-      const uint64_t elapsed = NowMicroseconds() - start;
-      if (elapsed >= timeout_us) return -1;
-      remaining = timeout_us - elapsed;
-    }
+    if (deadline != kInfiniteUs && internal::NowMicrosecondsLocked() >= deadline) return -1;
     for (Event* event : events) event->waiters_.push_back(&waiter);
-    const auto deadline = RealDeadlineAfter(remaining);
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-      waiter.cv.wait(lock);
-    } else {
-      waiter.cv.wait_until(lock, deadline);
-    }
+    internal::BlockLocked(lock, waiter, deadline);
     for (Event* event : events) {
       auto& list = event->waiters_;
       list.erase(std::find(list.begin(), list.end(), &waiter));

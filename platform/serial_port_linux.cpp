@@ -17,14 +17,17 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "platform/clock_internal.h"
 #include "platform/error.h"
 #include "platform/serial_port_linux_termios2.h"
 
 namespace platform::linux_serial {
 namespace {
 
-// Real-time slice for a virtual duration, for ppoll; null for "no limit".
+// Real-time slice for a virtual duration, for ppoll; null for "no limit". The wait happens in the
+// system, where virtual time cannot see it.
 const timespec* RealTimeout(uint64_t virtual_us, timespec* storage) {
+  internal::RequireRealTime("a real serial port waits in the system, where the clock cannot see it");
   if (virtual_us == kInfiniteUs) return nullptr;
   const auto real = RealDeadlineAfter(virtual_us) - std::chrono::steady_clock::now();
   const int64_t ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/clock.h"
+#include "platform/clock_internal.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -13,7 +15,10 @@ namespace platform {
 Thread::Thread() = default;
 
 Thread::~Thread() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Wait in the platform's own wait first, so that virtual time can move while the body ends.
+  ended_->Wait(kInfinite);
+  thread_.join();
 }
 
 bool Thread::Start(std::function<void()> body) {
@@ -22,12 +27,18 @@ bool Thread::Start(std::function<void()> body) {
     return false;
   }
   ended_ = std::make_shared<Event>(Event::Mode::kManualReset);
+  // The thread counts as running in virtual time from here, before the system schedules it.
+  const uint64_t test = internal::ThreadStarting();
   try {
-    thread_ = std::thread([body = std::move(body), ended = ended_]() {
+    thread_ = std::thread([body = std::move(body), ended = ended_, test]() {
+      internal::ThreadBegins(test);
       body();
+      // Still running while the joiner wakes, so time cannot move in between.
       ended->Set();
+      internal::ThreadEnds(test);
     });
   } catch (const std::system_error& e) {
+    internal::ThreadEnds(test);
     SetLastError(e.code().value());
     ended_.reset();
     return false;

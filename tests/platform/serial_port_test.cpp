@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -76,6 +77,21 @@ class SerialPortPtyTest : public ::testing::Test {
   PtyPair pty_;
   std::unique_ptr<SerialPort> port_;
 };
+
+// A real device's reads wait in the system, which virtual time cannot see: refused loudly.
+using SerialPortPtyDeathTest = SerialPortPtyTest;
+TEST_F(SerialPortPtyDeathTest, AReadOnVirtualTimeAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(port_->SetTimeouts({.read_total_constant_ms = 100}));
+  EXPECT_DEATH(
+      {
+        test_support::VirtualTime virtual_time;
+        uint8_t byte = 0;
+        size_t received = 0;
+        (void)port_->Read(&byte, 1, &received);
+      },
+      "virtual time: a real serial port waits in the system, where the clock cannot see it");
+}
 
 TEST_F(SerialPortPtyTest, OpensExclusively) {
   platform::SetLastError(0);

@@ -7,6 +7,7 @@
 #include "sim/lin_frame.h"
 #include "sim/scripted_slave.h"
 #include "sim/simulated_port.h"
+#include "tests/support/virtual_time.h"
 #include "sim/trb_box.h"
 
 namespace {
@@ -67,8 +68,7 @@ class LinBusTest : public ::testing::Test {
   }
   Bytes Header(uint8_t id, size_t data_bytes) { return Frame({0x55, sim::ProtectedId(id)}, data_bytes + 3); }
 
-  // Slow enough that the host calls of a frame fit well inside the 328 ms power-off time.
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_{"sim:bus-test", &box_};
@@ -151,14 +151,16 @@ TEST_F(LinBusTest, LateResponseFault) {
   slave_.SetResponseDelay(1000000);
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_EQ(Header(0x10, 1), (Bytes{0x55, sim::ProtectedId(0x10)}));
-  EXPECT_LT(platform::NowMicroseconds() - start, 1000000u) << "the interval time-out ended the read first";
+  // The echo of the header, then the 100 ms interval time-out.
+  const uint64_t header_end = sim::BitTimeUs(19200, 13) + sim::BitTimeUs(19200, 1) + sim::BitTimeUs(19200, 20);
+  EXPECT_EQ(platform::NowMicroseconds() - start, header_end + 100000) << "the interval time-out ended the read first";
   ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 0, .read_total_multiplier_ms = 0, .read_total_constant_ms = 3000}));
   uint8_t late[2];
   size_t received = 0;
   ASSERT_TRUE(port_->Read(late, 2, &received));
   EXPECT_EQ(received, 2u);
   EXPECT_EQ(late[0], 0x01);
-  EXPECT_GE(platform::NowMicroseconds() - start, 1000000u);
+  EXPECT_EQ(platform::NowMicroseconds() - start, header_end + 1000000 + sim::BitTimeUs(19200, 20));
 }
 
 TEST_F(LinBusTest, AnswerAtTheWrongBitRateFault) {
@@ -189,7 +191,8 @@ TEST_F(LinBusTest, FramesKeepTheirSpacingOnTheBus) {
   Header(0x10, 1);
   const auto frames = bus_.Frames();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_GE(frames[1].start_us - frames[0].start_us, 10000u);
+  const uint64_t frame_time = sim::BitTimeUs(19200, 13) + sim::BitTimeUs(19200, 1) + sim::BitTimeUs(19200, 40);
+  EXPECT_EQ(frames[1].start_us - frames[0].start_us, frame_time + 10000u);
   EXPECT_EQ(frames[0].bit_rate, 19200u);
 }
 

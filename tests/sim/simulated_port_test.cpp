@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/serial_port.h"
 #include "platform/thread.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ class SimulatedPortTest : public ::testing::Test {
     return buffer;
   }
 
-  // Slow enough that a read started a few real milliseconds late still starts before the bytes.
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   SimulatedLine line_{"sim:port-test", nullptr};
   std::unique_ptr<platform::SerialPort> port_;
 };
@@ -74,8 +74,9 @@ TEST_F(SimulatedPortTest, ReadHonoursIntervalAndTotalTimeOutsByArrivalTime) {
   line_.Deliver(Bytes{3}, t0 + 120000);
   line_.Deliver(Bytes{4, 5}, t0 + 400000);
   EXPECT_EQ(Read(5), (Bytes{1, 2, 3})) << "the 280 ms gap exceeds the interval time-out";
-  EXPECT_GE(platform::NowMicroseconds(), t0 + 220000) << "the read lasted until the interval time-out";
+  EXPECT_EQ(platform::NowMicroseconds(), t0 + 220000) << "the read lasted until the interval time-out";
   EXPECT_EQ(Read(5), (Bytes{4, 5})) << "late bytes stay for the next read";
+  EXPECT_EQ(platform::NowMicroseconds(), t0 + 500000);
 
   // Total time-out: 300 ms + 2 * 10 ms; a byte at 600 ms is too late although the interval
   // time-out would still wait for it.
@@ -84,7 +85,7 @@ TEST_F(SimulatedPortTest, ReadHonoursIntervalAndTotalTimeOutsByArrivalTime) {
   line_.Deliver(Bytes{6}, t1 + 150000);
   line_.Deliver(Bytes{7}, t1 + 600000);
   EXPECT_EQ(Read(2), (Bytes{6}));
-  EXPECT_GE(platform::NowMicroseconds(), t1 + 320000);
+  EXPECT_EQ(platform::NowMicroseconds(), t1 + 320000);
   EXPECT_EQ(Read(2), (Bytes{7}));
 }
 
@@ -92,7 +93,7 @@ TEST_F(SimulatedPortTest, ReadWithoutAnyByteWaitsTheTotalTimeOut) {
   ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 10, .read_total_constant_ms = 100}));
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_TRUE(Read(4).empty());
-  EXPECT_GE(platform::NowMicroseconds() - start, 140000u);
+  EXPECT_EQ(platform::NowMicroseconds() - start, 140000u);
 }
 
 TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
@@ -104,7 +105,6 @@ TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
 
 TEST_F(SimulatedPortTest, PurgeDiscardsArrivedButNotInFlightBytes) {
   line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());
-  // Far enough ahead that a slow (sanitised, loaded) run still purges before it arrives.
   line_.Deliver(Bytes{9}, platform::NowMicroseconds() + 2000000);
   EXPECT_EQ(line_.ArrivedBytes(), 2u);
   ASSERT_TRUE(port_->Purge(platform::kPurgeRx));
@@ -115,6 +115,7 @@ TEST_F(SimulatedPortTest, PurgeDiscardsArrivedButNotInFlightBytes) {
 
 TEST_F(SimulatedPortTest, WakeReadEndsABlockedRead) {
   ASSERT_TRUE(port_->SetTimeouts({}));
+  const uint64_t start = platform::NowMicroseconds();
   platform::Thread waker;
   ASSERT_TRUE(waker.Start([this] {
     platform::SleepMilliseconds(50);
@@ -124,6 +125,7 @@ TEST_F(SimulatedPortTest, WakeReadEndsABlockedRead) {
   size_t received = 0;
   EXPECT_FALSE(port_->Read(buffer, sizeof buffer, &received));
   EXPECT_EQ(platform::GetLastError(), ECANCELED);
+  EXPECT_EQ(platform::NowMicroseconds() - start, 50000u);
   EXPECT_TRUE(waker.Join(platform::kInfinite));
 }
 
@@ -155,12 +157,14 @@ TEST_F(SimulatedPortTest, StalledWriteEndsAtItsTimeOutOrWakeUp) {
 
 TEST_F(SimulatedPortTest, ABlockedReadSeesBytesWrittenFromAnotherThread) {
   ASSERT_TRUE(port_->SetTimeouts({}));
+  const uint64_t start = platform::NowMicroseconds();
   platform::Thread feeder;
   ASSERT_TRUE(feeder.Start([this] {
     platform::SleepMilliseconds(20);
     line_.Deliver(Bytes{0xAB, 0xCD}, platform::NowMicroseconds());
   }));
   EXPECT_EQ(Read(2), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(platform::NowMicroseconds() - start, 20000u);
   EXPECT_TRUE(feeder.Join(platform::kInfinite));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/serial_port.h"
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ class TrbBoxTest : public ::testing::Test {
     return status.cts;
   }
 
-  // Slow enough that the host calls of a frame fit well inside the 328 ms power-off time.
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_{"sim:trb-test", &box_};
@@ -157,32 +157,31 @@ TEST_F(TrbBoxTest, StrayBytesReachTheHostBetweenTheEchoBytes) {
 }
 
 // Each byte takes 10 bit times on the bus: at 19200 bit/s the break (13 bits, 1 delimiter) and
-// two bytes take about 1.77 ms, so the echo cannot be complete earlier.
+// two bytes take about 1.77 ms, and the echo is complete exactly then.
 TEST_F(TrbBoxTest, EchoArrivesAtBusSpeed) {
   const uint64_t start = platform::NowMicroseconds();
   PulseRts();
   Write({0x10, 0x10, 0x55, 0xC1});
   EXPECT_EQ(Read(3), (Bytes{0x00, 0x55, 0xC1}));
-  const uint64_t expected = sim::BitTimeUs(19200, 13 + 1 + 20);
-  EXPECT_GE(platform::NowMicroseconds() - start, expected);
+  const uint64_t expected = sim::BitTimeUs(19200, 13) + sim::BitTimeUs(19200, 1) + sim::BitTimeUs(19200, 20);
+  EXPECT_EQ(platform::NowMicroseconds() - start, expected);
   ASSERT_TRUE(port_->SetLineSettings(10417));
   const uint64_t slow_start = platform::NowMicroseconds();
   Write({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   EXPECT_EQ(Read(10).size(), 10u);
-  EXPECT_GE(platform::NowMicroseconds() - slow_start, sim::BitTimeUs(10417, 100));
+  EXPECT_EQ(platform::NowMicroseconds() - slow_start, sim::BitTimeUs(10417, 100));
 }
 
 TEST_F(TrbBoxTest, DtrPulseSwitchesThePowerOffFor328Milliseconds) {
   EXPECT_TRUE(Cts()) << "power is on at the start";
   const uint64_t before = platform::NowMicroseconds();
   PulseDtr();
-  const uint64_t after = platform::NowMicroseconds();
   EXPECT_EQ(box_.power_pulses(), 1) << "clear, set, clear is one rising edge";
   EXPECT_FALSE(Cts());
   EXPECT_FALSE(box_.IsPowerOn(before + sim::TrbBox::kPowerOffUs - 1));
-  EXPECT_TRUE(box_.IsPowerOn(after + sim::TrbBox::kPowerOffUs));
+  EXPECT_TRUE(box_.IsPowerOn(before + sim::TrbBox::kPowerOffUs));
   EXPECT_FALSE(bus_.IsPowered(before + sim::TrbBox::kPowerOffUs - 1));
-  EXPECT_TRUE(bus_.IsPowered(after + sim::TrbBox::kPowerOffUs));
+  EXPECT_TRUE(bus_.IsPowered(before + sim::TrbBox::kPowerOffUs));
 
   // The host's way to wait: poll CTS every 2 ms.
   int polls = 0;
@@ -191,7 +190,8 @@ TEST_F(TrbBoxTest, DtrPulseSwitchesThePowerOffFor328Milliseconds) {
     ++polls;
   }
   EXPECT_TRUE(Cts());
-  EXPECT_GE(platform::NowMicroseconds() - before, sim::TrbBox::kPowerOffUs);
+  EXPECT_EQ(polls, 164);
+  EXPECT_EQ(platform::NowMicroseconds() - before, sim::TrbBox::kPowerOffUs);
 }
 
 TEST_F(TrbBoxTest, ANewPulseRestartsTheOffTime) {
@@ -201,6 +201,7 @@ TEST_F(TrbBoxTest, ANewPulseRestartsTheOffTime) {
   PulseDtr();
   EXPECT_EQ(box_.power_pulses(), 2);
   EXPECT_FALSE(box_.IsPowerOn(second + sim::TrbBox::kPowerOffUs - 1)) << "off 328 ms from the second pulse";
+  EXPECT_TRUE(box_.IsPowerOn(second + sim::TrbBox::kPowerOffUs));
 }
 
 TEST_F(TrbBoxTest, OnlyRisingDtrEdgesCount) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "lin/transport/sequence.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/thread.h"
 #include "tests/support/wait_for.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
@@ -114,7 +114,7 @@ TEST_F(BackendV2BusTest, CommandsGoOutExactlyAndWaitForTheirAnswer) {
     EXPECT_TRUE(c.call());
     EXPECT_EQ(Requests(), std::vector<Bytes>{c.request});
     EXPECT_EQ(Headers(), 1);
-    EXPECT_GE(RequestToHeader(), c.wait);
+    EXPECT_TRUE(IsOneWait(RequestToHeader(), c.wait));
     EXPECT_EQ(BackendReports(), std::vector<Report>{});
   }
   EXPECT_EQ(device.GetCalls().app_info_value, 0x05);
@@ -129,7 +129,7 @@ TEST_F(BackendV2BusTest, NoResponseFormsWaitAndReadNothing) {
   const struct {
     std::function<bool()> call;
     Bytes request;
-    uint64_t min_us;  // the call lasts at least this long after its frames
+    uint64_t wait_us;  // the call's one wait after its frames
   } cases[] = {
       {[&] { return backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 1); }, Cat({0xBB, 0x82}, Key()), 30000},
       {[&] { return backend_->SetMemPasswords(kNad, kFlashPasswords, 2, 60000, 1); },
@@ -151,7 +151,7 @@ TEST_F(BackendV2BusTest, NoResponseFormsWaitAndReadNothing) {
     EXPECT_EQ(Headers(), 0);
     const std::vector<sim::BusFrame> frames = BusFrames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_GE(platform::NowMicroseconds() - frames.back().start_us, c.min_us);
+    EXPECT_TRUE(IsOneWait(SinceLastFrame(), c.wait_us));
     EXPECT_EQ(BackendReports(), std::vector<Report>{});
   }
   EXPECT_EQ(device.GetCalls().app_info_value, 0x07);
@@ -170,19 +170,16 @@ TEST_F(BackendV2BusTest, MemoryInEveryWriteMode) {
   bus_.ClearFrames();
   ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), first.data(), 16, 0x0000, 10000, 20000, 0));
   EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x00}, first)});
-  EXPECT_GE(RequestToHeader(), 20000u);
+  EXPECT_TRUE(IsOneWait(RequestToHeader(), 20000));
   EXPECT_EQ(device.PeekMemory(kFlashId, 0, 16), first);
 
   // Mode 1: no answer; the frames end with one response wait.
   const Bytes second = Counting(16, 0x40);
   bus_.ClearFrames();
-  const uint64_t start = platform::NowMicroseconds();
   ASSERT_TRUE(backend_->WriteMemory(kNad, flash_.get(), second.data(), 16, 0x0010, 10000, 2000000, 1));
-  const uint64_t elapsed = platform::NowMicroseconds() - start;
   EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0xA2, 0x03, 0x10, 0x00}, second)});
   EXPECT_EQ(Headers(), 0);
-  EXPECT_GE(elapsed, 2000000u);
-  EXPECT_LT(elapsed, 4000000u) << "the no-response write waits once";
+  EXPECT_TRUE(IsOneWait(SinceLastFrame(), 2000000)) << "the no-response write waits once";
   EXPECT_EQ(device.PeekMemory(kFlashId, 0x10, 16), second);
 
   // Mode 2: polled until the busy device answers.
@@ -258,7 +255,7 @@ TEST_F(BackendV2BusTest, RecordReads) {
     Bytes response;
     ASSERT_TRUE(c.call(response));
     EXPECT_EQ(Requests(), std::vector<Bytes>{Bytes({0xBB, c.sub_function})});
-    EXPECT_GE(RequestToHeader(), c.wait);
+    EXPECT_TRUE(IsOneWait(RequestToHeader(), c.wait));
     ASSERT_EQ(response.size(), c.length);
     EXPECT_EQ(response[0], 0xFB);
   }
@@ -633,20 +630,24 @@ TEST_F(BackendV2BusTest, StopRequestEndsWaits) {
   for (const bool in_sequence : {false, true}) {
     stop.Reset();
     bus_.ClearFrames();
-    std::thread stopper([&] {
+    uint64_t stopped_at = 0;
+    platform::Thread stopper;
+    ASSERT_TRUE(stopper.Start([&] {
       EXPECT_TRUE(test_support::WaitFor([&] { return !MasterFrames().empty(); }));
+      stopped_at = platform::NowMicroseconds();
       stop.Set();
-    });
-    const auto start = std::chrono::steady_clock::now();
+    }));
     if (in_sequence) {
       // The transport ends the aborted run at its next step: a wait in progress completes first.
       EXPECT_FALSE(backend_->EraseMemory(kNad, flash_.get(), 0x0000, 0x100, 2000000, 1));
+      EXPECT_TRUE(stopper.Join(platform::kInfinite));
+      EXPECT_LE(platform::NowMicroseconds() - stopped_at, 2000000u) << "at most the erase wait in progress";
     } else {
-      // 1000 s of virtual time: only the stop ends it in time.
+      // 1000 s of virtual time: only the stop ends it, once the request frame in progress is done.
       EXPECT_FALSE(backend_->SetConfig(kNad, Bytes(28), 1, 1000000000, 1));
+      EXPECT_TRUE(stopper.Join(platform::kInfinite));
+      EXPECT_LT(platform::NowMicroseconds() - stopped_at, 1000000u) << "the stop ended the wait";
     }
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::kTestTimeout);
   }
   stop.Reset();
   EXPECT_TRUE(backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 0)) << "the transport runs on";

@@ -1,6 +1,6 @@
 // The V2 backend on the simulated bus through the real TRB transport: converter box, LIN bus,
-// simulated V2 devices, and a recorder of every report that reaches the root. The clock runs
-// scaled; nothing sleeps to wait.
+// simulated V2 devices, and a recorder of every report that reaches the root. The clock runs on
+// virtual time, so times are exact; nothing sleeps to wait.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
 #include "tests/support/report_recorder.h"
+#include "tests/support/virtual_time.h"
 
 namespace v2_bus_test {
 
@@ -213,6 +214,23 @@ class V2BusTest : public testing::Test {
     return count;
   }
 
+  // One wait of w microseconds after a frame: slept in the run (w rounded down to whole
+  // milliseconds plus one) or by the caller after the run's hand-back, which it notices within its
+  // poll of 1 ms. Virtual time makes this window exact whatever the load.
+  static testing::AssertionResult IsOneWait(uint64_t measured, uint64_t wait_us) {
+    const uint64_t latest = wait_us == 0 ? 1000 : (wait_us / 1000 + 2) * 1000;
+    if (measured >= wait_us && measured < latest) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << measured << " us is not one wait of " << wait_us << " us";
+  }
+
+  // Virtual time from the end of the last bus frame to now.
+  uint64_t SinceLastFrame() {
+    const std::vector<sim::BusFrame> frames = bus_.Frames();
+    if (frames.empty()) return 0;
+    const sim::BusFrame& last = frames.back();
+    return platform::NowMicroseconds() - (last.start_us + sim::BitTimeUs(last.bit_rate, 14 + 10 * last.bytes.size()));
+  }
+
   // Virtual time from the end of the last master-request frame to the start of the next header.
   uint64_t RequestToHeader() {
     uint64_t last_request_end = 0;
@@ -225,7 +243,7 @@ class V2BusTest : public testing::Test {
     return 0;
   }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};

@@ -111,7 +111,7 @@ TEST_F(SequenceEngineTest, ComBreakModeSendsASerialBreak) {
                                 "READ 5: 55 50 12 34 69"}));
   const auto breaks = line_.log().Entries({TrafficKind::kBreak});
   ASSERT_EQ(breaks.size(), 2u);
-  EXPECT_GE(breaks[1].time_us - breaks[0].time_us, 2000u) << "the break lasts 2 ms";
+  EXPECT_EQ(breaks[1].time_us - breaks[0].time_us, 2000u) << "the break lasts 2 ms";
 }
 
 struct FailureCase {
@@ -256,12 +256,12 @@ TEST_F(SequenceEngineTest, DataStepsKeepTheirSpacingFromTheRunStart) {
   EXPECT_EQ(Run(), TSS_SUCCESS);
   std::vector<trb_test::KeptEntry> entries;
   while ((entries = LogEntries()).size() < 3) ASSERT_TRUE(logged_.Wait(10000));
-  EXPECT_GE(entries[0].time, 10000u) << "the first frame waits the delay from the run's start";
-  EXPECT_GE(entries[1].time, entries[0].time + 10000);
-  EXPECT_GE(entries[2].time, entries[1].time + 10000);
+  EXPECT_EQ(entries[0].time, 10000u) << "the first frame waits the delay from the run's start";
+  EXPECT_EQ(entries[1].time, entries[0].time + 10000);
+  EXPECT_EQ(entries[2].time, entries[1].time + 10000);
   const auto writes = WriteTimes();
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_GE(writes[1] - writes[0], 10000u - 1000u);
+  EXPECT_EQ(writes[1] - writes[0], 10000u);
 }
 
 TEST_F(SequenceEngineTest, DelaysSleepAMillisecondMoreThanWholeMilliseconds) {
@@ -270,7 +270,7 @@ TEST_F(SequenceEngineTest, DelaysSleepAMillisecondMoreThanWholeMilliseconds) {
   for (const auto& [delay, minimum] : cases) {
     NewSequence()->AddDelay(delay);
     EXPECT_EQ(Run(), TSS_SUCCESS);
-    EXPECT_GE(sequence_->GetStateTime(), minimum) << delay;
+    EXPECT_EQ(sequence_->GetStateTime(), minimum) << delay;
   }
 }
 
@@ -340,7 +340,7 @@ TEST_F(SequenceEngineTest, RefDelayMeasuresFromTheReferencedStep) {
   EXPECT_EQ(Run(), TSS_SUCCESS);
   const auto writes = WriteTimes();
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_GE(writes[1] - writes[0], 50000u - 1000u) << "from the start of the referenced frame";
+  EXPECT_EQ(writes[1] - writes[0], 50000u) << "from the start of the referenced frame";
 
   sequence = NewSequence();
   frame = sequence->CreateLabel("frame");
@@ -355,7 +355,7 @@ TEST_F(SequenceEngineTest, RefDelayMeasuresFromTheReferencedStep) {
   sequence->AddRefDelay(30000, later, true);  // the reference has not run: the full delay from now
   sequence->PlaceLabel(later)->AddStop();
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_GE(sequence->GetStateTime(), 30000u);
+  EXPECT_EQ(sequence->GetStateTime(), 30000u);
 }
 
 TEST_F(SequenceEngineTest, ChecksumGenerationNeedsRoomForIt) {
@@ -469,7 +469,7 @@ TEST_F(SequenceEngineTest, CloseDuringALongDelayReturnsPromptlyAndTheRunEndsAbor
   ASSERT_TRUE(logged_.Wait(60000));
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->Close());
-  EXPECT_LT(platform::NowMicroseconds() - start, 3000000u) << "no join time-out";
+  EXPECT_EQ(platform::NowMicroseconds() - start, 0u) << "the stop ends the wait at once, no join time-out";
   EXPECT_TRUE(done_.Wait(0)) << "the run was handed back before Close returned";
   EXPECT_FALSE(sequence->IsQueued());
   EXPECT_EQ(sequence->GetState(), TSS_ABORTED);
@@ -494,7 +494,7 @@ TEST_F(SequenceEngineTest, PowerStepCyclesTheDevicePower) {
   NewSequence()->AddPower(false)->AddPower(true);
   EXPECT_EQ(Run(), TSS_SUCCESS);
   EXPECT_EQ(line_.log().Describe({TrafficKind::kDtr}), (Strings{"DTR 0", "DTR 1", "DTR 0"}));
-  EXPECT_GE(sequence_->GetStateTime(), sim::TrbBox::kPowerOffUs - 20000) << "waited for CTS to come back";
+  EXPECT_EQ(sequence_->GetStateTime(), sim::TrbBox::kPowerOffUs) << "waited for CTS to come back";
   EXPECT_EQ(box_.power_pulses(), 1);
 }
 
@@ -504,11 +504,9 @@ TEST_F(SequenceEngineTest, LongPowerPulseRestartsTheBoxTimeWithFurtherPulses) {
   EXPECT_EQ(Run(), TSS_SUCCESS);
   const auto rising = RisingDtrTimes();
   ASSERT_EQ(rising.size(), 3u);
-  EXPECT_GE(rising[1] - rising[0], 101000u);
-  EXPECT_LT(rising[1] - rising[0], 101000u + 90000u);
-  EXPECT_GE(rising[2] - rising[1], 73000u);
-  EXPECT_LT(rising[2] - rising[1], 73000u + 90000u);
-  EXPECT_GE(sequence_->GetStateTime(), 101000u + 73000u + sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_EQ(rising[1] - rising[0], 101000u);
+  EXPECT_EQ(rising[2] - rising[1], 73000u);
+  EXPECT_EQ(sequence_->GetStateTime(), 101000u + 73000u + sim::TrbBox::kPowerOffUs) << "CTS polled back";
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
 }
 
@@ -585,7 +583,7 @@ class VectorSink : public CLINSequenceLogSink {
 };
 
 TEST(SequenceRunnerTest, RunsASequenceOnTheCallingThreadThroughItsAdapter) {
-  platform::ScopedTimeScale scale(0.1);
+  test_support::VirtualTime virtual_time;
   COSAReporter reporter("T", nullptr);
   FakeAdapter adapter;
   VectorSink sink;
@@ -610,8 +608,8 @@ TEST(SequenceRunnerTest, RunsASequenceOnTheCallingThreadThroughItsAdapter) {
   EXPECT_EQ(adapter.calls[4], "pulse");
   EXPECT_EQ(adapter.calls[5], "data 4");
   ASSERT_EQ(adapter.starts.size(), 2u);
-  EXPECT_GE(adapter.starts[0], 20000u) << "not before the data-step delay";
-  EXPECT_GE(adapter.starts[1], adapter.starts[0] + 20000u);
+  EXPECT_EQ(adapter.starts[0], 20000u) << "not before the data-step delay";
+  EXPECT_EQ(adapter.starts[1], adapter.starts[0] + 20000u);
   ASSERT_EQ(sink.entries.size(), 2u);
   auto* entry = dynamic_cast<CLINTransportLogEntry_BusAction*>(sink.entries[1]);
   ASSERT_NE(entry, nullptr);

@@ -484,11 +484,11 @@ TEST_F(SequenceVarsTest, QueuedChangesApplyOnePerSyncPoint) {
   EXPECT_EQ(done[0].change, change1);
   EXPECT_EQ(done[0].state, VCS_APPLIED);
   EXPECT_EQ(done[0].step, 1);
-  EXPECT_GE(done[0].time, 5000u) << "elapsed time of the run";
+  EXPECT_EQ(done[0].time, 6000u) << "elapsed time of the run: the 5 ms delay sleeps a millisecond more";
   EXPECT_EQ(done[1].change, change2);
   EXPECT_EQ(done[1].state, VCS_APPLIED);
   EXPECT_EQ(done[1].step, second_sync);
-  EXPECT_GE(done[1].time, done[0].time);
+  EXPECT_EQ(done[1].time, done[0].time) << "no wait between the sync points";
   EXPECT_NE(done[0].thread, std::this_thread::get_id()) << "notified by the worker";
   EXPECT_FALSE(change1->IsQueued());
   EXPECT_FALSE(change2->IsQueued());
@@ -587,7 +587,7 @@ TEST_F(SequenceVarsTest, CloseAbortsTheRunAndCancelsTheChangesNoSyncPointTook) {
   ASSERT_TRUE(test_support::WaitFor([&] { return LogEntries().size() >= 2; }, &logged_)) << "the loop runs";
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->Close());
-  EXPECT_LT(platform::NowMicroseconds() - start, 3000000u) << "no join time-out";
+  EXPECT_EQ(platform::NowMicroseconds() - start, 0u) << "the stop ends the wait at once, no join time-out";
   EXPECT_TRUE(done_.Wait(0)) << "handed back before Close returned";
   EXPECT_EQ(sequence->GetState(), TSS_ABORTED);
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());

@@ -1,5 +1,5 @@
 // A TRB transport on the simulated bus: converter box, one scripted slave at 19200 bit/s, report and
-// callback recorders. The clock runs scaled; tests wait for events, never sleep.
+// callback recorders. The clock runs on virtual time, so times are exact; tests wait for events, never sleep.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
 #include "tests/support/report_recorder.h"
+#include "tests/support/virtual_time.h"
 
 namespace trb_test {
 
@@ -135,8 +136,7 @@ class TrbBusTest : public ::testing::Test {
     return false;
   }
 
-  // Slow enough that a frame's host calls fit well inside the box's 328 ms power-off time.
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &ReportRecorder::Callback, 0};
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};

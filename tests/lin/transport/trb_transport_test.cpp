@@ -151,7 +151,7 @@ TEST_F(TrbTransportTest, OpenSetsUpTheLineSettlesAndPurgesThenCloseJoins) {
   CreateTransport("InitBaud=10417");
   const uint64_t start = platform::NowMilliseconds();
   ASSERT_TRUE(transport_->Open());
-  EXPECT_GE(platform::NowMilliseconds() - start, 1001u) << "the box settles for 1001 ms";
+  EXPECT_EQ(platform::NowMilliseconds() - start, 1001u) << "the box settles for 1001 ms";
   EXPECT_TRUE(transport_->IsOpen());
   EXPECT_EQ(line_.log().Describe(),
             (Strings{"OPEN", "BAUD 10417", "DTR 0", "RTS 0", "PURGE 2", "PURGE 1", "PURGE 2", "PURGE 1"}));
@@ -235,16 +235,15 @@ TEST_F(TrbTransportTest, PulsesGiveTheirLineEdges) {
 TEST_F(TrbTransportTest, PowerCycleSeesCtsFallAndRise) {
   OpenTransport();
   ASSERT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
-  // Measured from before the pulse: a slow (sanitised) run may notice CTS fall late.
   const uint64_t pulse = platform::NowMicroseconds();
   ASSERT_TRUE(transport_->PulseDTR());
   EXPECT_EQ(transport_->WaitForCTS(false, 1000), CtsWait::kReached) << "power off right after the pulse";
   EXPECT_EQ(transport_->WaitForCTS(true, 1000), CtsWait::kReached) << "power back after the box's time";
-  EXPECT_GE(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_EQ(platform::NowMicroseconds() - pulse, sim::TrbBox::kPowerOffUs) << "CTS polled every 2 ms";
 
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->PowerCycle());
-  EXPECT_GE(platform::NowMicroseconds() - start, sim::TrbBox::kPowerOffUs - 20000);
+  EXPECT_EQ(platform::NowMicroseconds() - start, sim::TrbBox::kPowerOffUs);
   EXPECT_TRUE(box_.IsPowerOn(platform::NowMicroseconds()));
   EXPECT_EQ(box_.power_pulses(), 2);
 }
@@ -254,7 +253,7 @@ TEST_F(TrbTransportTest, WaitForCtsGivesUpAfterItsPolls) {
   box_.SetCtsStuck(true);
   const uint64_t start = platform::NowMicroseconds();
   EXPECT_EQ(transport_->WaitForCTS(false, 10), CtsWait::kNotReached);
-  EXPECT_GE(platform::NowMicroseconds() - start, 20000u) << "ten polls 2 ms apart";
+  EXPECT_EQ(platform::NowMicroseconds() - start, 20000u) << "ten polls 2 ms apart";
   EXPECT_EQ(transport_->WaitForCTS(true, 10), CtsWait::kReached);
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty()) << "a CTS that does not follow is no failure";
   line_.FailCall(sim::SerialCall::kModemStatus, EIO);

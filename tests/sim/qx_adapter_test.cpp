@@ -11,6 +11,7 @@
 #include "sim/lin_frame.h"
 #include "sim/scripted_slave.h"
 #include "sim/simulated_port.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class QxAdapterTest : public ::testing::Test {
     return buffer;
   }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   sim::LinBus bus_;
   sim::QxAdapter adapter_{&bus_};
   sim::SimulatedLine line_{"sim:qx-adapter-test", &adapter_};

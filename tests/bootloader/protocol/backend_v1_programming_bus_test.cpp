@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "bootloader/core/progress_indicator.h"
 #include "bootloader/protocol/backend_v1.h"
 #include "platform/event.h"
+#include "platform/thread.h"
 #include "tests/bootloader/protocol/v1_bus_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -488,10 +488,12 @@ TEST_F(BackendV1ProgrammingBusTest, AStopOrAClosedTransportEndsTheRunWithItsMess
   v1_->SetStopEvent(&stop);
   const Bytes image = Counting(8192, 0x01);
   bool result = true;
-  std::thread worker([&] { result = v1_->ProgramFlash(kNad, 0x40, image.data(), 8192, 0x8000, nullptr, nullptr, 10000); });
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start(
+      [&] { result = v1_->ProgramFlash(kNad, 0x40, image.data(), 8192, 0x8000, nullptr, nullptr, 10000); }));
   ASSERT_TRUE(test_support::WaitFor([&] { return Data(kDat).size() >= 3; }));
   stop.Set();
-  worker.join();
+  ASSERT_TRUE(worker.Join(platform::kInfinite));
   EXPECT_FALSE(result);
   EXPECT_LT(Data(kDat).size(), 128u) << "the run ended early";
   EXPECT_EQ(Reports(), std::vector<Report>{Error(1, "LIN interaction has failed while performing FLASH programming.")});

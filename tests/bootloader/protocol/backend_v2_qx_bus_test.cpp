@@ -10,6 +10,7 @@
 
 #include "bootloader/core/progress_indicator.h"
 #include "lin/transport/qx/qx_transport.h"
+#include "tests/support/virtual_time.h"
 #include "sim/qx_adapter.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
@@ -57,7 +58,7 @@ class BackendV2QxBusTest : public testing::Test {
 
   std::vector<Bytes> Requests() { return v2_bus_test::Requests(bus_); }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
   sim::QxAdapter adapter_{&bus_};

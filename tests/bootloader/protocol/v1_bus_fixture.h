@@ -15,6 +15,7 @@
 #include "foundation/reporter.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
+#include "tests/support/virtual_time.h"
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/simulated_port.h"
@@ -222,7 +223,7 @@ class V1BusTest : public testing::Test {
   }
   size_t FrameCount() { return Traffic().size(); }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "tests/support/virtual_time.h"
 #include "sim/simulated_port.h"
 #include "tests/support/report_recorder.h"
 #include "tests/support/wait_for.h"
@@ -89,7 +90,7 @@ class NUVComLibTest : public ::testing::Test {
     OnMessage(&record, user);
   }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::SimulatedLine line_{kPort, nullptr};
   CNUVComLib lib_{&root_};

@@ -16,6 +16,7 @@
 #include "lin/transport/sequence.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "tests/support/virtual_time.h"
 #include "sim/lin_bus.h"
 #include "sim/qx_adapter.h"
 #include "sim/scripted_slave.h"
@@ -156,7 +157,7 @@ class QxBusTest : public ::testing::Test {
     return false;
   }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &ReportRecorder::Callback, 0};
   CLINMaster master_{&root_};  // the transport's parent reporter
   sim::LinBus bus_;

@@ -6,6 +6,7 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/core/zor_device.h"
 #include "bootloader/protocol/backend_v2.h"
+#include "bootloader/protocol/v2_protocol.h"
 #include "foundation/integrity_check.h"
 #include "foundation/text.h"
 #include "tests/support/wait_for.h"
@@ -335,6 +336,43 @@ int InterfaceTest::EnterBroadcasts() {
   const LINTpFrame enter{0x7F, 0x02, 0xBB, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
   for (const LINTpFrame& frame : MasterFrames()) count += frame == enter;
   return count;
+}
+
+std::vector<std::pair<uint8_t, Bytes>> InterfaceTest::NadRequests() {
+  std::vector<std::pair<uint8_t, Bytes>> requests;
+  LINTpAssembler assembler;
+  uint8_t nad = 0;
+  for (const LINTpFrame& frame : MasterFrames()) {
+    const bool consecutive = (frame[1] & 0xF0) == kLINTpPciConsecutiveFrame;
+    // Identification and position-detection frames are single frames of other services.
+    if ((frame[1] & 0xF0) == 0 && frame[2] != 0xBB) continue;
+    if (!consecutive) nad = frame[0];
+    const LINTpStatus status = consecutive ? assembler.Continue(frame) : assembler.Start(frame);
+    if (status == LINTpStatus::kComplete && !assembler.Payload().empty() && assembler.Payload()[0] == 0xBB)
+      requests.emplace_back(nad, assembler.Payload());
+  }
+  return requests;
+}
+
+std::vector<uint8_t> InterfaceTest::IdentifiedNads() {
+  std::vector<uint8_t> nads;
+  for (const LINTpFrame& frame : MasterFrames())
+    if (frame[1] == 0x06 && frame[2] == kZORReadByIdentifierSid) nads.push_back(frame[0]);
+  return nads;
+}
+
+std::vector<uint16_t> InterfaceTest::DeviceNads() {
+  std::vector<uint16_t> nads;
+  for (uint32_t nad = 0; nad <= 0xFFFF; ++nad)
+    if (zor_->GetDevice(static_cast<uint16_t>(nad)) != nullptr) nads.push_back(static_cast<uint16_t>(nad));
+  return nads;
+}
+
+std::vector<uint16_t> InterfaceTest::ZORModeNads() {
+  std::vector<uint16_t> nads;
+  for (uint32_t nad = 0; nad <= 0xFFFF; ++nad)
+    if (zor_->IsInZORMode(static_cast<uint16_t>(nad))) nads.push_back(static_cast<uint16_t>(nad));
+  return nads;
 }
 
 void InterfaceTest::Enter(uint16_t start, uint16_t end, bool force_broadcast) {

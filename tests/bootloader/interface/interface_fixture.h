@@ -109,6 +109,13 @@ class InterfaceTest : public v2_bus_test::V2BusTest {
   // Master-request frames whose third byte is the service id.
   int FramesWithService(uint8_t service_id);
   int EnterBroadcasts();
+  // The V2 requests ([0xBB, ...] PDUs) on the bus with the NAD they went to, in order.
+  std::vector<std::pair<uint8_t, Bytes>> NadRequests();
+  // NADs that got a LIN read by identifier, in order.
+  std::vector<uint8_t> IdentifiedNads();
+  // NADs that hold a device, and those in bootloader mode, over the whole 16-bit range.
+  std::vector<uint16_t> DeviceNads();
+  std::vector<uint16_t> ZORModeNads();
   // Bus frames of any kind since the last ClearFrames.
   size_t BusTraffic() { return BusFrames().size(); }
   // The descriptions of the test registry.

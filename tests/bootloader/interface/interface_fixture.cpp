@@ -40,6 +40,15 @@ class TestV2Device final : public ZORMappedDeviceInfo<TestV2Device, CZORIDInfo_B
 
   bool Sync(CZORInterfaceAction*) override {
     SyncGate::Instance().Pass();
+    return SendKey();
+  }
+  // The device serves the switch only after the key (no Sync runs before a baud change).
+  bool SetBaudrate(CZORInterfaceAction*, int32_t value) override {
+    return SendKey() && device->backend_v2->SetCurrentSpeed(device->nad, value, true, 0);
+  }
+
+ private:
+  bool SendKey() {
     CZORBackendV2* backend = BackendOf(device);
     if (backend == nullptr || device->GetParameters() == nullptr) return false;
     std::vector<uint32_t> numbers;
@@ -49,10 +58,6 @@ class TestV2Device final : public ZORMappedDeviceInfo<TestV2Device, CZORIDInfo_B
     uint8_t key[kZORDeviceKeySize];
     for (size_t i = 0; i < kZORDeviceKeySize; ++i) key[i] = static_cast<uint8_t>(numbers[i]);
     return backend->SetKey(device->nad, key, device->nad == kZORBroadcastNAD ? 1 : 0);
-  }
-  bool SetBaudrate(CZORInterfaceAction*, int32_t value) override {
-    CZORBackendV2* backend = BackendOf(device);
-    return backend != nullptr && backend->SetCurrentSpeed(device->nad, value, true, 0);
   }
 };
 

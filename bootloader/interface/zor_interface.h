@@ -102,8 +102,7 @@ class CZORInterface : private COSAReporter {
   uint16_t firstFoundNad = 0xFFFF;
   uint16_t lastFoundNad = 0xFFFF;
 
-  // Reporter access for the owner's chain (tag "ZORIF").
-  COSAReporter* GetReporter() { return this; }
+  CLINTransport* GetTransport() const { return transport_; }
   CZORBackendV2* GetBackendV2() const { return backend_v2_.get(); }
 
  private:

@@ -102,6 +102,7 @@ TEST_F(EnterScanTest, DeviceWithoutMapEntryIsRegisteredWithoutDescription) {
   EXPECT_EQ(device->GetInternalDeviceInfo(), nullptr);
   EXPECT_EQ(device->function_id, 0x999);
   EXPECT_EQ(device->serial, 0x77u);
+  EXPECT_EQ(IdentifiedNads(), (std::vector<uint8_t>{0x21, 0x21})) << "one NAD: product id and serial";
 }
 
 TEST_F(EnterScanTest, StopAtFirstIdentifiesOneDevice) {

@@ -87,8 +87,12 @@ int main() {
   sim::V2DeviceConfig device_config;
   device_config.identification = {.supplier_id = 0x1B64, .function_id = 0x474, .variant = 0x50, .serial = 1};
   device_config.nad = kNad;
-  device_config.sections.push_back(sim::V2MemorySection{
-      .id = kFlashId, .name = "FLASH", .address = 0, .size = kSize, .write_page = 4, .password = std::nullopt});
+  sim::V2MemorySection flash;  // request address 0 is its first byte
+  flash.id = kFlashId;
+  flash.name = "FLASH";
+  flash.size = kSize;
+  flash.write_page = 4;
+  device_config.sections.push_back(flash);
   sim::V2Device device(device_config);
   sim::V2BusDevices attached(&bus);
   attached.Attach(&device);

@@ -185,7 +185,8 @@ int32_t CZORInterface::ExecuteSetBaudrate(CZORInterfaceAction_SetBaudrate* actio
   if (info->GetBaudrates().size() < 2)
     return Refuse(kArgumentCode, "Device type does not support changig bus baudrate.");
   const int32_t rate = action->baudrate;
-  if (!info->IsBaudrateSupported(rate)) return Refuse(kFailureCode, "Device does not support a baudrate of %i bps.", rate);
+  if (!info->IsBaudrateSupported(rate))
+    return Refuse(kFailureCode, "Device does not support a baudrate of %i bps.", rate);
   CZORInternalDeviceInfo* internal = device->GetInternalDeviceInfo();
   if (internal == nullptr) return Refuse(kFailureCode, "Missing device specific data.");
 

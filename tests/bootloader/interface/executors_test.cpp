@@ -67,18 +67,22 @@ TEST_F(ExecutorTest, WriteLandsInDeviceMemoryPageByPageWithChecks) {
                                                  {kNad, {0xBB, 0x21, kFlashId, 0xC0, 0x00, 0x40, 0x00}}}));
   // Page progress reaches the action: half after the first page.
   bool half = false;
-  for (const Notice& notice : NoticesOf(action)) half = half || (notice.state == ZOR_AS_RUNNING && notice.progress == 0.5);
+  for (const Notice& notice : NoticesOf(action))
+    half = half || (notice.state == ZOR_AS_RUNNING && notice.progress == 0.5);
   EXPECT_TRUE(half);
   EXPECT_EQ(Reports(), std::vector<Report>{});
 }
 
-// A device whose memory does not keep what was written fails the check of that page.
-TEST_F(ExecutorTest, WriteWithAWrongCheckValueFails) {
+// A page whose check the device refuses fails the write: the device's answer, then the executor's.
+TEST_F(ExecutorTest, WriteWithAFailingCheckFails) {
   sim::V2Device& device = FoundDevice();
-  device.MutableConfig().check = [](int, const uint8_t*, size_t) { return uint16_t{0x1234}; };
+  device.InjectNegativeResponse(0x31, 0x21);
   const Bytes data(kWritePage, 0x11);
   EXPECT_EQ(Run(zor_->MemSectionWrite(kNad, Flash(), data.data(), kWritePage, 0, 1)), ZOR_AS_FAILED);
-  EXPECT_EQ(InterfaceReports(), (std::vector<Report>{{"ZORIF", RT_ERROR, 2, "Writing FLASH content has failed."}}));
+  const std::vector<Report> reports = Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].tag, "ZORBEV2");
+  EXPECT_EQ(reports[1], (Report{"ZORIF", RT_ERROR, 2, "Writing FLASH content has failed."}));
 }
 
 TEST_F(ExecutorTest, ReadFillsTheActionsBuffer) {

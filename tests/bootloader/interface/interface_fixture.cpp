@@ -202,6 +202,16 @@ CZORDedicatedDeviceInfo* WithPlainPartner(const ZORDeviceTypeSpec& spec) {
   return new CZORDedicatedDeviceInfo(spec, new CZORDeviceInfo(partner));
 }
 
+// CHECK MEMORY with the real integrity checks, for a device model that takes them as a function.
+template <class Config>
+void UseRealIntegrityChecks(Config& config) {
+  if constexpr (requires { config.check = [](int, const uint8_t*, size_t) { return uint16_t{0}; }; }) {
+    config.check = [](int type, const uint8_t* data, size_t size) {
+      return Check(static_cast<uint32_t>(type), data, size);
+    };
+  }
+}
+
 }  // namespace
 
 SyncGate& SyncGate::Instance() {
@@ -247,22 +257,22 @@ sim::V2DeviceConfig DeviceOfType(uint16_t function_id, uint8_t variant, uint8_t 
   config.identification = {.supplier_id = 0x1B64, .function_id = function_id, .variant = variant, .serial = serial};
   config.nad = nad;
   config.bit_rate = v2_bus_test::kRate;
-  config.sections.push_back(sim::V2MemorySection{.id = kFlashId,
-                                                 .name = "FLASH",
-                                                 .address = 0,
-                                                 .size = kFlashSize,
-                                                 .fill = 0xFF,
-                                                 .check_type = kIntegrityCheckCCITTCRC16,
-                                                 .read_page = 4,
-                                                 .write_page = 4,
-                                                 .erase_page = kErasePage,
-                                                 .password = std::nullopt});
+  // Set field by field: the section's first byte is request address 0 whatever the model calls
+  // its placement.
+  sim::V2MemorySection flash;
+  flash.id = kFlashId;
+  flash.name = "FLASH";
+  flash.size = kFlashSize;
+  flash.fill = 0xFF;
+  flash.check_type = kIntegrityCheckCCITTCRC16;
+  flash.read_page = 4;
+  flash.write_page = 4;
+  flash.erase_page = kErasePage;
+  config.sections.push_back(flash);
   config.records[0x01] = sim::V2Record{.tag = 3, .bytes = v2_bus_test::Counting(28, 0x40)};
   config.config = sim::V2Record{.tag = 1, .bytes = v2_bus_test::Counting(kConfigSize, 0x80)};
   config.answer_speed_change_at_old_rate = true;
-  config.check = [](int type, const uint8_t* data, size_t size) {
-    return Check(static_cast<uint32_t>(type), data, size);
-  };
+  UseRealIntegrityChecks(config);
   return config;
 }
 

@@ -84,8 +84,12 @@ std::vector<CZORDedicatedDeviceInfo*> MakeInterfaceTestTypes();
 // A simulated device of a test type: product id of the built-in map, FLASH at section-relative
 // addresses, a 28-byte configuration block, the real integrity checks.
 sim::V2DeviceConfig DeviceOfType(uint16_t function_id, uint8_t variant, uint8_t nad, uint32_t serial = 0x10);
-inline sim::V2DeviceConfig K47450A(uint8_t nad, uint32_t serial = 0x10) { return DeviceOfType(0x474, 0x50, nad, serial); }
-inline sim::V2DeviceConfig K46717B(uint8_t nad, uint32_t serial = 0x10) { return DeviceOfType(0x467, 0x17, nad, serial); }
+inline sim::V2DeviceConfig K47450A(uint8_t nad, uint32_t serial = 0x10) {
+  return DeviceOfType(0x474, 0x50, nad, serial);
+}
+inline sim::V2DeviceConfig K46717B(uint8_t nad, uint32_t serial = 0x10) {
+  return DeviceOfType(0x467, 0x17, nad, serial);
+}
 
 class InterfaceTest : public v2_bus_test::V2BusTest {
  protected:

@@ -62,9 +62,9 @@ int32_t CZORInterface::ExecuteEnter(CZORInterfaceAction_EnterZOR* action) {
   if (!action->forced_device_type.empty()) {
     CZORDeviceInfo* info = nullptr;
     bool partner_match = false;
-    for (CZORDedicatedDeviceInfo* candidate : ZORDeviceInfoRegistry().GetDeviceInfos()) {
+    for (const auto& candidate : ZORDeviceInfoRegistry().GetDeviceInfos()) {
       if (candidate->GetTypeName() == action->forced_device_type) {
-        info = candidate;
+        info = candidate.get();
         break;
       }
       CZORDeviceInfo* partner = candidate->GetBroadcastInfo();

@@ -35,7 +35,7 @@ uint16_t Check(uint32_t type, const uint8_t* data, size_t size) {
 // hands the device key over, SetBaudrate switches device and bus.
 class TestV2Device final : public ZORMappedDeviceInfo<TestV2Device, CZORIDInfo_BaudrateMapV2> {
  public:
-  static constexpr ZORBaudrateValue kMap[] = {{19200, 19200}, {57600, 56206}};
+  static constexpr ZORBaudrateMapEntry kMap[] = {{19200, 19200}, {57600, 56206}};
   explicit TestV2Device(CZORDeviceInfo* info) : ZORMappedDeviceInfo(info, ZOR_BACKEND_V2, kMap) {}
 
   bool Sync(CZORInterfaceAction*) override {

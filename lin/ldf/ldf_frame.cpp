@@ -45,7 +45,8 @@ bool CLDFFrame::RemoveFrameCommand(CLDFScheduleTableFrameCommand* command) {
 // ---- CLDFUnconditionalFrame
 
 CLDFUnconditionalFrame::~CLDFUnconditionalFrame() {
-  while (!signals_.empty()) RemoveSignal(signals_.front().first);
+  for (const auto& entry : signals_) entry.first->frames_.Erase(this);
+  signals_.clear();
   while (!sporadic_frames_.empty()) {
     CLDFSporadicFrame* frame = sporadic_frames_.front();
     RemoveSporadicFrame(frame);
@@ -107,29 +108,31 @@ void CLDFUnconditionalFrame::GetSubscribers(CLDFOrderedSet<CLDFNode*>& subscribe
 CLDFSporadicFrame::CLDFSporadicFrame(const std::string& name, const std::vector<CLDFUnconditionalFrame*>& frames)
     : CLDFFrame(name, kLDFFrameSporadic), frames_(frames) {
   std::erase(frames_, nullptr);
+  for (CLDFUnconditionalFrame* frame : frames_) ++counts_[frame];
   for (CLDFUnconditionalFrame* frame : frames_) frame->AddSporadicFrame(this);
 }
 
 CLDFSporadicFrame::~CLDFSporadicFrame() {
-  while (!frames_.empty()) {
-    CLDFUnconditionalFrame* frame = frames_.front();
-    RemoveFrame(frame);
-    std::erase(frames_, frame);
-  }
+  std::vector<CLDFUnconditionalFrame*> frames;
+  frames.swap(frames_);
+  counts_.clear();
+  for (CLDFUnconditionalFrame* frame : frames) frame->RemoveSporadicFrame(this);
 }
 
 bool CLDFSporadicFrame::AddFrame(CLDFUnconditionalFrame* frame) {
   if (frame == nullptr) return false;
-  if (std::find(frames_.begin(), frames_.end(), frame) != frames_.end()) return true;
+  if (counts_[frame] != 0) return true;
+  counts_[frame] = 1;
   frames_.push_back(frame);
   frame->AddSporadicFrame(this);
   return true;
 }
 
 bool CLDFSporadicFrame::RemoveFrame(CLDFUnconditionalFrame* frame) {
-  auto found = std::find(frames_.begin(), frames_.end(), frame);
-  if (found == frames_.end()) return false;
-  frames_.erase(found);
+  auto count = counts_.find(frame);
+  if (count == counts_.end() || count->second == 0) return false;
+  if (--count->second == 0) counts_.erase(count);
+  frames_.erase(std::find(frames_.begin(), frames_.end(), frame));
   frame->RemoveSporadicFrame(this);
   return true;
 }
@@ -149,11 +152,10 @@ CLDFEventTriggeredFrame::CLDFEventTriggeredFrame(const std::string& name, CLDFSc
 }
 
 CLDFEventTriggeredFrame::~CLDFEventTriggeredFrame() {
-  while (!frames_.empty()) {
-    CLDFUnconditionalFrame* frame = frames_.front();
-    RemoveFrame(frame);
-    std::erase(frames_, frame);
-  }
+  std::vector<CLDFUnconditionalFrame*> frames;
+  frames.swap(frames_);
+  counts_.clear();
+  for (CLDFUnconditionalFrame* frame : frames) frame->RemoveEventTriggeredFrame(this);
   SetCollisionResolvingTable(nullptr);
 }
 
@@ -166,16 +168,18 @@ bool CLDFEventTriggeredFrame::SetCollisionResolvingTable(CLDFScheduleTable* tabl
 
 bool CLDFEventTriggeredFrame::AddFrame(CLDFUnconditionalFrame* frame) {
   if (frame == nullptr) return false;
-  if (std::find(frames_.begin(), frames_.end(), frame) != frames_.end()) return true;
+  if (counts_[frame] != 0) return true;
+  counts_[frame] = 1;
   frames_.push_back(frame);
   frame->AddEventTriggeredFrame(this);
   return true;
 }
 
 bool CLDFEventTriggeredFrame::RemoveFrame(CLDFUnconditionalFrame* frame) {
-  auto found = std::find(frames_.begin(), frames_.end(), frame);
-  if (found == frames_.end()) return false;
-  frames_.erase(found);
+  auto count = counts_.find(frame);
+  if (count == counts_.end() || count->second == 0) return false;
+  if (--count->second == 0) counts_.erase(count);
+  frames_.erase(std::find(frames_.begin(), frames_.end(), frame));
   frame->RemoveEventTriggeredFrame(this);
   return true;
 }
@@ -183,7 +187,7 @@ bool CLDFEventTriggeredFrame::RemoveFrame(CLDFUnconditionalFrame* frame) {
 // ---- CLDFDiagnosticFrame
 
 CLDFDiagnosticFrame::~CLDFDiagnosticFrame() {
-  while (!signals_.empty()) RemoveSignal(signals_.front().first);
+  for (const auto& entry : signals_) entry.first->frames_.Erase(this);
 }
 
 bool CLDFDiagnosticFrame::AddSignal(CLDFDiagnosticSignal* signal, uint16_t bit_offset) {
@@ -264,7 +268,9 @@ CLDFScheduleTableFrameCommand::CLDFScheduleTableFrameCommand(double delay, CLDFF
 }
 
 CLDFScheduleTableFrameCommand::~CLDFScheduleTableFrameCommand() {
-  while (!initializers_.empty()) RemoveSignalInitializer(initializers_.front().first);
+  for (const auto& entry : initializers_) entry.first->frame_commands_.Erase(this);
+  initializers_.clear();
+  overridden_.Clear();
   SetFrame(nullptr);
 }
 
@@ -288,7 +294,9 @@ bool CLDFScheduleTableFrameCommand::SetSignalInitializer(CLDFSignal* signal, CLD
   if (owned == nullptr || signal == nullptr) return false;
   const CLDFSignalInitializer* own = signal->GetInitializer();
   if (own == nullptr || own->GetInitializerKind() != owned->GetInitializerKind()) return false;
-  std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
+  if (!overridden_.Insert(signal)) {
+    std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
+  }
   initializers_.emplace_back(signal, std::move(owned));
   signal->frame_commands_.Insert(this);
   return true;
@@ -296,7 +304,9 @@ bool CLDFScheduleTableFrameCommand::SetSignalInitializer(CLDFSignal* signal, CLD
 
 bool CLDFScheduleTableFrameCommand::RemoveSignalInitializer(CLDFSignal* signal) {
   if (signal == nullptr) return false;
-  std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
+  if (overridden_.Erase(signal)) {
+    std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
+  }
   signal->frame_commands_.Erase(this);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,8 @@ class CLDFSporadicFrame : public CLDFFrame {
 
  private:
   std::vector<CLDFUnconditionalFrame*> frames_;
+  // How often each frame is listed, so the listed test stays constant-time.
+  std::unordered_map<CLDFUnconditionalFrame*, size_t> counts_;
 };
 
 class CLDFEventTriggeredFrame : public CLDFFrame {
@@ -109,6 +112,7 @@ class CLDFEventTriggeredFrame : public CLDFFrame {
   CLDFScheduleTable* collision_resolving_table_ = nullptr;
   uint8_t frame_id_;
   std::vector<CLDFUnconditionalFrame*> frames_;
+  std::unordered_map<CLDFUnconditionalFrame*, size_t> counts_;
 };
 
 class CLDFDiagnosticFrame : public CLDFFrame {
@@ -209,6 +213,7 @@ class CLDFScheduleTableFrameCommand : public CLDFScheduleTableCommand {
  private:
   CLDFFrame* frame_ = nullptr;
   std::vector<std::pair<CLDFSignal*, std::unique_ptr<CLDFSignalInitializer>>> initializers_;
+  CLDFOrderedSet<CLDFSignal*> overridden_;
 };
 
 class CLDFScheduleTableSpecialCommand : public CLDFScheduleTableCommand {

@@ -248,9 +248,7 @@ CLDFNodeAttributesLIN20::~CLDFNodeAttributesLIN20() {
 
 bool CLDFNodeAttributesLIN20::AddConfigurableFrame(CLDFFrame* frame, uint16_t message_id) {
   if (frame == nullptr) return false;
-  for (const auto& entry : configurable_frames_) {
-    if (entry->GetFrame() == frame && entry->GetMessageId() == message_id) return true;
-  }
+  if (!listed_.Insert({frame, message_id})) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN20>(frame, message_id);
   entry->owner_ = this;
   configurable_frames_.push_back(std::move(entry));
@@ -260,7 +258,11 @@ bool CLDFNodeAttributesLIN20::AddConfigurableFrame(CLDFFrame* frame, uint16_t me
 
 bool CLDFNodeAttributesLIN20::RemoveConfigurableFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
-  std::erase_if(configurable_frames_, [frame](const auto& entry) { return entry->GetFrame() == frame; });
+  std::erase_if(configurable_frames_, [this, frame](const auto& entry) {
+    if (entry->GetFrame() != frame) return false;
+    listed_.Erase({frame, entry->GetMessageId()});
+    return true;
+  });
   UnlinkFrame(frame, this);
   return true;
 }
@@ -275,9 +277,7 @@ CLDFNodeAttributesLIN21::~CLDFNodeAttributesLIN21() {
 
 bool CLDFNodeAttributesLIN21::AddConfigurableFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
-  for (const auto& entry : configurable_frames_) {
-    if (entry->GetFrame() == frame) return true;
-  }
+  if (!listed_.Insert(frame)) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN21>(frame);
   entry->owner_ = this;
   configurable_frames_.push_back(std::move(entry));
@@ -288,6 +288,7 @@ bool CLDFNodeAttributesLIN21::AddConfigurableFrame(CLDFFrame* frame) {
 bool CLDFNodeAttributesLIN21::RemoveConfigurableFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
   std::erase_if(configurable_frames_, [frame](const auto& entry) { return entry->GetFrame() == frame; });
+  listed_.Erase(frame);
   UnlinkFrame(frame, this);
   return true;
 }

@@ -309,6 +309,8 @@ class CLDFNodeAttributesLIN20 : public CLDFNodeAttributesLIN2x {
 
  private:
   std::vector<std::unique_ptr<CLDFConfigurableFrameLIN20>> configurable_frames_;
+  // (frame, message ID) pairs listed, so adding stays constant-time.
+  CLDFOrderedSet<std::pair<CLDFFrame*, uint16_t>, CLDFPointerPairHash> listed_;
 };
 
 class CLDFNodeAttributesLIN21 : public CLDFNodeAttributesLIN2x {
@@ -331,4 +333,5 @@ class CLDFNodeAttributesLIN21 : public CLDFNodeAttributesLIN2x {
 
  private:
   std::vector<std::unique_ptr<CLDFConfigurableFrameLIN21>> configurable_frames_;
+  CLDFOrderedSet<CLDFFrame*> listed_;
 };

@@ -153,7 +153,7 @@ bool CLDFDiagnosticSignal::IsSlaveResp() const { return StartsWith(GetName(), "S
 // ---- CLDFSignalGroup
 
 CLDFSignalGroup::~CLDFSignalGroup() {
-  while (!entries_.empty()) RemoveSignal(entries_.front().first);
+  for (const auto& entry : entries_) entry.first->signal_groups_.Erase(this);
 }
 
 bool CLDFSignalGroup::AddSignal(CLDFSignal* signal, uint16_t bit_offset) {

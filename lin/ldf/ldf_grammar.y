@@ -726,4 +726,9 @@ void ldferror(const char* message) {
   if (PI() != nullptr) PI()->SyntaxError(message);
 }
 
-int ParseLDF() { return ldfparse(); }
+// Input cut short by a fatal scanner error is never accepted, even where it happens to end a
+// complete file: the parse is over with the scanner's report.
+int ParseLDF() {
+  const int result = ldfparse();
+  return result == 0 && LDFScannerFailed() ? 1 : result;
+}

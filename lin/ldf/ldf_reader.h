@@ -21,8 +21,8 @@ void RestartLDFScanner(FILE* file);
 // The next token code (258 to 320), or 0 at the end of the input. After a fatal scanner error the
 // input ends at once.
 int ScanLDFToken();
-// 0 when the whole input was accepted, 1 after a syntax error, 2 when the parser stack would
-// exceed its limit.
+// 0 when the whole input was accepted, 1 after a syntax error or a fatal scanner error, 2 when
+// the parser stack would exceed its limit.
 int ParseLDF();
 
 int GetLDFScannerLine();

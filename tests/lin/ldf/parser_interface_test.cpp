@@ -2,7 +2,10 @@
 // goes on after it, and the null result after any counted error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -403,6 +406,61 @@ TEST(LDFParserInterface, TextAndNumberFunctions) {
   EXPECT_EQ(parser.ComputeCommonAttributeType(3, 1), 3);
   EXPECT_EQ(parser.ComputeCommonAttributeType(1, 0), 1);
   EXPECT_EQ(parser.ComputeCommonAttributeType(2, 3), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that hands out its text in pieces, failing as told in between.
+struct ScriptedInput {
+  std::string text;
+  size_t position = 0;
+  int interrupts_left = 0;  // reads failing with EINTR before the first piece
+  bool fail_at_end = false;  // a read error instead of the end of the input
+};
+
+ssize_t ScriptedRead(void* cookie, char* buffer, size_t size) {
+  auto* input = static_cast<ScriptedInput*>(cookie);
+  if (input->interrupts_left > 0) {
+    --input->interrupts_left;
+    errno = EINTR;
+    return -1;
+  }
+  if (input->position == input->text.size()) {
+    if (!input->fail_at_end) return 0;
+    errno = EIO;
+    return -1;
+  }
+  const size_t count = std::min<size_t>({size, 7, input->text.size() - input->position});
+  std::memcpy(buffer, input->text.data() + input->position, count);
+  input->position += count;
+  return static_cast<ssize_t>(count);
+}
+
+std::unique_ptr<CLINDescriptionFile> ParseScripted(COSAReporter* root, ScriptedInput& input) {
+  cookie_io_functions_t functions{};
+  functions.read = &ScriptedRead;
+  FILE* file = fopencookie(&input, "r", functions);
+  CLDFParserInterface parser(root);
+  std::unique_ptr<CLINDescriptionFile> model(parser.Parse(file));
+  std::fclose(file);
+  return model;
+}
+
+TEST(LDFParserInterface, InterruptedReadsAreRetried) {
+  RecordingRoot root;
+  ScriptedInput input{kBase, 0, 3, false};
+  EXPECT_NE(ParseScripted(root.get(), input), nullptr);
+  EXPECT_EQ(root.Take(), std::vector<Report>{});
+}
+
+// A read error after a complete file still ends the parse with the scanner's report alone.
+TEST(LDFParserInterface, ReadErrorAfterACompleteFile) {
+  RecordingRoot root;
+  ScriptedInput input{std::string(kBase) + "Schedule_tables { Tt { Qq delay 1 ms; } }\n", 0, 0, true};
+  EXPECT_EQ(ParseScripted(root.get(), input), nullptr);
+  EXPECT_EQ(root.Take(), Errors({{5, "Fatal parser error: input in flex scanner failed"}}));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lin/ldf/description_file.h"
@@ -297,6 +299,10 @@ TEST(LDFParserInterface, SyntaxErrors) {
        Errors({{2, "syntax error near line 1 (Offending text ';')"}})},
       {"unknown section", "LIN_description_file; Foo { }",
        Errors({{2, "syntax error near line 1 (Offending text 'Foo')"}})},
+      // Encoding entries made before the error belong to the parser interface and are freed with it.
+      {"orphaned encoding entries", "LIN_description_file; Signal_encoding_types { En { bcd_value; ascii_value; "
+       "logical_value, 1, \"a\"; physical_value, 0, 1, 1, 0; logical_value 2; } }",
+       Errors({{2, "syntax error near line 1 (Offending text '2')"}})},
       {"lines counted in strings and comments",
        "LIN_description_file;\nChannel_name = \"a\nb\";\n/* x\ny */ Bogus",
        Errors({{2, "syntax error near line 5 (Offending text 'Bogus')"}})},
@@ -366,6 +372,25 @@ TEST(LDFParserInterface, ParseFromAReportCallbackIsRefused) {
   // Speed twice, the refusal, channel twice: the running parse kept reporting.
   EXPECT_EQ(NestedParse::reports, 2);
   EXPECT_EQ(parser.GetErrorCount(), 2);
+}
+
+// Parses racing from two threads: each either reads the file or is refused at once, never both
+// half-way.
+TEST(LDFParserInterface, ConcurrentParsesAreRefusedNotMixed) {
+  RecordingRoot root;
+  std::atomic<int> models{0};
+  auto worker = [&]() {
+    for (int i = 0; i < 40; ++i) {
+      if (ParseText(root.get(), kBase) != nullptr) ++models;
+    }
+  };
+  std::thread first(worker);
+  std::thread second(worker);
+  first.join();
+  second.join();
+  const std::vector<Report> reports = root.Take();
+  EXPECT_EQ(models.load() + static_cast<int>(reports.size()), 80);
+  for (const Report& report : reports) EXPECT_EQ(report, (Report{"LDFP", 0, "Parser instance already in use."}));
 }
 
 TEST(LDFParserInterface, FatalScannerErrorEndsTheParse) {

@@ -16,12 +16,10 @@ CLINDescriptionFile* CLDFFileIo::Read(const std::string& path) {
     ReportError(1, "Can't open LDF file '%s' for read.", path.c_str());
     return nullptr;
   }
-  CLINDescriptionFile* model = nullptr;
-  {
-    auto parser = std::make_unique<CLDFParserInterface>(this);
-    model = parser->Parse(file);
-  }
+  auto parser = std::make_unique<CLDFParserInterface>(this);
+  CLINDescriptionFile* model = parser->Parse(file);
   std::fclose(file);
+  parser.reset();
   return model;
 }
 

@@ -38,13 +38,13 @@ struct LDFCompositeNodeList : LDFGrammarScratch {
 };
 
 enum LDFCommandKind {
-  kSpecFrame, kSpecFrameWithInits, kSpecAssignNAD21, kSpecAssignNAD20, kSpecCondChangeNAD, kSpecDataDump,
-  kSpecSaveConf, kSpecAssignFIDRange, kSpecAssignFIDRangePIDs, kSpecFreeFormat, kSpecAssignFID,
-  kSpecUnassignFID, kSpecPowerPulse
+  kDraftFrame, kDraftFrameWithInits, kDraftAssignNAD21, kDraftAssignNAD20, kDraftCondChangeNAD, kDraftDataDump,
+  kDraftSaveConf, kDraftAssignFIDRange, kDraftAssignFIDRangePIDs, kDraftFreeFormat, kDraftAssignFID,
+  kDraftUnassignFID, kDraftPowerPulse
 };
 
-struct LDFCommandSpec : LDFGrammarScratch {
-  LDFCommandKind kind = kSpecFrame;
+struct LDFCommandDraft : LDFGrammarScratch {
+  LDFCommandKind kind = kDraftFrame;
   PI_StringType* name = nullptr;
   PI_StringType* second_name = nullptr;
   PI_IntegerType values[8] = {};
@@ -121,39 +121,39 @@ bool RunStatement(PI_NodeAttributeItemType* item, const LDFNodeStatement& s) {
   return false;
 }
 
-LDFCommandSpec* Spec(LDFCommandKind kind) {
-  LDFCommandSpec* spec = PI()->NewScratch<LDFCommandSpec>();
-  spec->kind = kind;
-  return spec;
+LDFCommandDraft* Draft(LDFCommandKind kind) {
+  LDFCommandDraft* draft = PI()->NewScratch<LDFCommandDraft>();
+  draft->kind = kind;
+  return draft;
 }
 
-PI_ScheduleTableCommandItemType* MakeCommand(const LDFCommandSpec* s, double delay) {
+PI_ScheduleTableCommandItemType* MakeCommand(const LDFCommandDraft* s, double delay) {
   CLDFParserInterface* pi = PI();
   const PI_IntegerType* v = s->values;
   switch (s->kind) {
-    case kSpecFrame: return pi->AllocScheduleTableCommandItem(delay, s->name);
-    case kSpecFrameWithInits: return pi->AllocScheduleTableCommandItem(delay, s->name, s->inits);
-    case kSpecAssignNAD21: return pi->AllocScheduleTableCommandItemAssignNAD21(delay, s->name);
-    case kSpecAssignNAD20: return pi->AllocScheduleTableCommandItemAssignNAD20(delay, v[0], v[1], v[2], v[3]);
-    case kSpecCondChangeNAD:
+    case kDraftFrame: return pi->AllocScheduleTableCommandItem(delay, s->name);
+    case kDraftFrameWithInits: return pi->AllocScheduleTableCommandItem(delay, s->name, s->inits);
+    case kDraftAssignNAD21: return pi->AllocScheduleTableCommandItemAssignNAD21(delay, s->name);
+    case kDraftAssignNAD20: return pi->AllocScheduleTableCommandItemAssignNAD20(delay, v[0], v[1], v[2], v[3]);
+    case kDraftCondChangeNAD:
       return pi->AllocScheduleTableCommandItemCondChangeNAD(delay, v[0], v[1], v[2], v[3], v[4], v[5]);
-    case kSpecDataDump: {
+    case kDraftDataDump: {
       const PI_IntegerType data[5] = {v[0], v[1], v[2], v[3], v[4]};
       return pi->AllocScheduleTableCommandItemDataDump(delay, s->name, data);
     }
-    case kSpecSaveConf: return pi->AllocScheduleTableCommandItemSaveConf(delay, s->name);
-    case kSpecAssignFIDRange: return pi->AllocScheduleTableCommandItemAssignFIDRange(delay, s->name, v[0]);
-    case kSpecAssignFIDRangePIDs: {
+    case kDraftSaveConf: return pi->AllocScheduleTableCommandItemSaveConf(delay, s->name);
+    case kDraftAssignFIDRange: return pi->AllocScheduleTableCommandItemAssignFIDRange(delay, s->name, v[0]);
+    case kDraftAssignFIDRangePIDs: {
       const PI_IntegerType pids[4] = {v[1], v[2], v[3], v[4]};
       return pi->AllocScheduleTableCommandItemAssignFIDRange(delay, s->name, v[0], pids);
     }
-    case kSpecFreeFormat: {
+    case kDraftFreeFormat: {
       const PI_IntegerType data[8] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
       return pi->AllocScheduleTableCommandItemFreeFormat(delay, data);
     }
-    case kSpecAssignFID: return pi->AllocScheduleTableCommandItemAssignFID(delay, s->name, s->second_name);
-    case kSpecUnassignFID: return pi->AllocScheduleTableCommandItemUnassignFID(delay, s->name, s->second_name);
-    case kSpecPowerPulse:
+    case kDraftAssignFID: return pi->AllocScheduleTableCommandItemAssignFID(delay, s->name, s->second_name);
+    case kDraftUnassignFID: return pi->AllocScheduleTableCommandItemUnassignFID(delay, s->name, s->second_name);
+    case kDraftPowerPulse:
       return pi->AllocScheduleTableCommandItemPowerPulse(delay, s->duration_kind, s->duration, s->wait);
   }
   return nullptr;
@@ -178,7 +178,7 @@ PI_ScheduleTableCommandItemType* MakeCommand(const LDFCommandSpec* s, double del
   LDFNamedInteger named;
   LDFNodeStatementList* stmts;
   LDFCompositeNodeList* comps;
-  LDFCommandSpec* spec;
+  LDFCommandDraft* draft;
   PI_ScheduleTableCommandItemType* cmd;
   PI_ScheduleTableCommandListType* clist;
   PI_ScheduleTableFrameCommandInitItemType* init_item;
@@ -230,7 +230,7 @@ PI_ScheduleTableCommandItemType* MakeCommand(const LDFCommandSpec* s, double del
 %type <stmts> Node_attr_fault_state_signals Node_attr_P2_min Node_attr_ST_min Node_attr_N_As_timeout
 %type <stmts> Node_attr_N_Cr_timeout Node_attr_configurable_frames
 %type <comps> composite_node_list composite_node
-%type <spec> command
+%type <draft> command
 %type <cmd> schedule_table_command
 %type <clist> schedule_table_command_list
 %type <init_item> frame_command_init
@@ -573,16 +573,16 @@ schedule_table_command
   : command T_DELAY real_or_integer T_MS T_SEMI { $$ = nullptr; EVAL $$ = MakeCommand($1, $3); }
   ;
 command
-  : identifier { $$ = nullptr; EVAL { $$ = Spec(kSpecFrame); $$->name = $1; } }
+  : identifier { $$ = nullptr; EVAL { $$ = Draft(kDraftFrame); $$->name = $1; } }
   | identifier T_CB_OPEN frame_command_init_list T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecFrameWithInits); $$->name = $1; $$->inits = $3; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftFrameWithInits); $$->name = $1; $$->inits = $3; } }
   | T_ASSIGN_NAD T_CB_OPEN identifier T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecAssignNAD21); $$->name = $3; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftAssignNAD21); $$->name = $3; } }
   | T_ASSIGN_NAD T_CB_OPEN pNAD T_COMMA pNAD T_COMMA supplier_id T_COMMA function_id T_CB_CLOSE
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecAssignNAD20);
+        $$ = Draft(kDraftAssignNAD20);
         $$->values[0] = $3; $$->values[1] = $5; $$->values[2] = $7; $$->values[3] = $9;
       }
     }
@@ -590,7 +590,7 @@ command
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecCondChangeNAD);
+        $$ = Draft(kDraftCondChangeNAD);
         $$->values[0] = $3; $$->values[1] = $5; $$->values[2] = $7;
         $$->values[3] = $9; $$->values[4] = $11; $$->values[5] = $13;
       }
@@ -599,21 +599,21 @@ command
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecDataDump);
+        $$ = Draft(kDraftDataDump);
         $$->name = $3;
         $$->values[0] = $5; $$->values[1] = $7; $$->values[2] = $9; $$->values[3] = $11; $$->values[4] = $13;
       }
     }
   | T_SAVE_CONFIGURATION T_CB_OPEN identifier T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecSaveConf); $$->name = $3; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftSaveConf); $$->name = $3; } }
   | T_ASSIGN_FRAME_ID_RANGE T_CB_OPEN identifier T_COMMA pframe_index T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecAssignFIDRange); $$->name = $3; $$->values[0] = $5; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftAssignFIDRange); $$->name = $3; $$->values[0] = $5; } }
   | T_ASSIGN_FRAME_ID_RANGE T_CB_OPEN identifier T_COMMA pframe_index T_COMMA pframe_PID T_COMMA pframe_PID
     T_COMMA pframe_PID T_COMMA pframe_PID T_CB_CLOSE
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecAssignFIDRangePIDs);
+        $$ = Draft(kDraftAssignFIDRangePIDs);
         $$->name = $3;
         $$->values[0] = $5; $$->values[1] = $7; $$->values[2] = $9; $$->values[3] = $11; $$->values[4] = $13;
       }
@@ -623,20 +623,20 @@ command
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecFreeFormat);
+        $$ = Draft(kDraftFreeFormat);
         const PI_IntegerType data[8] = {$3, $5, $7, $9, $11, $13, $15, $17};
         std::memcpy($$->values, data, sizeof data);
       }
     }
   | T_ASSIGN_FRAME_ID T_CB_OPEN identifier T_COMMA identifier T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecAssignFID); $$->name = $3; $$->second_name = $5; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftAssignFID); $$->name = $3; $$->second_name = $5; } }
   | T_UNASSIGN_FRAME_ID T_CB_OPEN identifier T_COMMA identifier T_CB_CLOSE
-    { $$ = nullptr; EVAL { $$ = Spec(kSpecUnassignFID); $$->name = $3; $$->second_name = $5; } }
+    { $$ = nullptr; EVAL { $$ = Draft(kDraftUnassignFID); $$->name = $3; $$->second_name = $5; } }
   | T_POWER_PULSE T_CB_OPEN pPulse T_COMMA power_pulse_wait_type T_CB_CLOSE
     {
       $$ = nullptr;
       EVAL {
-        $$ = Spec(kSpecPowerPulse);
+        $$ = Draft(kDraftPowerPulse);
         $$->duration_kind = $3.type; $$->duration = $3.value; $$->wait = $5;
       }
     }

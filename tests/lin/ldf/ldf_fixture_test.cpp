@@ -194,8 +194,11 @@ TEST_F(FullFixture, ScheduleCommandsOfEveryKind) {
   EXPECT_EQ(with_inits->GetSignalInitializers()[0].first, Signal("Temp"));
   EXPECT_EQ(dynamic_cast<CLDFScalarSignalInitializer*>(with_inits->GetSignalInitializers()[0].second.get())->GetValue(),
             7);
-  auto* array_init = dynamic_cast<CLDFArraySignalInitializer*>(
-      dynamic_cast<CLDFScheduleTableFrameCommand*>(normal[2])->GetSignalInitializer(Signal("Text"), false));
+  auto* two_inits = dynamic_cast<CLDFScheduleTableFrameCommand*>(normal[2]);
+  ASSERT_EQ(two_inits->GetSignalInitializers().size(), 2u);
+  EXPECT_EQ(two_inits->GetSignalInitializers()[0].first, Signal("Status"));
+  EXPECT_EQ(two_inits->GetSignalInitializers()[1].first, Signal("Text"));
+  auto* array_init = dynamic_cast<CLDFArraySignalInitializer*>(two_inits->GetSignalInitializer(Signal("Text"), false));
   ASSERT_NE(array_init, nullptr);
   EXPECT_EQ(array_init->GetValues(), (std::vector<uint16_t>{1, 2, 3}));
   EXPECT_EQ(normal[3]->GetName(), "Spor");

@@ -265,3 +265,48 @@ TEST_F(FullFixture, ScheduleCommandsOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items deleted out of a loaded model one by one detach from everything that named them; the rest
+// of the model stays usable and is freed with it (run under ASan).
+TEST_F(FullFixture, DeletingItemsOfALoadedModel) {
+  CLDFSlaveNode* s1 = Node<CLDFSlaveNode>("S1");
+  CLDFNodeAttributes* s1_attributes = s1->GetNodeAttributes();
+  const std::vector<CLDFScheduleTableCommand*> config = Commands("Config");
+  ASSERT_TRUE(model_->RemoveNode(s1, true));
+  EXPECT_EQ(s1_attributes->GetNode(), nullptr);
+  EXPECT_EQ(dynamic_cast<CLDFScheduleTableSpecialCommand_AssignNAD21*>(config[0])->GetTargetNode(), nullptr);
+  EXPECT_FALSE(Signal("Speed")->GetSubscribers().Contains(s1));
+  EXPECT_EQ(Signal("Temp")->GetPublisher(), nullptr);
+
+  CLDFFrame* s2_frame = model_->FindFrame("S2Frame");
+  ASSERT_TRUE(model_->RemoveFrame(s2_frame, true));
+  EXPECT_EQ(Frame<CLDFSporadicFrame>("Spor")->GetFrames().size(), 1u);
+  EXPECT_EQ(Frame<CLDFEventTriggeredFrame>("Event")->GetFrames().size(), 1u);
+  auto* s2 = dynamic_cast<CLDFNodeAttributesLIN20*>(Node<CLDFSlaveNode>("S2")->GetNodeAttributes());
+  EXPECT_EQ(s2->GetConfigurableFrames().size(), 1u);  // only MFrame = 0x11 is left
+  EXPECT_EQ(Commands("Normal")[2]->GetName(), "?NO_FRAME?");
+
+  ASSERT_TRUE(model_->RemoveSignal(model_->FindSignal("Temp"), true));
+  EXPECT_EQ(model_->FindSignalGroup("Grp")->GetEntries().size(), 1u);
+  EXPECT_EQ(dynamic_cast<CLDFScheduleTableFrameCommand*>(Commands("Normal")[1])->GetSignalInitializers().size(), 1u);
+  EXPECT_EQ(dynamic_cast<CLDFNodeAttributesLIN2x*>(s1_attributes)->GetFaultStateSignals().size(), 1u);
+
+  ASSERT_TRUE(model_->RemoveSignalEncoding(model_->FindSignalEncoding("StatusEnc"), true));
+  std::string text = "kept";
+  EXPECT_FALSE(Signal("Status")->GetValueText(0, text));
+  EXPECT_EQ(text, "kept");
+
+  ASSERT_TRUE(model_->RemoveScheduleTable(model_->FindScheduleTable("Resolver"), true));
+  EXPECT_EQ(Frame<CLDFEventTriggeredFrame>("Event")->GetCollisionResolvingTable(), nullptr);
+
+  ASSERT_TRUE(model_->RemoveNodeConfiguration(model_->FindNodeConfiguration("Cfg1"), true));
+  EXPECT_TRUE(Node<CLDFLogicalSlaveNode>("L1")->GetCompositeAssignments().empty());
+  EXPECT_EQ(Node<CLDFCompositeSlaveNode>("K1")->GetLogicalAssignments().size(), 1u);
+
+  ASSERT_TRUE(model_->RemoveNodeAttributes(s1_attributes, true));
+  EXPECT_EQ(model_->GetNodeAttributes().size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// One LIN Description File in memory: the header values and the name-keyed registers that own
+// every item, with indexes by kind. Named registers iterate by name (byte order); the index sets
+// iterate in registration order. Not thread-safe: built, walked and released by one thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "lin/ldf/ldf_frame.h"
+#include "lin/ldf/ldf_item.h"
+#include "lin/ldf/ldf_node.h"
+#include "lin/ldf/ldf_signal.h"
+
+class CLINDescriptionFile {
+ public:
+  // Protocol and language version "2.2", LIN speed 19.2 kbit/s, no channel name.
+  CLINDescriptionFile();
+  CLINDescriptionFile(const CLDFVersion& protocol_version, const CLDFVersion& language_version, double lin_speed,
+                      const std::string& channel_name);
+  virtual ~CLINDescriptionFile();
+  CLINDescriptionFile(const CLINDescriptionFile&) = delete;
+  CLINDescriptionFile& operator=(const CLINDescriptionFile&) = delete;
+
+  static CLINDescriptionFile* Create() { return new CLINDescriptionFile(); }
+
+  const CLDFVersion& GetProtocolVersion() const { return protocol_version_; }
+  void SetProtocolVersion(const CLDFVersion& version) { protocol_version_ = version; }
+  const CLDFVersion& GetLanguageVersion() const { return language_version_; }
+  void SetLanguageVersion(const CLDFVersion& version) { language_version_ = version; }
+  double GetLINSpeed() const { return lin_speed_; }
+  void SetLINSpeed(double speed) { lin_speed_ = speed; }
+  const std::string& GetChannelName() const { return channel_name_; }
+  void SetChannelName(const std::string& name) { channel_name_ = name; }
+
+  const std::map<std::string, CLDFNode*>& GetNodes() const { return nodes_; }
+  const CLDFOrderedSet<CLDFNodeAttributes*>& GetNodeAttributes() const { return node_attributes_; }
+  CLDFMasterNode* GetMasterNode() const { return master_node_; }
+  const CLDFOrderedSet<CLDFPhysicalSlaveNode*>& GetPhysicalSlaveNodes() const { return physical_slave_nodes_; }
+  const std::map<std::string, CLDFNodeConfiguration*>& GetNodeConfigurations() const { return node_configurations_; }
+  const std::map<std::string, CLDFSignal*>& GetSignals() const { return signals_; }
+  const CLDFOrderedSet<CLDFStandardSignal*>& GetStandardSignals() const { return standard_signals_; }
+  const CLDFOrderedSet<CLDFDiagnosticSignal*>& GetDiagnosticSignals() const { return diagnostic_signals_; }
+  const std::map<std::string, CLDFSignalGroup*>& GetSignalGroups() const { return signal_groups_; }
+  const std::map<std::string, CLDFSignalEncoding*>& GetSignalEncodings() const { return signal_encodings_; }
+  const CLDFOrderedSet<CLDFSignalRepresentation*>& GetSignalRepresentations() const {
+    return signal_representations_;
+  }
+  const std::map<std::string, CLDFFrame*>& GetFrames() const { return frames_; }
+  const CLDFOrderedSet<CLDFUnconditionalFrame*>& GetUnconditionalFrames() const { return unconditional_frames_; }
+  const CLDFOrderedSet<CLDFSporadicFrame*>& GetSporadicFrames() const { return sporadic_frames_; }
+  const CLDFOrderedSet<CLDFEventTriggeredFrame*>& GetEventTriggeredFrames() const { return event_triggered_frames_; }
+  const CLDFOrderedSet<CLDFDiagnosticFrame*>& GetDiagnosticFrames() const { return diagnostic_frames_; }
+  const std::map<std::string, CLDFScheduleTable*>& GetScheduleTables() const { return schedule_tables_; }
+
+  // Exact, case-sensitive lookups; null when absent.
+  CLDFNode* FindNode(const std::string& name) const;
+  CLDFNodeConfiguration* FindNodeConfiguration(const std::string& name) const;
+  CLDFSignal* FindSignal(const std::string& name) const;
+  CLDFSignalGroup* FindSignalGroup(const std::string& name) const;
+  CLDFSignalEncoding* FindSignalEncoding(const std::string& name) const;
+  CLDFFrame* FindFrame(const std::string& name) const;
+  CLDFScheduleTable* FindScheduleTable(const std::string& name) const;
+
+  // Adders take ownership. They refuse null, items of another file and a second item of a name
+  // (true without change when the very item is registered already).
+  bool AddNode(CLDFNode* node);
+  bool SetMasterNode(CLDFMasterNode* node);
+  bool AddNodeConfiguration(CLDFNodeConfiguration* configuration);
+  bool AddSignal(CLDFSignal* signal);
+  bool AddSignalGroup(CLDFSignalGroup* group);
+  bool AddSignalEncoding(CLDFSignalEncoding* encoding);
+  bool AddFrame(CLDFFrame* frame);
+  bool AddScheduleTable(CLDFScheduleTable* table);
+  bool AddNodeAttributes(CLDFNodeAttributes* attributes);
+  bool AddSignalRepresentation(CLDFSignalRepresentation* representation);
+
+  // Removers give the item back to the caller, or delete it (which detaches it from every other
+  // item) when delete_it is true. Without deletion the item keeps its associations.
+  bool RemoveNode(CLDFNode* node, bool delete_it);
+  bool RemoveNodeConfiguration(CLDFNodeConfiguration* configuration, bool delete_it);
+  bool RemoveSignal(CLDFSignal* signal, bool delete_it);
+  bool RemoveSignalGroup(CLDFSignalGroup* group, bool delete_it);
+  bool RemoveSignalEncoding(CLDFSignalEncoding* encoding, bool delete_it);
+  bool RemoveFrame(CLDFFrame* frame, bool delete_it);
+  bool RemoveScheduleTable(CLDFScheduleTable* table, bool delete_it);
+  bool RemoveNodeAttributes(CLDFNodeAttributes* attributes, bool delete_it);
+  bool RemoveSignalRepresentation(CLDFSignalRepresentation* representation, bool delete_it);
+
+ private:
+  template <typename T>
+  bool AddNamed(std::map<std::string, T*>& registry, T* item);
+  template <typename T>
+  bool RemoveNamed(std::map<std::string, T*>& registry, T* item);
+  static void Own(CLDFItem* item, CLINDescriptionFile* owner) { item->owner_ = owner; }
+
+  CLDFVersion protocol_version_;
+  CLDFVersion language_version_;
+  double lin_speed_;
+  std::string channel_name_;
+  std::map<std::string, CLDFNode*> nodes_;
+  CLDFOrderedSet<CLDFNodeAttributes*> node_attributes_;
+  CLDFMasterNode* master_node_ = nullptr;
+  CLDFOrderedSet<CLDFPhysicalSlaveNode*> physical_slave_nodes_;
+  std::map<std::string, CLDFNodeConfiguration*> node_configurations_;
+  std::map<std::string, CLDFSignal*> signals_;
+  CLDFOrderedSet<CLDFStandardSignal*> standard_signals_;
+  CLDFOrderedSet<CLDFDiagnosticSignal*> diagnostic_signals_;
+  std::map<std::string, CLDFSignalGroup*> signal_groups_;
+  std::map<std::string, CLDFSignalEncoding*> signal_encodings_;
+  CLDFOrderedSet<CLDFSignalRepresentation*> signal_representations_;
+  std::map<std::string, CLDFFrame*> frames_;
+  CLDFOrderedSet<CLDFUnconditionalFrame*> unconditional_frames_;
+  CLDFOrderedSet<CLDFSporadicFrame*> sporadic_frames_;
+  CLDFOrderedSet<CLDFEventTriggeredFrame*> event_triggered_frames_;
+  CLDFOrderedSet<CLDFDiagnosticFrame*> diagnostic_frames_;
+  std::map<std::string, CLDFScheduleTable*> schedule_tables_;
+};

@@ -1,0 +1,21 @@
+// Reads LDF files into CLINDescriptionFile objects and releases them. Reports through the
+// reporter tagged "LDFIO" under the parent given at construction; the reader reports its own
+// problems under "LDFP" below it. Only one read runs in a process at a time.
+#pragma once
+
+#include <string>
+
+#include "foundation/reporter.h"
+
+class CLINDescriptionFile;
+
+class CLDFFileIo : public COSAReporter {
+ public:
+  explicit CLDFFileIo(COSAReporter* parent);
+  ~CLDFFileIo() override;
+
+  // A new description file owned by the caller, or null (nothing partial is handed out).
+  CLINDescriptionFile* Read(const std::string& path);
+  // Deletes the description file; null is ignored.
+  static void Delete(CLINDescriptionFile* file);
+};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lin/transport/fenna/fenna_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 
 namespace {
@@ -20,9 +21,17 @@ CLINTransport* CreateSerialTransport(CLINTransportConfig* config, COSAReporter* 
   return new CLINSerialTransport(config, parent);
 }
 
+CLINTransportConfig* CreateFennaConfig(const std::string& type_name) {
+  return new CLINFennaSerialTransportConfig(type_name);
+}
+CLINTransport* CreateFennaTransport(CLINTransportConfig* config, COSAReporter* parent) {
+  return new CLINFennaSerialTransport(config, parent);
+}
+
 constexpr TransportType kTransportTypes[] = {
     {"TRBv2", true, &CreateSerialConfig, &CreateSerialTransport},
     {"TRBv3", true, &CreateSerialConfig, &CreateSerialTransport},
+    {"Fenna", true, &CreateFennaConfig, &CreateFennaTransport},
 };
 
 const TransportType* FindTransportType(const std::string& name) {

@@ -505,7 +505,11 @@ bool FennaAdapter::TakeFrame(std::span<const uint8_t> frame, uint64_t now_us) {
   const std::span<const uint8_t> payload = frame.subspan(6, frame.size() - 7);
   switch (cmd) {
     case 0xFA:  // enable
-      if (payload.size() != 7 || param != 0) return false;
+      // The flag, then the host's version 1.2.1.
+      if (payload.size() != 7 || param != 0 || payload[0] > 1 || Be16(&payload[1]) != 1 || Be16(&payload[3]) != 2 ||
+          Be16(&payload[5]) != 1) {
+        return false;
+      }
       enabled_ = payload[0] == 1;
       wake_.Set();
       return true;

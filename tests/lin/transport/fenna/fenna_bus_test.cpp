@@ -447,6 +447,23 @@ TEST_F(FennaBusTest, FailedDownloadWriteFailsTheRun) {
   EXPECT_EQ(Run(), TSS_SUCCESS) << "the link is still good";
 }
 
+TEST_F(FennaBusTest, FailedPushFailsTheSyncReport) {
+  Open();
+  NewSequence()->CreateVariable(10, 0, 0, "a");
+  sequence_->AddDelay(2000000)->AddSyncPoint()->AddStop();
+  std::unique_ptr<CLINTransportSequenceVarChange> change(transport_->CreateVarChange(1, 1, false));
+  change->AddValue(10, 5);
+  ASSERT_TRUE(transport_->QueueVarChange(change.get()));
+  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
+  ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.FramesReceived(kFennaCmdDownload) == 1; }));
+  adapter_.line().FailCall(sim::SerialCall::kWrite, EIO);
+  EXPECT_EQ(Wait(transport_.get(), sequence_.get()), TSS_SYNCFAILED);
+  EXPECT_EQ(Recorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 4, "Win Error: 'Input/output error'"}}));
+  EXPECT_FALSE(change->IsQueued()) << "handed back, so nobody waits for it";
+  EXPECT_EQ(change->GetState(), VCS_CANCELLED);
+  EXPECT_TRUE(adapter_.PushEntries().empty());
+}
+
 TEST_F(FennaBusTest, LogEntriesBeyondTheQueueLimitAreDropped) {
   platform::Event gate(platform::Event::Mode::kManualReset);
   log_gate_ = &gate;

@@ -405,6 +405,7 @@ void FennaAdapter::SetVersion(FennaVersion version) {
 void FennaAdapter::SetSilent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
+  wake_.Set();
 }
 
 void FennaAdapter::SetSilentAfterDownload(bool silent) {

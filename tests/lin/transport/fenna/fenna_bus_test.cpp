@@ -216,6 +216,28 @@ TEST_F(FennaBusTest, LoggingModeDecidesWhatTheAdapterReportsAndTheMaskWhatTheHos
   EXPECT_EQ(Entries().size(), 2u);
 }
 
+TEST_F(FennaBusTest, TheAdaptersHelloDecidesTheOpen) {
+  CLINFennaSerialTransportConfig config("Fenna");
+  ASSERT_TRUE(config.SetParameter("Port", kPort));
+  transport_ = std::make_unique<CLINFennaSerialTransport>(&config, &root_);
+  adapter_.SetVersion({1, 2, 0});
+  EXPECT_FALSE(transport_->Open());
+  EXPECT_EQ(Recorder::Instance().Take(),
+            (std::vector<Report>{{RT_ERROR, 5,
+                                  "This software requires a more recent Fenna software version (>= v1.2.1). Please "
+                                  "upgrade first."}}));
+  adapter_.SetSilent(true);
+  EXPECT_FALSE(transport_->Open());
+  EXPECT_EQ(Recorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 5, "TIMEOUT: Fenna device not found."}}));
+  EXPECT_FALSE(adapter_.IsEnabled());
+  adapter_.SetSilent(false);
+  adapter_.SetVersion({1, 2, 9});
+  adapter_.InjectReportFault(0xDE, sim::FennaReportFault::kStrayByte);
+  EXPECT_TRUE(transport_->Open()) << "a stray byte before the version frame is skipped";
+  EXPECT_TRUE(adapter_.IsEnabled());
+  EXPECT_EQ(adapter_.FramesReceived(kFennaCmdEnable), 1);
+}
+
 // The same sequences on the TRB transport and on the Fenna adapter end alike.
 TEST_F(FennaBusTest, SequencesGiveWhatTheTrbTransportGives) {
   struct Case {

@@ -63,9 +63,10 @@ class BackendV2FennaBusTest : public testing::Test {
   platform::ScopedTimeScale scale_{0.1};
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
-  sim::FennaAdapter adapter_{&bus_, kPort};
-  sim::V2BusDevices attached_{&bus_};
   std::unique_ptr<sim::V2Device> device_;
+  sim::V2BusDevices attached_{&bus_};
+  // Last, so that its thread has stopped before the devices go.
+  sim::FennaAdapter adapter_{&bus_, kPort};
   std::unique_ptr<CLINFennaSerialTransport> transport_;
   std::unique_ptr<CZORBackendV2> backend_;
 };

@@ -107,6 +107,7 @@ bool CLINFennaSerialTransport::Open() {
     return false;
   }
   receive_failed_.store(false);
+  receiving_ = false;
   ClearRing();
   if (!serial_thread_.Start([this] { SerialThreadProc(); }) ||
       !logging_thread_.Start([this] { LoggingThreadProc(); }) ||
@@ -410,6 +411,11 @@ void CLINFennaSerialTransport::SerialThreadProc() {
       if (platform::WaitAny({&stop_, &sequence_queued_}, platform::kInfinite) == 0) return;
       continue;
     }
+    if (!receiving_) {
+      // Until the receive thread reads, the port may still hold version frames the adapter sent
+      // while the enable frame was on its way; they must not pass for the first run's reports.
+      if (!port_->Purge(platform::kPurgeRx)) ReportWinError(4);
+    }
     RunSequence(sequence);
     // Not current any more before the hand-back: an auto-delete sequence is gone after it, and an
     // abort request must not reach it.
@@ -464,6 +470,7 @@ void CLINFennaSerialTransport::RunSequence(CLINTransportSequence* sequence) {
     return;
   }
   receive_enable_.Set();
+  receiving_ = true;
 
   bool abort_handled = false;
   for (;;) {

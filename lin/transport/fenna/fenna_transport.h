@@ -114,6 +114,8 @@ class CLINFennaSerialTransport : public CLINTransport {
   std::unique_ptr<platform::SerialPort> port_;
   std::atomic<bool> open_{false};
   std::atomic<bool> receive_failed_{false};
+  // The receive thread has been let read (serial thread only, reset by Open).
+  bool receiving_ = false;
   std::mutex write_mutex_;
 
   platform::Event stop_{platform::Event::Mode::kManualReset};

@@ -379,6 +379,20 @@ TEST_F(FennaBusTest, CloseDuringARunReturnsWithinItsBoundAndTheRunEndsAborted) {
   EXPECT_FALSE(transport_->IsOpen());
 }
 
+TEST_F(FennaBusTest, CloseDuringARunOfAnAnsweringAdapterEndsWithItsReport) {
+  Open();
+  NewSequence();
+  for (int i = 0; i < 50; ++i) sequence_->AddDelay(100000);
+  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
+  ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.RunsStarted() == 1; }));
+  EXPECT_TRUE(transport_->Close());
+  EXPECT_FALSE(sequence_->IsQueued());
+  EXPECT_EQ(sequence_->GetState(), TSS_ABORTED);
+  EXPECT_GE(sequence_->GetStateStep(), 1) << "the adapter's run result, not the stop, ended the run";
+  EXPECT_LT(sequence_->GetStateStep(), 50);
+  EXPECT_EQ(adapter_.AbortValues(), Bytes{0});
+}
+
 TEST_F(FennaBusTest, OversizedDataStepAndStopBeforeTheWriteSendNothing) {
   Open();
   const Bytes big(256, 0x55);

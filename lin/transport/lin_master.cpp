@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lin/transport/qx/qx_transport.h"
+#include "lin/transport/fenna/fenna_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 
 namespace {
@@ -25,10 +26,17 @@ CLINTransportConfig* CreateQXConfig(const std::string& type_name) { return new C
 CLINTransport* CreateQXTransport(CLINTransportConfig* config, COSAReporter* parent) {
   return new CLINQXMasterTransport(config, parent);
 }
+CLINTransportConfig* CreateFennaConfig(const std::string& type_name) {
+  return new CLINFennaSerialTransportConfig(type_name);
+}
+CLINTransport* CreateFennaTransport(CLINTransportConfig* config, COSAReporter* parent) {
+  return new CLINFennaSerialTransport(config, parent);
+}
 
 constexpr TransportType kTransportTypes[] = {
     {"TRBv2", true, &CreateSerialConfig, &CreateSerialTransport},
     {"TRBv3", true, &CreateSerialConfig, &CreateSerialTransport},
+    {"Fenna", true, &CreateFennaConfig, &CreateFennaTransport},
     {"QX_LIN", false, &CreateQXConfig, &CreateQXTransport},
 };
 

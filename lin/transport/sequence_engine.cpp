@@ -516,8 +516,9 @@ bool CLINSequenceRunner::HandleSetFailTarget(CLINTransportSequenceStep* step) {
   return Next();
 }
 
-bool CLINSequenceRunner::HandleSetLoggingMode(CLINTransportSequenceStep* /*step*/) {
+bool CLINSequenceRunner::HandleSetLoggingMode(CLINTransportSequenceStep* step) {
   // The log mask copied at the start of the run decides.
+  if (auto* logging = dynamic_cast<CLINTransportSequenceStep_SetLoggingMode*>(step)) adapter_->OnSetLoggingMode(*this, logging);
   return Next();
 }
 
@@ -532,6 +533,7 @@ bool CLINSequenceRunner::HandleSyncPoint(CLINTransportSequenceStep* /*step*/) {
   }
   PublishVariables();
   CopyBackDataSteps();
+  adapter_->OnSyncPoint(*this);
   return Next();
 }
 

@@ -89,6 +89,13 @@ class CLINSequenceAdapter {
   virtual bool ExecuteBaud(CLINSequenceRunner& runner, CLINTransportSequenceStep_Baud* step) = 0;
   // Called from another thread when a stop is requested: end any blocking bus wait promptly.
   virtual void WakeForStop() {}
+  // For adapters that report a run to a host: a SYNC_POINT has applied its variable change and
+  // published the variables and DATA-step results; a SET_LOGGING_MODE step has run.
+  virtual void OnSyncPoint(CLINSequenceRunner& runner) { (void)runner; }
+  virtual void OnSetLoggingMode(CLINSequenceRunner& runner, CLINTransportSequenceStep_SetLoggingMode* step) {
+    (void)runner;
+    (void)step;
+  }
 };
 
 // Where the runner's log entries go.

@@ -1,4 +1,5 @@
 #include "lin/transport/lin_master.h"
+#include "lin/transport/fenna/fenna_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,12 @@ TEST_F(LINMasterTest, ConfigurationsByTypeName) {
   }
   EXPECT_TRUE(ReportRecorder::Instance().Take().empty());
   // Exact names only; the adapter families not built in are unknown like any other name.
-  for (const char* type : {"trbv3", "TRB", "Fenna", "qx_lin", ""}) {
+  CLINTransportConfig* fenna = master_.CreateTransportConfig("Fenna");
+  ASSERT_NE(dynamic_cast<CLINFennaSerialTransportConfig*>(fenna), nullptr);
+  EXPECT_EQ(fenna->GetTypeName(), "Fenna");
+  EXPECT_EQ(fenna->GetParameter("PowerPulse"), "500");
+  CLINMaster::DeleteTransportConfig(fenna);
+  for (const char* type : {"trbv3", "TRB", "fenna", "qx_lin", ""}) {
     EXPECT_EQ(master_.CreateTransportConfig(type), nullptr) << type;
     EXPECT_EQ(ReportRecorder::Instance().Take(),
               (std::vector<Report>{{RT_ERROR, 3,
@@ -90,9 +96,13 @@ TEST_F(LINMasterTest, TransportsByTypeName) {
   CLINMaster::DeleteTransport(transport);
   CLINMaster::DeleteTransportConfig(config);
 
-  CLINTransportConfig other("Fenna");
+  CLINTransportConfig other("FENNA");
   EXPECT_EQ(master_.CreateTransport(&other, false), nullptr);
-  EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 2, "Unknown transport protocol 'Fenna'."}}));
+  EXPECT_EQ(ReportRecorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 2, "Unknown transport protocol 'FENNA'."}}));
+  transport = master_.CreateTransport("Fenna:Port=sim:master-test,InitBaud=2000000");
+  ASSERT_NE(dynamic_cast<CLINFennaSerialTransport*>(transport), nullptr);
+  EXPECT_EQ(transport->GetBaudrate(), 2000000u);
+  CLINMaster::DeleteTransport(transport);
   // With the delete flag an unknown configuration is deleted too (ASan checks it is not leaked).
   EXPECT_EQ(master_.CreateTransport(new CLINTransportConfig("LIN-X"), true), nullptr);
   ReportRecorder::Instance().Take();
@@ -105,7 +115,7 @@ TEST_F(LINMasterTest, TransportsByTypeName) {
 TEST_F(LINMasterTest, SupportedTransports) {
   std::set<std::string> names{"stale"};
   CLINMaster::GetSupportedTransports(names);
-  EXPECT_EQ(names, (std::set<std::string>{"TRBv2", "TRBv3"}));
+  EXPECT_EQ(names, (std::set<std::string>{"TRBv2", "TRBv3", "Fenna"}));
 }
 
 TEST(LINMasterStaticTest, MillisecondsToMicroseconds) {

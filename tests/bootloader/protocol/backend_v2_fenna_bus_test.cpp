@@ -1,0 +1,115 @@
+// The V2 backend, unchanged, through the Fenna transport: a simulated Fenna adapter runs every
+// request sequence on the simulated bus against a simulated V2 device.
+#include "bootloader/protocol/backend_v2.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "lin/transport/fenna/fenna_transport.h"
+#include "sim/fenna_adapter.h"
+#include "tests/bootloader/protocol/v2_bus_fixture.h"
+
+namespace {
+
+using v2_bus_test::Bytes;
+using v2_bus_test::Counting;
+using v2_bus_test::kFlashId;
+using v2_bus_test::kNad;
+using v2_bus_test::Recorder;
+using v2_bus_test::Report;
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class BackendV2FennaBusTest : public testing::Test {
+ protected:
+  static constexpr const char* kPort = "sim:v2-fenna";
+
+  BackendV2FennaBusTest() {
+    Recorder::Instance().Take();
+    device_ = std::make_unique<sim::V2Device>(v2_bus_test::DeviceConfig());
+    attached_.Attach(device_.get());
+    CLINFennaSerialTransportConfig config("Fenna");
+    EXPECT_TRUE(config.SetParameter("Port", kPort));
+    transport_ = std::make_unique<CLINFennaSerialTransport>(&config, &root_);
+    EXPECT_TRUE(transport_->Open());
+    backend_ = std::make_unique<CZORBackendV2>(transport_.get(), &root_);
+  }
+
+  ~BackendV2FennaBusTest() override {
+    backend_.reset();
+    transport_->Close();
+  }
+
+  // The request PDUs on the bus since the last ClearFrames, in order.
+  std::vector<Bytes> Requests() {
+    std::vector<Bytes> requests;
+    LINTpAssembler assembler;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+      LINTpFrame data;
+      std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
+      const uint8_t type = data[1] & 0xF0;
+      const LINTpStatus status = type == kLINTpPciConsecutiveFrame ? assembler.Continue(data) : assembler.Start(data);
+      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
+    }
+    return requests;
+  }
+
+  platform::ScopedTimeScale scale_{0.1};
+  COSAReporter root_{"ROOT", &Recorder::Callback, 0};
+  sim::LinBus bus_;
+  std::unique_ptr<sim::V2Device> device_;
+  sim::V2BusDevices attached_{&bus_};
+  // Last, so that its thread has stopped before the devices go.
+  sim::FennaAdapter adapter_{&bus_, kPort};
+  std::unique_ptr<CLINFennaSerialTransport> transport_;
+  std::unique_ptr<CZORBackendV2> backend_;
+};
+
+TEST_F(BackendV2FennaBusTest, IdentifiesKeysWritesReadsAndChecks) {
+  ASSERT_TRUE(backend_->EnterZOR(3, true, false)) << "with the power pulse the adapter runs itself";
+  EXPECT_TRUE(device_->InBootloader());
+  uint16_t supplier = 0;
+  uint16_t function = 0;
+  uint8_t variant = 0;
+  ASSERT_TRUE(backend_->ProbeProductId(kNad, &supplier, &function, &variant));
+  EXPECT_EQ(supplier, 0x1B64);
+  EXPECT_EQ(function, 0x0467);
+  EXPECT_EQ(variant, 0x19);
+  uint32_t serial = 0;
+  ASSERT_TRUE(backend_->ReadSerialNumber(kNad, &serial));
+  EXPECT_EQ(serial, 0xCAFEBABEu);
+  ASSERT_TRUE(backend_->ConfirmBootloaderMode(kNad));
+
+  bus_.ClearFrames();
+  ASSERT_TRUE(backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 0));
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x02}, v2_bus_test::Key())});
+  const Bytes passwords(kZORMemPasswordsFlash.begin(), kZORMemPasswordsFlash.end());
+  ASSERT_TRUE(backend_->SetMemPasswords(kNad, passwords, 2, 10000, 0));
+
+  const auto flash = v2_bus_test::Section(kFlashId);
+  ASSERT_TRUE(backend_->EraseMemory(kNad, flash.get(), 0x8000, 0x100, 20000, 0));
+  // Long enough for first and consecutive frames.
+  const Bytes data = Counting(40, 0x21);
+  bus_.ClearFrames();
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash.get(), data.data(), 40, 0x8000, 10000, 20000, 0));
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x80}, data)});
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 40), data);
+
+  Bytes read(40, 0x00);
+  ASSERT_TRUE(backend_->ReadMemory(kNad, flash.get(), 0x8000, 40, read.data(), 10000, 10000));
+  EXPECT_EQ(read, data);
+  uint16_t check = 0;
+  ASSERT_TRUE(backend_->CheckMemory(kNad, flash.get(), 0x8000, 0x100, &check, 10000));
+  const Bytes content = device_->PeekMemory(kFlashId, 0, 0x100);
+  EXPECT_EQ(check, v2_bus_test::LocalCheck(6, content.data(), content.size()));
+  EXPECT_EQ(Recorder::Instance().Take(), std::vector<Report>{});
+  EXPECT_GT(adapter_.RunsFinished(), 10) << "every request ran on the adapter";
+}
+
+}  // namespace

@@ -45,20 +45,7 @@ class BackendV2FennaBusTest : public testing::Test {
     transport_->Close();
   }
 
-  // The request PDUs on the bus since the last ClearFrames, in order.
-  std::vector<Bytes> Requests() {
-    std::vector<Bytes> requests;
-    LINTpAssembler assembler;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      LINTpFrame data;
-      std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
-      const uint8_t type = data[1] & 0xF0;
-      const LINTpStatus status = type == kLINTpPciConsecutiveFrame ? assembler.Continue(data) : assembler.Start(data);
-      if (status == LINTpStatus::kComplete) requests.push_back(assembler.Payload());
-    }
-    return requests;
-  }
+  std::vector<Bytes> Requests() { return v2_bus_test::Requests(bus_); }
 
   platform::ScopedTimeScale scale_{0.1};
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
@@ -93,21 +80,21 @@ TEST_F(BackendV2FennaBusTest, IdentifiesKeysWritesReadsAndChecks) {
   ASSERT_TRUE(backend_->SetMemPasswords(kNad, passwords, 2, 10000, 0));
 
   const auto flash = v2_bus_test::Section(kFlashId);
-  ASSERT_TRUE(backend_->EraseMemory(kNad, flash.get(), 0x8000, 0x100, 20000, 0));
+  ASSERT_TRUE(backend_->EraseMemory(kNad, flash.get(), 0x0000, 0x100, 20000, 0));
   // Long enough for first and consecutive frames.
   const Bytes data = Counting(40, 0x21);
   bus_.ClearFrames();
-  ASSERT_TRUE(backend_->WriteMemory(kNad, flash.get(), data.data(), 40, 0x8000, 10000, 20000, 0));
-  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x80}, data)});
+  ASSERT_TRUE(backend_->WriteMemory(kNad, flash.get(), data.data(), 40, 0x0000, 10000, 20000, 0));
+  EXPECT_EQ(Requests(), std::vector<Bytes>{Cat({0xBB, 0x22, 0x03, 0x00, 0x00}, data)});
   EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 40), data);
 
   Bytes read(40, 0x00);
-  ASSERT_TRUE(backend_->ReadMemory(kNad, flash.get(), 0x8000, 40, read.data(), 10000, 10000));
+  ASSERT_TRUE(backend_->ReadMemory(kNad, flash.get(), 0x0000, 40, read.data(), 10000, 10000));
   EXPECT_EQ(read, data);
   uint16_t check = 0;
-  ASSERT_TRUE(backend_->CheckMemory(kNad, flash.get(), 0x8000, 0x100, &check, 10000));
+  ASSERT_TRUE(backend_->CheckMemory(kNad, flash.get(), 0x0000, 0x100, &check, 10000));
   const Bytes content = device_->PeekMemory(kFlashId, 0, 0x100);
-  EXPECT_EQ(check, v2_bus_test::LocalCheck(6, content.data(), content.size()));
+  EXPECT_EQ(check, v2_bus_test::CheckValue(kIntegrityCheckCCITTCRC16, content));
   EXPECT_EQ(Recorder::Instance().Take(), std::vector<Report>{});
   EXPECT_GT(adapter_.RunsFinished(), 10) << "every request ran on the adapter";
 }

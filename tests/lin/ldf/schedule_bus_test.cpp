@@ -23,6 +23,7 @@ constexpr const char* kLdf =
     "Nodes { Master: Mx, 5 ms, 0 ms; Slaves: S1; }"
     "Signals { Ma: 4, 5, Mx, S1; Mb: 10, 0x2aa, Mx, S1; Ra: 3, 6, S1, Mx; Rb: 12, 0xabc, S1, Mx; }"
     "Frames { Fm: 0x10, Mx, 3 { Ma, 0; Mb, 4; } Fs: 0x11, S1, 3 { Ra, 1; Rb, 8; } }"
+    "Sporadic_frames { Sp: Fm; }"
     "Node_attributes { S1 { LIN_protocol = \"2.1\"; configured_NAD = 0x21; initial_NAD = 0x01;"
     "  product_id = 0x1234, 0x5678, 1; } }"
     "Schedule_tables {"
@@ -30,6 +31,7 @@ constexpr const char* kLdf =
     "  Cfg { AssignNAD { S1 } delay 10 ms; SaveConfiguration { S1 } delay 10 ms;"
     "        PowerPulse { TRANS_DEFAULT, WAIT_ON } delay 10 ms; Fm delay 10 ms; }"
     "  Faults { Fm delay 5 ms; Fs delay 5 ms; Fm delay 5 ms; }"
+    "  Spor { Fm delay 5 ms; Sp delay 10 ms; Fm delay 5 ms; Sp delay 10 ms; }"
     "}";
 
 class ScheduleBusTest : public trb_test::TrbBusTest {
@@ -178,6 +180,20 @@ TEST_F(ScheduleBusTest, FaultInCommandTwoJumpsToItsFailTarget) {
     ASSERT_EQ(frames.size(), 3u) << "command 3 runs after the fault";
     EXPECT_EQ(frames[2].pid, sim::ProtectedId(0x10));
   }
+}
+
+// Nothing changes the sporadic frame's signals during a run: its slot stays silent for its delay,
+// and the jump to its end label works also when that label lies past the last step.
+TEST_F(ScheduleBusTest, UnchangedSporadicSlotStaysSilent) {
+  OpenTransport();
+  ASSERT_NE(CompileTable("Spor"), nullptr) << ::testing::PrintToString(trb_test::ReportRecorder::Instance().Take());
+  EXPECT_EQ(Run(compiled_.get()), TSS_SUCCESS);
+  const auto frames = bus_.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].bytes, MasterFrame(0x10, {0xA5, 0xEA, 0xFF}, sim::ChecksumModel::kEnhanced));
+  const auto writes = FrameWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_GE(writes[1].time_us - writes[0].time_us, 15000u) << "the silent slot keeps its 10 ms";
 }
 
 }  // namespace

@@ -444,6 +444,70 @@ TEST_F(CompilerTest, EveryRefusalLeavesNothingBehind) {
          AddTable(ldf, "Trangehigh", {new CLDFScheduleTableSpecialCommand_AssignFrameIdRange(10, node, 0, {1})});
        },
        {"Frame 'Hi' has an invalid frame ID 0x40."}},
+      {"frame command without frame", "Tnoframe",
+       [](CLINDescriptionFile& ldf) { AddTable(ldf, "Tnoframe", {new CLDFScheduleTableFrameCommand(10, nullptr)}); },
+       {"No frame associated with frame command."}},
+      {"frame without publisher", "Tnopub",
+       [](CLINDescriptionFile& ldf) {
+         auto* frame = new CLDFUnconditionalFrame("Np", 0x20, nullptr, 1);
+         ldf.AddFrame(frame);
+         AddTable(ldf, "Tnopub", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Frame 'Np' has no publisher."}},
+      {"signal without publisher", "Tsignopub",
+       [](CLINDescriptionFile& ldf) {
+         auto* signal = new CLDFStandardScalarSignal("Ns", 8, 0, nullptr, nullptr);
+         ldf.AddSignal(signal);
+         CLDFUnconditionalFrame* frame = AddFrame(ldf, "Fn", 0x20, 1);
+         frame->AddSignal(signal, 0);
+         AddTable(ldf, "Tsignopub", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Signal 'Ns' in frame 'Fn' has no publisher."}},
+      {"signal of 0 bits", "Tzero",
+       [](CLINDescriptionFile& ldf) {
+         auto* signal = new CLDFStandardScalarSignal("Zs", 0, 0, ldf.GetMasterNode(), nullptr);
+         ldf.AddSignal(signal);
+         CLDFUnconditionalFrame* frame = AddFrame(ldf, "Fz", 0x20, 1);
+         frame->AddSignal(signal, 0);
+         AddTable(ldf, "Tzero", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Signal 'Zs' in frame 'Fz' has a size of 0 bits."}},
+      {"diagnostic frame of neither kind", "Tdiagx",
+       [](CLINDescriptionFile& ldf) {
+         auto* frame = new CLDFDiagnosticFrame("DiagX", 0x3C);
+         ldf.AddFrame(frame);
+         AddTable(ldf, "Tdiagx", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Diagnostic frame 'DiagX' is neither a request nor a response. Can't determine publisher/subscriber "
+        "relations."}},
+      {"diagnostic signal of neither kind", "Tdsig",
+       [](CLINDescriptionFile& ldf) {
+         auto* signal = new CLDFDiagnosticSignal("Other", 8, 0, nullptr);
+         ldf.AddSignal(signal);
+         auto* frame = new CLDFDiagnosticFrame("MasterReqX", 0x3C);
+         frame->AddSignal(signal, 0);
+         ldf.AddFrame(frame);
+         AddTable(ldf, "Tdsig", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Diagnostic signal 'Other' in frame 'MasterReqX' is neither request nor response."}},
+      {"response signal in a request frame", "Tdmix",
+       [](CLINDescriptionFile& ldf) {
+         auto* signal = new CLDFDiagnosticSignal("SlaveRespX", 8, 0, nullptr);
+         ldf.AddSignal(signal);
+         auto* frame = new CLDFDiagnosticFrame("MasterReqY", 0x3C);
+         frame->AddSignal(signal, 0);
+         ldf.AddFrame(frame);
+         AddTable(ldf, "Tdmix", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Diagnostic signal 'SlaveRespX' in frame 'MasterReqY' has a different request/response type than the "
+        "entire frame."}},
+      {"sporadic frame without frames", "Tspempty",
+       [](CLINDescriptionFile& ldf) {
+         auto* frame = new CLDFSporadicFrame("SpE");
+         ldf.AddFrame(frame);
+         AddTable(ldf, "Tspempty", {new CLDFScheduleTableFrameCommand(10, frame)});
+       },
+       {"Sporadic frame 'SpE' needs to be associated with at least one uncoditional frame."}},
       {"LIN speed 0", "Tok", [](CLINDescriptionFile& ldf) { ldf.SetLINSpeed(0); },
        {"Invalid LIN speed of 0 kbps in LDF."}},
       {"LIN speed beyond 32 bits", "Tok", [](CLINDescriptionFile& ldf) { ldf.SetLINSpeed(5000000); },

@@ -71,6 +71,14 @@ class ScheduleBusTest : public trb_test::TrbBusTest {
     bytes.push_back(checksum);
     return bytes;
   }
+  // The transport's bus-action log: each DATA step's start on the run's clock and its bytes.
+  std::vector<trb_test::KeptEntry> WaitLog(size_t count) {
+    std::vector<trb_test::KeptEntry> entries;
+    while ((entries = LogEntries()).size() < count) {
+      if (!logged_.Wait(10000)) break;
+    }
+    return entries;
+  }
   // The write of each frame (the first write after each break request), with its time stamp.
   std::vector<sim::TrafficEntry> FrameWrites() {
     std::vector<sim::TrafficEntry> writes;
@@ -90,6 +98,7 @@ class ScheduleBusTest : public trb_test::TrbBusTest {
 
 TEST_F(ScheduleBusTest, TableRunsWithExactFramesAndSlotSpacing) {
   OpenTransport();
+  transport_->SetLogMask(LMF_BUS_ACTION);
   ASSERT_TRUE(s1_->SetSignal("Rb", 0x123));
   ASSERT_NE(CompileTable("Run"), nullptr) << ::testing::PrintToString(trb_test::ReportRecorder::Instance().Take());
   EXPECT_EQ(Run(compiled_.get()), TSS_SUCCESS);
@@ -110,12 +119,14 @@ TEST_F(ScheduleBusTest, TableRunsWithExactFramesAndSlotSpacing) {
   EXPECT_EQ(Value("Rb"), 0x123);
   EXPECT_EQ(Value("Ma"), 5) << "the caller's variable keeps the signal's own value";
 
-  const auto writes = FrameWrites();
-  ASSERT_EQ(writes.size(), 4u);
+  const auto entries = WaitLog(4);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1].rx, (Bytes{0x55, sim::ProtectedId(0x11), 0xFD, 0x23, 0xF1, frames[1].bytes.back()}));
   const uint64_t delays_us[] = {10000, 15000, 20000};
-  for (size_t i = 0; i + 1 < writes.size(); ++i) {
-    EXPECT_GE(writes[i + 1].time_us - writes[i].time_us, delays_us[i]) << "slot " << i + 1;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    EXPECT_GE(entries[i + 1].time, entries[i].time + delays_us[i]) << "slot " << i + 1;
   }
+  EXPECT_EQ(FrameWrites().size(), 4u);
 }
 
 TEST_F(ScheduleBusTest, SpecialCommandsAndThePowerPulse) {
@@ -186,14 +197,20 @@ TEST_F(ScheduleBusTest, FaultInCommandTwoJumpsToItsFailTarget) {
 // and the jump to its end label works also when that label lies past the last step.
 TEST_F(ScheduleBusTest, UnchangedSporadicSlotStaysSilent) {
   OpenTransport();
+  transport_->SetLogMask(LMF_BUS_ACTION);
   ASSERT_NE(CompileTable("Spor"), nullptr) << ::testing::PrintToString(trb_test::ReportRecorder::Instance().Take());
   EXPECT_EQ(Run(compiled_.get()), TSS_SUCCESS);
   const auto frames = bus_.Frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].bytes, MasterFrame(0x10, {0xA5, 0xEA, 0xFF}, sim::ChecksumModel::kEnhanced));
-  const auto writes = FrameWrites();
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_GE(writes[1].time_us - writes[0].time_us, 15000u) << "the silent slot keeps its 10 ms";
+  EXPECT_EQ(FrameWrites().size(), 2u);
+  // Frame, silent slot, frame, silent slot: each at least its delay after the one before.
+  const auto entries = WaitLog(4);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(entries[1].tx.empty());
+  EXPECT_GE(entries[1].time, entries[0].time + 5000);
+  EXPECT_GE(entries[2].time, entries[1].time + 10000) << "the silent slot keeps its 10 ms";
+  EXPECT_GE(entries[3].time, entries[2].time + 5000);
 }
 
 }  // namespace

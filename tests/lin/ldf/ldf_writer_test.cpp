@@ -198,7 +198,12 @@ TEST(LDFWriter, SectionFormsOfReadModels) {
                              c.body;
     auto model = ldf_test::ParseText(root.get(), text);
     ASSERT_NE(model, nullptr) << c.name << ": " << ::testing::PrintToString(root.Take());
-    EXPECT_EQ(WriteText(*model), std::string(kHeader) + c.expected) << c.name;
+    const std::string written = WriteText(*model);
+    EXPECT_EQ(written, std::string(kHeader) + c.expected) << c.name;
+    // Each of these reads back as the same model.
+    auto again = ldf_test::ParseText(root.get(), written);
+    ASSERT_NE(again, nullptr) << c.name << ": " << ::testing::PrintToString(root.Take());
+    EXPECT_EQ(ldf_test::DescribeModel(*again), ldf_test::DescribeModel(*model)) << c.name;
   }
 }
 

@@ -1,4 +1,4 @@
-// Reads LDF files into CLINDescriptionFile objects and releases them. Reports through the
+// Reads LDF files into CLINDescriptionFile objects, writes them back as LDF text and releases them. Reports through the
 // reporter tagged "LDFIO" under the parent given at construction; the reader reports its own
 // problems under "LDFP" below it. Only one read runs in a process at a time.
 #pragma once
@@ -16,6 +16,9 @@ class CLDFFileIo : public COSAReporter {
 
   // A new description file owned by the caller, or null (nothing partial is handed out).
   CLINDescriptionFile* Read(const std::string& path);
+  // Creates or truncates the file and writes the LDF with CR LF line ends; true when the whole
+  // text reached the file.
+  bool Write(CLINDescriptionFile* ldf, const std::string& path);
   // Deletes the description file; null is ignored.
   static void Delete(CLINDescriptionFile* file);
 };

@@ -66,7 +66,10 @@ class ScheduleBusTest : public trb_test::TrbBusTest {
   static Bytes MasterFrame(uint8_t frame_id, Bytes data, sim::ChecksumModel model) {
     const uint8_t pid = sim::ProtectedId(frame_id);
     const uint8_t checksum = sim::FrameChecksum(model, pid, data);
-    Bytes bytes{0x55, pid};
+    Bytes bytes;
+    bytes.reserve(data.size() + 3);
+    bytes.push_back(0x55);
+    bytes.push_back(pid);
     bytes.insert(bytes.end(), data.begin(), data.end());
     bytes.push_back(checksum);
     return bytes;

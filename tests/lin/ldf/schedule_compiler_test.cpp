@@ -232,7 +232,10 @@ TEST_F(CompilerTest, SpecialCommandRequests) {
   CLINTransportSequence* sequence = Compile("Cfg");
   ASSERT_NE(sequence, nullptr) << ::testing::PrintToString(root_.Take());
   auto request = [](std::initializer_list<uint8_t> d) {
-    std::vector<uint8_t> bytes{0x55, 0x3C};
+    std::vector<uint8_t> bytes;
+    bytes.reserve(d.size() + 3);
+    bytes.push_back(0x55);
+    bytes.push_back(0x3C);
     bytes.insert(bytes.end(), d);
     bytes.push_back(0x00);
     return bytes;

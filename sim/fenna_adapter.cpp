@@ -1,15 +1,24 @@
 #include "sim/fenna_adapter.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <set>
 
+#include "foundation/text.h"
 #include "platform/clock.h"
 
 namespace sim {
 
 namespace {
+
+// "v12", "L3": names of rebuilt variables and labels.
+std::string Named(const char* prefix, uint32_t number) {
+  std::string name;
+  FormatString(name, "%s%" PRIu32, prefix, number);
+  return name;
+}
 
 constexpr uint8_t kStart = ':';
 constexpr uint8_t kEnd = '\n';
@@ -143,7 +152,7 @@ struct FennaAdapter::Download {
   std::unique_ptr<CLINTransportSequence> Build() const {
     auto sequence = std::make_unique<CLINTransportSequence>(kTag, false);
     for (const Var& var : vars) {
-      sequence->CreateVariable(var.slot + kVariableIdBase, var.initial, var.flags, "v" + std::to_string(var.slot));
+      sequence->CreateVariable(var.slot + kVariableIdBase, var.initial, var.flags, Named("v", var.slot));
     }
     auto id = [](const uint8_t* p) { return uint32_t{Be16(p)} + kVariableIdBase; };
     std::map<uint16_t, CLINTransportSequenceLabel*> labels;
@@ -151,7 +160,7 @@ struct FennaAdapter::Download {
       const uint16_t index = Be16(p);
       if (index == 0xFFFF) return nullptr;
       auto it = labels.find(index);
-      if (it == labels.end()) it = labels.emplace(index, sequence->CreateLabel("L" + std::to_string(index))).first;
+      if (it == labels.end()) it = labels.emplace(index, sequence->CreateLabel(Named("L", index))).first;
       return it->second;
     };
     // Labels are made while the steps are read; each is placed when its step is appended.

@@ -650,19 +650,19 @@ void V1Device::BlockRead(uint8_t nad, uint32_t address, uint32_t size, std::opti
   }
   if (status == kOk && (size == 0 || size > 64 || !Contains(*memory, address, size))) status = kErrRange;
   if (status == kOk && TakeError(kBlockRead, &code)) status = code;
-  std::vector<uint8_t> reply{nad_};
-  if (faults_.reply_nad) {
-    reply[0] = *faults_.reply_nad;
-    faults_.reply_nad.reset();
-  }
+  std::vector<uint8_t> reply;
+  reply.reserve(67);
+  reply.push_back(faults_.reply_nad ? *faults_.reply_nad : nad_);
+  faults_.reply_nad.reset();
   if (V1()) reply.push_back(*last_number_);
   reply.push_back(status);
-  std::vector<uint8_t> data(64, 0xFF);
+  // 64 data bytes follow the status, the unread ones 0xFF.
+  const size_t head = reply.size();
+  reply.resize(head + 64, 0xFF);
   if (status == kOk) {
     const std::vector<uint8_t> bytes = Peek(*memory, address, size);
-    std::copy(bytes.begin(), bytes.end(), data.begin());
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 64), reply.begin() + static_cast<std::ptrdiff_t>(head));
   }
-  reply.insert(reply.end(), data.begin(), data.end());
   block_reply_ = std::move(reply);
 }
 

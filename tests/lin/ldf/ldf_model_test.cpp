@@ -336,7 +336,7 @@ TEST(LDFFrames, DiagnosticFrameLength) {
   std::vector<std::unique_ptr<CLDFDiagnosticSignal>> bytes;
   CLDFDiagnosticFrame full("MasterReq", 0x3C);
   for (uint16_t i = 0; i < 8; ++i) {
-    bytes.push_back(std::make_unique<CLDFDiagnosticSignal>("B" + std::to_string(i), 8, 0, nullptr));
+    bytes.push_back(std::make_unique<CLDFDiagnosticSignal>(std::string({'B', static_cast<char>('0' + i)}), 8, 0, nullptr));
     full.AddSignal(bytes.back().get(), static_cast<uint16_t>(i * 8));
   }
   EXPECT_EQ(full.CalculateLength(), 8);

@@ -20,7 +20,9 @@ Bytes Msg(uint8_t type, const std::string& digits) {
 
 // The message between STX and ETX, for the decoder.
 Bytes Body(uint8_t type, const std::string& digits) {
-  Bytes bytes{type};
+  Bytes bytes;
+  bytes.reserve(digits.size() + 1);
+  bytes.push_back(type);
   bytes.insert(bytes.end(), digits.begin(), digits.end());
   return bytes;
 }

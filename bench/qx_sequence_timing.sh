@@ -4,10 +4,10 @@
 set -e
 build=${1:-build}
 runs=${2:-3}
-cmake --build "$build" --target qx_sequence_timing >/dev/null
+cmake --build "$build" --target sequence_timing >/dev/null
 i=1
 while [ "$i" -le "$runs" ]; do
   echo "run $i"
-  "$build/bench/qx_sequence_timing" 200
+  "$build/bench/sequence_timing" qx 200
   i=$((i + 1))
 done

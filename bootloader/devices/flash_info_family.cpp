@@ -22,9 +22,7 @@ const ZORV2SectionTiming kZORFlashInfoInfoTiming{.no_check_parameter = "InfoNoCh
                                                  .erase_page = {.response_delay = 500000, .check_delay = 100000},
                                                  .write_page = {.response_delay = 10000, .check_delay = 100000},
                                                  .write_pages = {.response_delay = 10000, .check_delay = 100000}};
-const ZORV2SectionTiming kZORFlashInfoRAMTiming{.bulk_erase = {},
-                                                .erase_page = {},
-                                                .write_page = {.response_delay = 10000, .check_delay = 0},
+const ZORV2SectionTiming kZORFlashInfoRAMTiming{.write_page = {.response_delay = 10000, .check_delay = 0},
                                                 .write_pages = {.response_delay = 10000, .check_delay = 0}};
 
 namespace {

@@ -70,10 +70,10 @@ struct ZORV2SectionTiming {
   uint64_t data_step_delay = 10000;
   // Largest READ or WRITE of ReadPages and WritePages.
   uint32_t chunk_size = 512;
-  ZORV2Wait bulk_erase;
-  ZORV2Wait erase_page;
-  ZORV2Wait write_page;
-  ZORV2Wait write_pages;  // the response delay per chunk, one check over the whole range
+  ZORV2Wait bulk_erase = {};
+  ZORV2Wait erase_page = {};
+  ZORV2Wait write_page = {};
+  ZORV2Wait write_pages = {};  // the response delay per chunk, one check over the whole range
   uint64_t read_response_delay = 0;
 };
 

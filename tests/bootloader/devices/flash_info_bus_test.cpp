@@ -433,4 +433,45 @@ TEST_P(FlashInfoBusTest, SimulatedRecordsAgreeWithTheDevice) {
   EXPECT_FALSE(backend_->CallProc(kNad, facts->call_proc_memory_id ^ 0xA0, 0x8000, false, 10000, 0));
 }
 
+// A rate written into the CONFIG record switches a K474.50A at once; a K474.51A only stores it.
+TEST_P(FlashInfoBusTest, ConfigWriteSwitchesTheRateOnlyWhereTheFactsSaySo) {
+  const ZORV2DeviceFacts* facts = ZORFindV2DeviceFacts(host_->GetDeviceInfo());
+  ASSERT_NE(facts, nullptr);
+  ASSERT_TRUE(backend_->SetKey(kNad, kZORDefaultDeviceKey.data(), 0));
+  Bytes answer;
+  ASSERT_TRUE(backend_->ReadConfig(kNad, 30, answer, facts->config.layout->tag));
+  Bytes record(answer.begin() + 2, answer.end());
+  record[facts->config.baudrate_offset] = 0x00;  // 57600 = 0xE100
+  record[facts->config.baudrate_offset + 1] = 0xE1;
+  if (facts->config_write_switches_rate) {
+    ASSERT_TRUE(backend_->SetConfigAndBaudrate(kNad, record, 57600, 20000, 0));
+    EXPECT_EQ(device_->BitRate(), 57600u);
+    EXPECT_EQ(transport_->GetBaudrate(), 57600u);
+  } else {
+    ASSERT_TRUE(backend_->SetConfig(kNad, record, facts->config.layout->tag, 20000, 0));
+    EXPECT_EQ(device_->BitRate(), 19200u);
+  }
+  EXPECT_EQ(device_->Config().config->bytes, record);
+  // After a power cycle the device runs at the stored rate either way.
+  auto lock = attached_.Lock();
+  device_->PowerOff();
+  device_->PowerOn();
+  EXPECT_EQ(device_->BitRate(), 57600u);
+}
+
+// The broadcast partner switches every device without asking for an answer.
+TEST_P(FlashInfoBusTest, BroadcastPartnerSwitchesWithoutAnswers) {
+  const std::string partner = std::string(GetParam().type) + "_BCAST";
+  ZORDevice broadcast(FindDeviceInfo(partner), 0, 0, 0, 0);
+  broadcast.backend_v2 = backend_.get();
+  broadcast.nad = kZORBroadcastNAD;
+  ASSERT_TRUE(broadcast.GetInternalDeviceInfo()->SetBaudrate(nullptr, 56206));
+  Bytes key = SetKey();
+  key[1] = 0x82;
+  EXPECT_EQ(RequestsOnly(), (std::vector<Bytes>{key, Bytes{0xBB, 0x83, 0x00, 0x8E, 0xDB, 0x00}}));
+  EXPECT_EQ(Headers(), 0);
+  EXPECT_EQ(transport_->GetBaudrate(), 56206u);
+  EXPECT_EQ(device_->BitRate(), 56206u);
+}
+
 }  // namespace

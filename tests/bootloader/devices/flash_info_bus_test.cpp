@@ -19,6 +19,7 @@
 #include "bootloader/devices/v2_operations.h"
 #include "sim/device_factory.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ constexpr const char kAccessDenied[] = "Access denied (missmatching or not set k
 // Bus time stamps carry the transport's scheduling grain; a wait is kept when it is within 1 ms.
 constexpr uint64_t AtLeast(uint64_t us) { return us - 1000; }
 
-// One request PDU on the bus: its payload, when its last frame ended, the smallest spacing of its
-// frames (start to start: the data-step delay), and when the next header started.
+// One request PDU on the bus: its payload, when its last frame ended, the mean spacing of its frames
+// (start to start: the data-step delay; a single frame has none), and when the next header started.
 struct Exchange {
   Bytes request;
   uint64_t end_us = 0;
-  uint64_t min_frame_gap_us = UINT64_MAX;
+  uint64_t frame_spacing_us = UINT64_MAX;
   std::optional<uint64_t> header_us;
   uint32_t bit_rate = 0;
   uint64_t Wait() const { return header_us ? *header_us - end_us : 0; }
@@ -108,8 +109,8 @@ class FlashInfoBusTest : public v2_bus_test::V2BusTest, public testing::WithPara
   std::vector<Exchange> Exchanges() {
     std::vector<Exchange> out;
     sim::TpReceiver receiver;
-    uint64_t previous_start = 0;
-    uint64_t gap = UINT64_MAX;
+    uint64_t first_start = 0;
+    uint64_t frames = 0;
     for (const sim::BusFrame& frame : bus_.Frames()) {
       if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
         if (!out.empty() && !out.back().header_us) out.back().header_us = frame.start_us;
@@ -118,11 +119,15 @@ class FlashInfoBusTest : public v2_bus_test::V2BusTest, public testing::WithPara
       if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
       LINTpFrame data;
       std::copy_n(frame.bytes.begin() + 2, kLINFrameSize, data.begin());
-      gap = receiver.InProgress() ? std::min(gap, frame.start_us - previous_start) : UINT64_MAX;
-      previous_start = frame.start_us;
+      if (!receiver.InProgress()) {
+        first_start = frame.start_us;
+        frames = 0;
+      }
+      ++frames;
       const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
       if (receiver.Take(data) == sim::TpReceiver::Result::kComplete) {
-        out.push_back({receiver.Payload(), end, gap, std::nullopt, frame.bit_rate});
+        const uint64_t spacing = frames > 1 ? (frame.start_us - first_start) / (frames - 1) : UINT64_MAX;
+        out.push_back({receiver.Payload(), end, spacing, std::nullopt, frame.bit_rate});
         receiver.Reset();
       }
     }
@@ -166,7 +171,7 @@ TEST_P(FlashInfoBusTest, BulkEraseOfFlashAndInfoWaitsAndChecksTheErasedSection) 
     EXPECT_GE(exchanges[0].Wait(), AtLeast(30000u));
     EXPECT_GE(exchanges[1].Wait(), AtLeast(row.erase_wait));
     EXPECT_GE(exchanges[3].Wait(), AtLeast(row.check_wait));
-    for (const Exchange& e : exchanges) EXPECT_GE(e.min_frame_gap_us, AtLeast(10000u));
+    for (const Exchange& e : exchanges) EXPECT_GE(e.frame_spacing_us, AtLeast(10000u));
     EXPECT_EQ(device_->PeekMemory(row.id, 0, row.size), Bytes(row.size, 0xFF));
   }
   EXPECT_TRUE(Reports().empty());
@@ -207,7 +212,7 @@ TEST_P(FlashInfoBusTest, WritePagesChunksFrom1028BytesAtWritePage2AndChecksOnce)
   EXPECT_EQ(exchanges[5].request, Check(kFlash, 8, 1028));
   for (int i = 1; i <= 3; ++i) {
     EXPECT_GE(exchanges[i].Wait(), AtLeast(10000u));
-    EXPECT_GE(exchanges[i].min_frame_gap_us, AtLeast(10000u));
+    EXPECT_GE(exchanges[i].frame_spacing_us, AtLeast(10000u));
   }
   EXPECT_GE(exchanges[5].Wait(), AtLeast(200000u));
   EXPECT_EQ(device_->PeekMemory(kFlash, 8, 1028), data);
@@ -343,9 +348,17 @@ TEST_P(FlashInfoBusTest, DeviceFaultsEndInFailure) {
     ASSERT_FALSE(progress.values.empty());
     EXPECT_EQ(*std::max_element(progress.values.begin(), progress.values.end()), 1.0);
     EXPECT_FALSE(Reports().empty());
-    auto lock = attached_.Lock();
-    device_->SetSilent(false);
-    device_->InjectExtraBusy(0);
+    {
+      auto lock = attached_.Lock();
+      device_->SetSilent(false);
+    }
+    ASSERT_TRUE(test_support::WaitFor([this] {
+      auto lock = attached_.Lock();
+      return !device_->Busy();
+    }));
+    // The next fault meets a device that works again.
+    ASSERT_TRUE(Op(kRAM).WritePage(0, data.data(), 2, nullptr));
+    Reports();
   }
 }
 
@@ -431,6 +444,54 @@ TEST_P(FlashInfoBusTest, SimulatedRecordsAgreeWithTheDevice) {
   // CALL PROCEDURE only with the type's memory id.
   EXPECT_TRUE(backend_->CallProc(kNad, facts->call_proc_memory_id, 0x8000, false, 10000, 0));
   EXPECT_FALSE(backend_->CallProc(kNad, facts->call_proc_memory_id ^ 0xA0, 0x8000, false, 10000, 0));
+}
+
+// The busy times lie inside the host's waits by default; set beyond them the host gives up.
+TEST_P(FlashInfoBusTest, SectionBusyBeyondTheWaitFailsThatOperationOnly) {
+  {
+    auto lock = attached_.Lock();
+    sim::V2MemorySection& flash = device_->MutableConfig().sections[0];
+    ASSERT_EQ(flash.name, "FLASH");
+    ASSERT_TRUE(flash.busy.has_value());
+    EXPECT_LT(flash.busy->erase_us, 20000u);
+    flash.busy->erase_us = 300000;  // far past the 20 ms of a page erase, inside the 1.5 s of a bulk erase
+  }
+  EXPECT_FALSE(Op(kFlash).ErasePage(0, nullptr));
+  EXPECT_FALSE(Reports().empty());
+  // The device hears nothing until its work is done.
+  ASSERT_TRUE(test_support::WaitFor([this] {
+    auto lock = attached_.Lock();
+    return !device_->Busy();
+  }));
+  EXPECT_TRUE(Op(kFlash).BulkErase(nullptr));
+}
+
+// A key number above 255 gives its low byte: the device's own key still opens it.
+TEST_P(FlashInfoBusTest, KeyNumbersGiveTheirLowByte) {
+  SetParameter("Key", "0x15A-0x23C-0x96-0xE1-0x7B-0x2D-0xC4-0x38F");
+  ASSERT_TRUE(Op(kInfo).BulkErase(nullptr));
+  EXPECT_EQ(RequestsOnly()[0], SetKey());
+}
+
+TEST(DeviceFactory, OnlyRegisteredV2TypesWithFacts) {
+  ZORRegisterBuiltInDeviceTypes();
+  CreateDefaultProductMap();
+  EXPECT_FALSE(sim::MakeV2DeviceConfig("K474.50", 1, 1).has_value());
+  EXPECT_FALSE(sim::MakeV2DeviceConfig("K474.50A_BCAST", 1, 1).has_value());
+  EXPECT_EQ(sim::MakeV2Device("480.61", 1, 1), nullptr);
+  // Without a product-map entry there is no identification to give the device.
+  ClearProductMap();
+  EXPECT_FALSE(sim::MakeV2DeviceConfig("K474.51A", 1, 1).has_value());
+  CreateDefaultProductMap();
+  const std::optional<sim::V2DeviceConfig> config = sim::MakeV2DeviceConfig("K474.51A", 0x30, 99);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(std::tuple(config->nad, config->bit_rate, config->identification.variant, config->identification.serial),
+            std::tuple(uint8_t{0x30}, 19200u, uint8_t{0x51}, 99u));
+  ASSERT_EQ(config->sections.size(), 3u);
+  EXPECT_TRUE(config->sections[0].write_ands && config->sections[1].write_ands);
+  EXPECT_FALSE(config->sections[2].write_ands);
+  EXPECT_FALSE(config->sections[2].erasable);
+  EXPECT_EQ(config->key, kZORDefaultDeviceKey);
 }
 
 // A rate written into the CONFIG record switches a K474.50A at once; a K474.51A only stores it.

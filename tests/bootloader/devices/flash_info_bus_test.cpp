@@ -327,21 +327,22 @@ TEST_P(FlashInfoBusTest, DeviceFaultsEndInFailure) {
   const Bytes data = Counting(1024);
   struct Fault {
     const char* name;
-    void (*inject)(sim::V2Device&);
+    void (*inject)(sim::TrbBox&, sim::V2Device&);
   };
   const Fault faults[] = {
-      {"negative answer to a WRITE", [](sim::V2Device& d) { d.InjectNegativeResponse(0x31, 0x22); }},
-      {"negative answer to the CHECK", [](sim::V2Device& d) { d.InjectNegativeResponse(0x22, 0x21); }},
-      {"silent device", [](sim::V2Device& d) { d.SetSilent(true); }},
-      {"busy past the wait", [](sim::V2Device& d) { d.InjectExtraBusy(2000000); }},
-      {"bad checksum", [](sim::V2Device& d) { d.InjectBadChecksum(); }},
-      {"short answer", [](sim::V2Device& d) { d.InjectShortResponse(3); }},
+      {"negative answer to a WRITE", [](sim::TrbBox&, sim::V2Device& d) { d.InjectNegativeResponse(0x31, 0x22); }},
+      {"negative answer to the CHECK", [](sim::TrbBox&, sim::V2Device& d) { d.InjectNegativeResponse(0x22, 0x21); }},
+      {"silent device", [](sim::TrbBox&, sim::V2Device& d) { d.SetSilent(true); }},
+      {"busy past the wait", [](sim::TrbBox&, sim::V2Device& d) { d.InjectExtraBusy(2000000); }},
+      {"bad checksum", [](sim::TrbBox&, sim::V2Device& d) { d.InjectBadChecksum(); }},
+      {"short answer", [](sim::TrbBox&, sim::V2Device& d) { d.InjectShortResponse(3); }},
+      {"corrupt echo", [](sim::TrbBox& box, sim::V2Device&) { box.InjectCorruptEchoByte(5, 0x10); }},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
     {
       auto lock = attached_.Lock();
-      fault.inject(*device_);
+      fault.inject(box_, *device_);
     }
     ProgressLog progress;
     EXPECT_FALSE(Op(kFlash).WritePages(0, 256, data.data(), 1024, &progress));

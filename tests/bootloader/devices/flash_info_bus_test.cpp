@@ -276,6 +276,23 @@ TEST_P(FlashInfoBusTest, RamIsWrittenWithoutCheckAndNeverErased) {
   EXPECT_TRUE(bus_.Frames().empty());
 }
 
+// The range operations move the pages asked for: a short buffer is refused before any traffic, a
+// longer one is not sent past the range, and no pages cost nothing.
+TEST_P(FlashInfoBusTest, RangeOperationsMoveExactlyTheirPages) {
+  const Bytes data = Counting(12, 0x40);
+  EXPECT_FALSE(Op(kRAM).WritePages(0, 4, data.data(), 6, nullptr));
+  Bytes buffer(12);
+  EXPECT_FALSE(Op(kInfo).ReadPages(0, 4, buffer.data(), 12, nullptr));
+  EXPECT_FALSE(Op(kInfo).ErasePages(1, 2, nullptr));  // page 2 lies past the two erase pages
+  EXPECT_TRUE(Op(kFlash).WritePages(0, 0, data.data(), 0, nullptr));
+  EXPECT_TRUE(Op(kFlash).ReadPages(5, 0, buffer.data(), 0, nullptr));
+  EXPECT_EQ(RequestsOnly(), (std::vector<Bytes>{SetKey(), Erase(kInfo, 512, 512), SetKey(), Check(kInfo, 512, 512)}));
+  bus_.ClearFrames();
+  ASSERT_TRUE(Op(kRAM).WritePages(0, 3, data.data(), 12, nullptr));
+  EXPECT_EQ(RequestsOnly(), (std::vector<Bytes>{SetKey(), Write(kRAM, 0, Bytes(data.begin(), data.begin() + 6))}));
+  EXPECT_EQ(device_->PeekMemory(kRAM, 6, 2), Bytes(2, 0x00));
+}
+
 TEST_P(FlashInfoBusTest, NoCheckSwitchesSkipTheVerification) {
   SetParameter("FlashNoCheck", "true");
   const Bytes data = Counting(8);

@@ -447,7 +447,8 @@ Bytes V2Device::SetConfig(const Bytes& params) {
   if (!PasswordGiven(config_.config_password)) return Nrc(kAccessDenied);
   config_.config->bytes.assign(params.begin() + 1, params.end());
   const std::optional<size_t>& rate_offset = config_.config_fields.bit_rate_offset;
-  if (rate_offset && *rate_offset + 4 <= config_.config->bytes.size()) {
+  if (rate_offset && config_.config_fields.bit_rate_switches_on_write &&
+      *rate_offset + 4 <= config_.config->bytes.size()) {
     const uint32_t rate = ReadLE(config_.config->bytes.data() + *rate_offset, 4);
     if (rate != 0) bit_rate_ = rate;  // the host switches before it asks for the answer
   }
@@ -513,10 +514,12 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
   uint64_t base = 0;
   V2SparseMemory& memory = SpaceOf(*section, &base);
   const uint64_t at = base + offset;
+  const V2SectionBusyTimes busy = section->busy.value_or(V2SectionBusyTimes{
+      config_.busy.read_us, config_.busy.write_us, config_.busy.erase_us, config_.busy.check_us});
   switch (sub_function) {
     case kReadMemory: {
       if (1 + length > kTpMaxPayload) return Nrc(kTooLong);
-      *busy_us = config_.busy.read_us;
+      *busy_us = busy.read_us;
       Bytes answer(1 + static_cast<size_t>(length));
       answer[0] = kPositive;
       memory.Read(at, static_cast<size_t>(length), section->fill, answer.data() + 1);
@@ -529,7 +532,7 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
           CreateIntegrityCheck(static_cast<uint32_t>(section->check_type)), &DeleteIntegrityCheck);
       // Nothing to compute with: the request does not fit the section.
       if (!check || check->value_length < 2) return Nrc(kPrecondition);
-      *busy_us = config_.busy.check_us;
+      *busy_us = busy.check_us;
       check->Reset();
       std::vector<uint8_t> chunk(4096);
       for (uint64_t done = 0; done < length;) {
@@ -542,12 +545,19 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
       // Longer values (MD5, the 32-bit checks) answer their low 16 bits.
       return {kPositive, check->value[0], check->value[1]};
     }
-    case kWriteMemory:
-      *busy_us = config_.busy.write_us;
-      memory.Write(at, params.data() + 1 + width, static_cast<size_t>(length), section->fill);
+    case kWriteMemory: {
+      *busy_us = busy.write_us;
+      Bytes cells(params.begin() + 1 + static_cast<std::ptrdiff_t>(width), params.end());
+      if (section->write_ands) {
+        Bytes stored(cells.size());
+        memory.Read(at, stored.size(), section->fill, stored.data());
+        for (size_t i = 0; i < cells.size(); ++i) cells[i] &= stored[i];
+      }
+      memory.Write(at, cells.data(), cells.size(), section->fill);
       return Ok();
+    }
     default:  // erase
-      *busy_us = config_.busy.erase_us;
+      *busy_us = busy.erase_us;
       memory.Fill(at, length, section->fill);
       return Ok();
   }
@@ -558,6 +568,7 @@ Bytes V2Device::CallProcedure(const Bytes& params, uint64_t* busy_us) {
   if (params.empty()) return Nrc(kFormatError);
   const size_t width = WideFields(params[0]) ? 4 : 2;
   if (params.size() != 1 + width) return Nrc(kFormatError);
+  if (config_.procedure_memory_id && params[0] != *config_.procedure_memory_id) return Nrc(kOutOfRange);
   ++calls_.procedure_calls;
   calls_.procedure_memory_id = params[0];
   calls_.procedure_address = ReadLE(&params[1], width);

@@ -22,8 +22,10 @@
 //   whatever its CPU address); a section's CPU address only says where it sits in the CPU space
 //   that the flat views (CPU address 0) show. CHECK MEMORY answers the section's integrity check
 //   (foundation/integrity_check.h) over the range, as 16 bits.
-// - After a memory request the device is busy for a settable time (V2BusyTimes): a header in that
-//   time gets no answer and a request is lost, so a host that does not keep its wait fails.
+// - After a memory request the device is busy for a settable time (V2BusyTimes, or the section's
+//   own): a header in that time gets no answer and a request is lost, so a host that does not keep
+//   its wait fails. Flash sections program only from erased (a write ANDs), so a write without
+//   the erase before it shows in the next check.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.
 // - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
@@ -60,6 +62,14 @@ struct V2Identification {
   uint32_t serial = 0;
 };
 
+// Busy times of the memory requests on one section (see V2BusyTimes).
+struct V2SectionBusyTimes {
+  uint64_t read_us = 0;
+  uint64_t write_us = 0;
+  uint64_t erase_us = 0;
+  uint64_t check_us = 0;
+};
+
 struct V2MemorySection {
   uint8_t id = 0;              // memory id of the requests
   std::string name;
@@ -79,6 +89,11 @@ struct V2MemorySection {
   // at CPU address 0, and the sections mapped into it see the same bytes); otherwise it has a
   // space of its own.
   bool cpu_space = false;
+  // Flash cells: a write only clears bits (each byte becomes old AND new), so only erased cells
+  // take any value and a write over programmed data shows in the check.
+  bool write_ands = false;
+  // Busy times of this section's memory requests; the device's when empty.
+  std::optional<V2SectionBusyTimes> busy = std::nullopt;
 };
 
 // Byte store that keeps only the pages written, so 32-bit flat views cost nothing until used.
@@ -104,7 +119,8 @@ struct V2Record {
 // Where a configuration block keeps values the device itself uses.
 struct V2ConfigFields {
   std::optional<size_t> nad_offset;       // NAD taken at power-on
-  std::optional<size_t> bit_rate_offset;  // 32-bit LE bit rate: a write switches the device
+  std::optional<size_t> bit_rate_offset;  // 32-bit LE bit rate taken at power-on
+  bool bit_rate_switches_on_write = true;  // a set conf with a new rate switches at once
   std::optional<size_t> key_offset;       // 8-byte device key taken at power-on
 };
 
@@ -139,6 +155,8 @@ struct V2DeviceConfig {
   std::optional<V2Record> device_address;
   // Block needed before set conf and set device address; none when empty.
   std::optional<ZORMemPasswordBlock> config_password;
+  // Memory id that CALL PROCEDURE must carry (0x31 otherwise); any when empty.
+  std::optional<uint8_t> procedure_memory_id;
   // The bit-rate switch is answered at the old rate (else at the new one).
   bool answer_speed_change_at_old_rate = false;
   uint8_t snpd_service_id = kZORDefaultSnpdServiceId;

@@ -12,8 +12,12 @@
 #include "bootloader/devices/registry.h"
 
 #include "bootloader/core/device_registry.h"
+#include "bootloader/devices/flash_info_family.h"
 
-void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
+  registry.Add(new CZORDeviceInfo_K47450A(new CZORDeviceInfo_K47450A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K47451A(new CZORDeviceInfo_K47451A_Broadcast()));
+}
 
 void ZORRegisterBuiltInDeviceTypes() {
   CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();

@@ -1,0 +1,35 @@
+// Simulated devices of the registered device types, built from the types' own descriptions, so
+// that a fact cannot differ between the host and the device it talks to.
+//
+// A V2 device of a type gets: one section per section descriptor (id, name, size, fill byte,
+// check type, page sizes, what it allows; addresses relative to the section), flash cells (FLASH
+// and INFO) that program only from erased, busy times inside the waits of the section's
+// operations, the identification of the type's product-map entry, the key of the "Key" default,
+// and the CONFIG, static-configuration, bootloader-information and application-information records
+// of the type's protocol facts, whose fields agree with the device (NAD, 19200 bit/s, serial,
+// product identification, key). The description must be registered and have such facts; the
+// product map is read as it is at the call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/v2_device.h"
+
+class CZORDeviceInfo;
+
+namespace sim {
+
+inline constexpr uint32_t kV2FactoryBitRate = 19200;
+
+// The configuration of a device of the registered type; empty when the type is unknown, is not a
+// V2 type with protocol facts, or has no product-map entry.
+std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial);
+
+// The device itself; null where MakeV2DeviceConfig gives nothing.
+std::unique_ptr<V2Device> MakeV2Device(const std::string& type_name, uint8_t nad, uint32_t serial,
+                                       V2Clock clock = {});
+
+}  // namespace sim

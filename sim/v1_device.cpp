@@ -304,7 +304,7 @@ void V1Device::Reply(uint8_t nad, std::initializer_list<uint8_t> bytes) {
   reply[0] = nad_;
   if (faults_.reply_nad) {
     reply[0] = *faults_.reply_nad;
-    faults_.reply_nad.reset();
+    if (--faults_.reply_nad_count <= 0) faults_.reply_nad.reset();
   }
   reply_ = std::move(reply);
 }
@@ -653,7 +653,7 @@ void V1Device::BlockRead(uint8_t nad, uint32_t address, uint32_t size, std::opti
   std::vector<uint8_t> reply{nad_};
   if (faults_.reply_nad) {
     reply[0] = *faults_.reply_nad;
-    faults_.reply_nad.reset();
+    if (--faults_.reply_nad_count <= 0) faults_.reply_nad.reset();
   }
   if (V1()) reply.push_back(*last_number_);
   reply.push_back(status);

@@ -282,8 +282,8 @@ class FirstGenerationScanTest : public EnterScanTest {
   sim::V1Device& AddOfFamily(int32_t method, uint8_t nad, uint32_t serial = 0x10) {
     return AddV1Device(IsV1Method(method) ? K47450(nad, serial) : K47528(nad, serial));
   }
-  int32_t ScanWith(int32_t method, uint32_t count, uint16_t start, uint16_t end, bool force_broadcast = false) {
-    return Run(zor_->EnterZOR(method, count, start, end, false, force_broadcast, "", true));
+  int32_t ScanWith(int32_t method, uint32_t count, uint16_t start, uint16_t end, bool stop_at_first = false) {
+    return Run(zor_->EnterZOR(method, count, start, end, stop_at_first, false, "", true));
   }
   // Enter frames of either generation among the command frames.
   int EnterFrames() {
@@ -341,22 +341,30 @@ TEST_F(FirstGenerationScanTest, V1_1ScanOnTheBus) {
 
 // Enter broadcasts per method, counted on the bus: with an enter count of 2 each broadcast is two
 // enter frames and the first one has a leading frame more. The plain methods enter first, after
-// the scan and after the verification; SINGLE once; REENT also before each NAD of the range.
+// the scan and after the verification; SINGLE once; REENT also before each NAD scanned.
 TEST_F(FirstGenerationScanTest, EnterBroadcastsPerMethod) {
   const struct {
     int32_t method;
+    bool stop_at_first;
     int broadcasts;
+    NadList table;
   } cases[] = {
-      {ZOR_EM_V1, 3},   {ZOR_EM_V1_SINGLE, 1},   {ZOR_EM_V1_REENT, 5 + 3},
-      {ZOR_EM_V1_1, 3}, {ZOR_EM_V1_1_SINGLE, 1}, {ZOR_EM_V1_1_REENT, 5 + 3},
+      {ZOR_EM_V1, false, 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_SINGLE, false, 1, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_REENT, false, 5 + 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_REENT, true, 2 + 3, {0x21}},
+      {ZOR_EM_V1_1, false, 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_SINGLE, false, 1, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_REENT, false, 5 + 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_SINGLE, true, 1, {0x21}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(ZOREnterMethodName(c.method));
+    SCOPED_TRACE(std::string(ZOREnterMethodName(c.method)) + (c.stop_at_first ? " stop at first" : ""));
     for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
     AddOfFamily(c.method, 0x21);
     AddOfFamily(c.method, 0x23);
     bus_.ClearFrames();
-    ASSERT_EQ(ScanWith(c.method, 2, 0x20, 0x24), ZOR_AS_SUCCEEDED);
+    ASSERT_EQ(ScanWith(c.method, 2, 0x20, 0x24, c.stop_at_first), ZOR_AS_SUCCEEDED);
     EXPECT_EQ(EnterFrames(), 1 + 2 * c.broadcasts);
     if (IsV1Method(c.method)) {
       // Each broadcast numbers its frames 1, 2 again.
@@ -370,14 +378,16 @@ TEST_F(FirstGenerationScanTest, EnterBroadcastsPerMethod) {
       }
       EXPECT_EQ(enters, expected);
     }
-    // Both devices found, of a type with a partner: the broadcast device too.
-    EXPECT_EQ(DeviceNads(), (NadList{0x21, 0x23, 0x7F}));
-    EXPECT_EQ(ZORModeNads(), (NadList{0x21, 0x23, 0x7F}));
-    EXPECT_EQ(TypeAt(0x7F), IsV1Method(c.method) ? "474.50_BCAST" : "475.28_BCAST");
-    const ZORDevice* broadcast = zor_->GetDevice(0x7F);
-    EXPECT_NE(broadcast->backend_v1, nullptr);
-    EXPECT_NE(broadcast->backendV1_1, nullptr);
-    EXPECT_EQ(broadcast->backend_v2, zor_->GetBackendV2());
+    // Two devices of a type with a partner: the broadcast device too.
+    EXPECT_EQ(DeviceNads(), c.table);
+    EXPECT_EQ(ZORModeNads(), c.table);
+    if (c.table.size() > 1) {
+      EXPECT_EQ(TypeAt(0x7F), IsV1Method(c.method) ? "474.50_BCAST" : "475.28_BCAST");
+      const ZORDevice* broadcast = zor_->GetDevice(0x7F);
+      EXPECT_NE(broadcast->backend_v1, nullptr);
+      EXPECT_NE(broadcast->backendV1_1, nullptr);
+      EXPECT_EQ(broadcast->backend_v2, zor_->GetBackendV2());
+    }
     EXPECT_EQ(Reports(), std::vector<Report>{});
   }
 }

@@ -477,6 +477,17 @@ TEST_F(ExecutorTest, FirstGenerationBaudChangeRefusals) {
     }
     EXPECT_EQ(BusTraffic(), 0u);
     EXPECT_EQ(transport_->GetBaudrate(), v2_bus_test::kRate);
+
+    // The change frame fails on the bus (a wrong echo): the backend's message, then the
+    // executor's; the transport follows the new rate all the same.
+    box_.InjectCorruptEchoByte(3, 0x01);
+    EXPECT_EQ(Run(zor_->SetBaudrate(57600)), ZOR_AS_FAILED);
+    const std::string backend_tag = family.backend_type == ZOR_BACKEND_V1 ? "ZORBE" : "ZORBEV1_1";
+    EXPECT_EQ(Reports(), (std::vector<Report>{
+                             {backend_tag, RT_ERROR, 1, "LIN interaction has failed while changing baudrate."},
+                             {"ZORIF", RT_ERROR, 2, "Changing baudrate to 57600 bps has failed."}}));
+    EXPECT_EQ(transport_->GetBaudrate(), 57600u);
+    ASSERT_TRUE(transport_->SetBaudrate(v2_bus_test::kRate));
   }
 }
 

@@ -653,7 +653,7 @@ void V1Device::BlockRead(uint8_t nad, uint32_t address, uint32_t size, std::opti
   std::vector<uint8_t> reply{nad_};
   if (faults_.reply_nad) {
     reply[0] = *faults_.reply_nad;
-    if (--faults_.reply_nad_count <= 0) faults_.reply_nad.reset();
+    faults_.reply_nad.reset();
   }
   if (V1()) reply.push_back(*last_number_);
   reply.push_back(status);

@@ -172,7 +172,8 @@ class V1Device {
   }
   // The next programming status reports another CRC with status 0xFF.
   void InjectWrongCrc() { faults_.wrong_crc = true; }
-  // The next `count` replies carry another NAD in byte 0.
+  // The next `count` replies on 0x3A carry another NAD in byte 0; a block reply on 0x3B carries it
+  // and ends the fault.
   void InjectReplyNad(uint8_t nad, int count = 1) {
     faults_.reply_nad = nad;
     faults_.reply_nad_count = count;

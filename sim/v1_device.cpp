@@ -304,7 +304,7 @@ void V1Device::Reply(uint8_t nad, std::initializer_list<uint8_t> bytes) {
   reply[0] = nad_;
   if (faults_.reply_nad) {
     reply[0] = *faults_.reply_nad;
-    faults_.reply_nad.reset();
+    if (--faults_.reply_nad_count <= 0) faults_.reply_nad.reset();
   }
   reply_ = std::move(reply);
 }

@@ -172,8 +172,12 @@ class V1Device {
   }
   // The next programming status reports another CRC with status 0xFF.
   void InjectWrongCrc() { faults_.wrong_crc = true; }
-  // The next reply carries another NAD in byte 0.
-  void InjectReplyNad(uint8_t nad) { faults_.reply_nad = nad; }
+  // The next `count` replies on 0x3A carry another NAD in byte 0; a block reply on 0x3B carries it
+  // and ends the fault.
+  void InjectReplyNad(uint8_t nad, int count = 1) {
+    faults_.reply_nad = nad;
+    faults_.reply_nad_count = count;
+  }
   void InjectNoRateSwitch() { faults_.no_rate_switch = true; }
   void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
 
@@ -188,6 +192,7 @@ class V1Device {
     std::optional<uint8_t> error_command;
     bool wrong_crc = false;
     std::optional<uint8_t> reply_nad;
+    int reply_nad_count = 0;
     bool no_rate_switch = false;
     int miss_broadcast = 0;
   };

@@ -1,11 +1,11 @@
 // The protocol families of the enter methods, and the seam through which the first-generation
-// backends (V1 and V1.1) plug into the interface.
+// backends (V1: CZORBackend, V1.1: CZORBackendV1_1) plug into the interface.
 //
 // The interface owns one backend per family. It asks the family's backend through CZORScanBackend
 // during the scan and never branches on the generation inside a step. What only the first
 // generation does (close by NAD set, divider-based baud change, its auto-addressing) goes through
-// the ZORFirstGeneration* calls below; until those backends are built in, no backend is created
-// for them and the calls are never reached (an empty slot ends its actions in state 4).
+// the ZORFirstGeneration* calls below, which hand it to the backend of the given type; a backend of
+// another class than the type names fails the call.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ const ZORFamily* ZORFamilyOfMethod(int32_t method);
 
 // Whether the library builds a backend of this first generation (ZOR_BACKEND_V1, ZOR_BACKEND_V1_1).
 bool ZORFirstGenerationBuiltIn(uint8_t backend_type);
-// The backend of a first generation on the transport, reporting under parent; null when not built in.
+// The backend of a first generation on the transport, reporting under parent; null for other types.
 std::unique_ptr<CZORScanBackend> ZORCreateFirstGenerationBackend(uint8_t backend_type, CLINTransport* transport,
                                                                  COSAReporter* parent);
 void ZORSetFirstGenerationStopEvent(CZORScanBackend* backend, platform::Event* stop);

@@ -27,8 +27,7 @@ const char* GetZORLibVersionString(bool full) {
 
 CZORInterface::CZORInterface(CLINTransport* transport, COSAReporter* parent)
     : COSAReporter("ZORIF", parent), transport_(transport) {
-  // V1, then V1.1, then V2, each reporting under this interface. The first-generation slots stay
-  // empty until those protocols are built in (ZORCreateFirstGenerationBackend).
+  // V1, then V1.1, then V2, each reporting under this interface.
   COSAReporter* self = this;
   backend_v1_ = ZORCreateFirstGenerationBackend(ZOR_BACKEND_V1, transport, self);
   backend_v1_1_ = ZORCreateFirstGenerationBackend(ZOR_BACKEND_V1_1, transport, self);

@@ -14,9 +14,9 @@
 //   executor with the callback lock only; so the callback must not wait for the other thread.
 //
 // Protocol families: each enter method belongs to one family (V1, V1.1, V2) whose backend answers
-// the scan through CZORScanBackend. The V2 backend is built in. The first-generation backends plug
-// into backend_v1_ and backend_v1_1_ through interface_family.h; while a slot is empty its methods
-// end in state 4 without a report, like a backend that could not be made.
+// the scan through CZORScanBackend. The first-generation backends sit in backend_v1_ and
+// backend_v1_1_ and are reached through interface_family.h; a slot left empty ends its methods in
+// state 4 without a report, like a backend that could not be made.
 #pragma once
 
 #include <cstdint>
@@ -146,7 +146,7 @@ class CZORInterface : private COSAReporter {
   bool SyncDevice(ZORDevice& device, CZORInterfaceAction* action);
 
   CLINTransport* const transport_;
-  // First-generation backends: empty until those protocols are built into the library.
+  // First-generation backends (CZORBackend, CZORBackendV1_1), made by interface_family.cpp.
   std::unique_ptr<CZORScanBackend> backend_v1_;
   std::unique_ptr<CZORScanBackend> backend_v1_1_;
   std::unique_ptr<CZORBackendV2> backend_v2_;

@@ -94,6 +94,8 @@ bool CZORBackend::ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8
 }
 
 bool CZORBackend::ConfirmBootloaderMode(uint16_t nad) {
+  // The resync brings device and counter back into step before the status is asked.
+  if (!ResyncDevice(nad)) return false;
   uint16_t answering = 0;
   return ProbeDeviceStatus(nad, &answering, nullptr) && answering == nad;
 }

@@ -27,7 +27,8 @@ class CZORBackend : public CZORV1BackendBase {
   bool ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5);
   // The same without any report; a silent device gives false.
   bool ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5);
-  // The scan's confirmation: the status probe answered with the NAD asked.
+  // The scan's confirmation: the resync, then the status probe answered with the NAD asked. Only the
+  // resync reports (its failed run).
   bool ConfirmBootloaderMode(uint16_t nad) override;
 
   // Up to 64 bytes of the memory area from the address.

@@ -89,6 +89,8 @@ bool CZORBackendV1_1::ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, u
 }
 
 bool CZORBackendV1_1::ConfirmBootloaderMode(uint16_t nad) {
+  // The resync brings device and counter back into step before the status is asked.
+  if (!ResyncDevice(nad)) return false;
   uint16_t answering = 0;
   return ProbeDeviceStatus(nad, &answering, nullptr) && answering == nad;
 }

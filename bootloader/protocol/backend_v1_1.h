@@ -18,6 +18,7 @@ class CZORBackendV1_1 : public CZORV1BackendBase {
   // Status command and reply bytes 0..6 (byte 0, the answering NAD, as 16 bits).
   bool ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6);
   bool ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6);
+  // As CZORBackend::ConfirmBootloaderMode.
   bool ConfirmBootloaderMode(uint16_t nad) override;
 
   // Up to 64 bytes from the address (no memory area in V1.1).

@@ -134,5 +134,72 @@ TEST_F(CloseTest, NothingToSay) {
   EXPECT_EQ(Reports(), std::vector<Report>{});
 }
 
+// ---- First generation --------------------------------------------------------------------------
+
+// [NAD, bytes...] padded with 0xFF to the 8 bytes of a command frame.
+Bytes Command(std::initializer_list<uint8_t> bytes) {
+  Bytes frame(bytes);
+  frame.resize(8, 0xFF);
+  return frame;
+}
+
+// V1 and V1.1 close every NAD of the bootloader-mode set in ascending order (the broadcast device's
+// 0x7F too), then five times to all devices; the devices are back in their application and the
+// table is empty. The V1 numbers go on from the counters the scan left (its last broadcast of two
+// frames set them to 2); the five broadcasts carry 0.
+TEST_F(CloseTest, FirstGenerationClosesEveryNadOfTheSet) {
+  const struct {
+    int32_t enter;
+    int32_t close;
+    std::vector<Bytes> frames;
+  } cases[] = {
+      {ZOR_EM_V1, ZOR_EM_V1_SINGLE,
+       {Command({0x21, 3, 0xF0}), Command({0x23, 3, 0xF0}), Command({0x7F, 3, 0xF0}), Command({0x7F, 0, 0xF0}),
+        Command({0x7F, 0, 0xF0}), Command({0x7F, 0, 0xF0}), Command({0x7F, 0, 0xF0}), Command({0x7F, 0, 0xF0})}},
+      {ZOR_EM_V1_1, ZOR_EM_V1_1_REENT,
+       {Command({0x21, 0xF0}), Command({0x23, 0xF0}), Command({0x7F, 0xF0}), Command({0x7F, 0xF0}),
+        Command({0x7F, 0xF0}), Command({0x7F, 0xF0}), Command({0x7F, 0xF0}), Command({0x7F, 0xF0})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ZOREnterMethodName(c.enter));
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    const bool v1 = c.enter == ZOR_EM_V1;
+    sim::V1Device& first = AddV1Device(v1 ? K47450(0x21) : K47528(0x21));
+    sim::V1Device& second = AddV1Device(v1 ? K47450(0x23) : K47528(0x23));
+    ASSERT_EQ(Run(zor_->EnterZOR(c.enter, 2, 0x20, 0x24, false, false, "", true)), ZOR_AS_SUCCEEDED);
+    ASSERT_EQ(ZORModeNads(), (NadList{0x21, 0x23, 0x7F}));
+    Clear();
+    ASSERT_EQ(Close(c.close), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(FrameData(0x38), c.frames);
+    EXPECT_EQ(BusTraffic(), c.frames.size()) << "no replies asked";
+    EXPECT_FALSE(first.InBootloader());
+    EXPECT_FALSE(second.InBootloader());
+    EXPECT_EQ(DeviceNads(), NadList{});
+    EXPECT_EQ(ZORModeNads(), NadList{});
+    EXPECT_EQ(zor_->firstFoundNad, 0xFFFF);
+    EXPECT_EQ(Reports(), std::vector<Report>{});
+  }
+}
+
+// With nothing found the close still tells every device to leave.
+TEST_F(CloseTest, FirstGenerationCloseWithoutDevices) {
+  ASSERT_EQ(Close(ZOR_EM_V1), ZOR_AS_SUCCEEDED);
+  EXPECT_EQ(FrameData(0x38), std::vector<Bytes>(5, Command({0x7F, 0, 0xF0})));
+}
+
+// A close whose run fails keeps the table: the backend's message, state 4.
+TEST_F(CloseTest, FailedFirstGenerationCloseKeepsTheDevices) {
+  AddV1Device(K47450(0x21));
+  ASSERT_EQ(Run(zor_->EnterZOR(ZOR_EM_V1, 1, 0x21, 0x21, false, false, "", true)), ZOR_AS_SUCCEEDED);
+  transport_->Close();
+  Clear();
+  EXPECT_EQ(Close(ZOR_EM_V1), ZOR_AS_FAILED);
+  const std::vector<Report> reports = Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), (Report{"ZORBE", RT_ERROR, 1, "LIN interaction has failed while trying to close ZOR mode."}));
+  EXPECT_EQ(DeviceNads(), NadList{0x21});
+  EXPECT_TRUE(zor_->IsInZORMode(0x21));
+}
+
 }  // namespace
 }  // namespace interface_test

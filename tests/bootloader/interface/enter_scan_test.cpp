@@ -2,6 +2,7 @@
 // the broadcast device, forced types, re-entering.
 #include <gtest/gtest.h>
 
+#include "bootloader/core/device_constants.h"
 #include "bootloader/core/zor_device.h"
 #include "tests/bootloader/interface/interface_fixture.h"
 
@@ -254,20 +255,225 @@ TEST_F(EnterScanTest, ReEnter) {
   EXPECT_EQ(Reports(), (std::vector<Report>{{"ZORIF", RT_ERROR, 3, "Unsupported ZOR re-enter method requested."}}));
 }
 
-// Until the first-generation backends are built in, their methods end like a missing backend: state
-// 4, no report, no traffic.
-TEST_F(EnterScanTest, FirstGenerationMethodsWithoutTheirBackends) {
-  AddDevice(K47450A(0x21));
-  for (int32_t method : {ZOR_EM_V1, ZOR_EM_V1_REENT, ZOR_EM_V1_SINGLE, ZOR_EM_V1_1, ZOR_EM_V1_1_REENT,
-                         ZOR_EM_V1_1_SINGLE}) {
-    SCOPED_TRACE(ZOREnterMethodName(method));
-    EXPECT_EQ(Scan(0x21, 0x21, false, false, method), ZOR_AS_FAILED);
-    EXPECT_EQ(Run(zor_->EnterZOR(method, 1, 0x21, 0x21, false, false, "474.50", true)), ZOR_AS_FAILED);
-    EXPECT_EQ(Run(zor_->ReEnterZOR(method, 1, true)), ZOR_AS_FAILED);
-    EXPECT_EQ(Run(zor_->CloseZOR(method)), ZOR_AS_FAILED);
+// ---- First generation (V1 and V1.1) -------------------------------------------------------------
+
+constexpr uint8_t kCommandFrame = 0x38;
+constexpr uint8_t kReplyFrame = 0x3A;
+
+// [NAD, bytes...] padded with 0xFF to the 8 bytes of a command frame.
+Bytes Command(std::initializer_list<uint8_t> bytes) {
+  Bytes frame(bytes);
+  frame.resize(8, 0xFF);
+  return frame;
+}
+
+Bytes V1Enter(uint8_t number) {
+  return Command({0x7F, number, 0xFF, kZORV1EnterPattern[0], kZORV1EnterPattern[1], kZORV1EnterPattern[2],
+                  kZORV1EnterPattern[3]});
+}
+
+const Bytes kV1_1Enter = Command({0x7F, 0xFF, kZORV1_1EnterPattern});
+
+bool IsV1Method(int32_t method) { return method >= ZOR_EM_V1 && method <= ZOR_EM_V1_SINGLE; }
+
+class FirstGenerationScanTest : public EnterScanTest {
+ protected:
+  // A device of the method's family.
+  sim::V1Device& AddOfFamily(int32_t method, uint8_t nad, uint32_t serial = 0x10) {
+    return AddV1Device(IsV1Method(method) ? K47450(nad, serial) : K47528(nad, serial));
   }
+  int32_t ScanWith(int32_t method, uint32_t count, uint16_t start, uint16_t end, bool stop_at_first = false) {
+    return Run(zor_->EnterZOR(method, count, start, end, stop_at_first, false, "", true));
+  }
+  // Enter frames of either generation among the command frames.
+  int EnterFrames() {
+    int count = 0;
+    for (const Bytes& frame : FrameData(kCommandFrame))
+      count += frame == kV1_1Enter || frame == V1Enter(frame[1]);
+    return count;
+  }
+};
+
+// The whole exchange of a V1 scan of one NAD, frame by frame: the enter broadcast with its leading
+// frame, the identification, the second broadcast, the confirmation (three resync status commands
+// and the status probe, numbered on from the broadcast's counter) and the last broadcast.
+TEST_F(FirstGenerationScanTest, V1ScanOnTheBus) {
+  sim::V1Device& device = AddV1Device(K47450(0x21, 0x4711));
+  ASSERT_EQ(ScanWith(ZOR_EM_V1, 2, 0x21, 0x21), ZOR_AS_SUCCEEDED);
+  EXPECT_EQ(FrameData(kCommandFrame),
+            (std::vector<Bytes>{V1Enter(1), V1Enter(1), V1Enter(2), V1Enter(1), V1Enter(2),
+                                Command({0x21, 3, 0xFE}), Command({0x21, 4, 0xFE}), Command({0x21, 5, 0xFE}),
+                                Command({0x21, 6, 0xFE}), V1Enter(1), V1Enter(2)}));
+  EXPECT_EQ(FrameData(kReplyFrame).size(), 4u) << "a reply header after each status command";
+  EXPECT_EQ(IdentifiedNads(), (std::vector<uint8_t>{0x21, 0x21})) << "product id, then serial";
+  EXPECT_TRUE(device.InBootloader());
+
+  EXPECT_EQ(DeviceNads(), NadList{0x21});
+  EXPECT_EQ(ZORModeNads(), NadList{0x21});
+  EXPECT_EQ(TypeAt(0x21), "474.50");
+  const ZORDevice* found = zor_->GetDevice(0x21);
+  EXPECT_EQ(found->function_id, 0x474);
+  EXPECT_EQ(found->variant, 0x50);
+  EXPECT_EQ(found->serial, 0x4711u);
+  // Only the backend of the family that found it.
+  EXPECT_NE(found->backend_v1, nullptr);
+  EXPECT_EQ(found->backendV1_1, nullptr);
+  EXPECT_EQ(found->backend_v2, nullptr);
   EXPECT_EQ(Reports(), std::vector<Report>{});
-  EXPECT_EQ(BusTraffic(), 0u);
+}
+
+TEST_F(FirstGenerationScanTest, V1_1ScanOnTheBus) {
+  sim::V1Device& device = AddV1Device(K47528(0x21));
+  ASSERT_EQ(ScanWith(ZOR_EM_V1_1, 2, 0x21, 0x21), ZOR_AS_SUCCEEDED);
+  const Bytes status = Command({0x21, 0xFE});
+  EXPECT_EQ(FrameData(kCommandFrame),
+            (std::vector<Bytes>{kV1_1Enter, kV1_1Enter, kV1_1Enter, kV1_1Enter, kV1_1Enter, status, status, status,
+                                status, kV1_1Enter, kV1_1Enter}));
+  EXPECT_TRUE(device.InBootloader());
+  EXPECT_EQ(DeviceNads(), NadList{0x21});
+  EXPECT_EQ(TypeAt(0x21), "475.28");
+  const ZORDevice* found = zor_->GetDevice(0x21);
+  EXPECT_EQ(found->backend_v1, nullptr);
+  EXPECT_NE(found->backendV1_1, nullptr);
+  EXPECT_EQ(found->backend_v2, nullptr);
+  EXPECT_EQ(Reports(), std::vector<Report>{});
+}
+
+// Enter broadcasts per method, counted on the bus: with an enter count of 2 each broadcast is two
+// enter frames and the first one has a leading frame more. The plain methods enter first, after
+// the scan and after the verification; SINGLE once; REENT also before each NAD scanned.
+TEST_F(FirstGenerationScanTest, EnterBroadcastsPerMethod) {
+  const struct {
+    int32_t method;
+    bool stop_at_first;
+    int broadcasts;
+    NadList table;
+  } cases[] = {
+      {ZOR_EM_V1, false, 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_SINGLE, false, 1, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_REENT, false, 5 + 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_REENT, true, 2 + 3, {0x21}},
+      {ZOR_EM_V1_1, false, 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_SINGLE, false, 1, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_REENT, false, 5 + 3, {0x21, 0x23, 0x7F}},
+      {ZOR_EM_V1_1_SINGLE, true, 1, {0x21}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ZOREnterMethodName(c.method)) + (c.stop_at_first ? " stop at first" : ""));
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    AddOfFamily(c.method, 0x21);
+    AddOfFamily(c.method, 0x23);
+    bus_.ClearFrames();
+    ASSERT_EQ(ScanWith(c.method, 2, 0x20, 0x24, c.stop_at_first), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(EnterFrames(), 1 + 2 * c.broadcasts);
+    if (IsV1Method(c.method)) {
+      // Each broadcast numbers its frames 1, 2 again.
+      std::vector<Bytes> enters;
+      for (const Bytes& frame : FrameData(kCommandFrame))
+        if (frame[0] == 0x7F) enters.push_back(frame);
+      std::vector<Bytes> expected{V1Enter(1)};
+      for (int i = 0; i < c.broadcasts; ++i) {
+        expected.push_back(V1Enter(1));
+        expected.push_back(V1Enter(2));
+      }
+      EXPECT_EQ(enters, expected);
+    }
+    // Two devices of a type with a partner: the broadcast device too.
+    EXPECT_EQ(DeviceNads(), c.table);
+    EXPECT_EQ(ZORModeNads(), c.table);
+    if (c.table.size() > 1) {
+      EXPECT_EQ(TypeAt(0x7F), IsV1Method(c.method) ? "474.50_BCAST" : "475.28_BCAST");
+      const ZORDevice* broadcast = zor_->GetDevice(0x7F);
+      EXPECT_NE(broadcast->backend_v1, nullptr);
+      EXPECT_NE(broadcast->backendV1_1, nullptr);
+      EXPECT_EQ(broadcast->backend_v2, zor_->GetBackendV2());
+    }
+    EXPECT_EQ(Reports(), std::vector<Report>{});
+  }
+}
+
+// A device whose status answers carry another NAD is not registered, but it answered the
+// identification, so it still bounds the first and last found NAD.
+TEST_F(FirstGenerationScanTest, StatusAnswerWithAnotherNadIsDiscardedButCounted) {
+  for (int32_t method : {ZOR_EM_V1, ZOR_EM_V1_1}) {
+    SCOPED_TRACE(ZOREnterMethodName(method));
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    sim::V1Device& low = AddOfFamily(method, 0x21);
+    AddOfFamily(method, 0x23);
+    sim::V1Device& high = AddOfFamily(method, 0x25);
+    // The three resync answers (not examined) and the status probe's.
+    low.InjectReplyNad(0x30, 4);
+    high.InjectReplyNad(0x31, 4);
+    bus_.ClearFrames();
+    ASSERT_EQ(ScanWith(method, 1, 0x20, 0x28), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(DeviceNads(), NadList{0x23});
+    EXPECT_EQ(ZORModeNads(), NadList{0x23});
+    EXPECT_FALSE(zor_->IsInZORMode(0x21));
+    EXPECT_FALSE(zor_->IsInZORMode(0x25));
+    EXPECT_EQ(zor_->firstFoundNad, 0x21);
+    EXPECT_EQ(zor_->lastFoundNad, 0x25);
+    // Each of the three got its confirmation.
+    int probes_21 = 0;
+    int probes_25 = 0;
+    for (const Bytes& frame : FrameData(kCommandFrame)) {
+      probes_21 += frame[0] == 0x21;
+      probes_25 += frame[0] == 0x25;
+    }
+    EXPECT_EQ(probes_21, 4);
+    EXPECT_EQ(probes_25, 4);
+    EXPECT_EQ(Reports(), std::vector<Report>{});
+  }
+}
+
+TEST_F(FirstGenerationScanTest, ForcedTypes) {
+  AddV1Device(K47450(0x21));
+  AddV1Device(K47528(0x22));
+  const char* const kWarning = "The Enter ZOR method does not match the device type.";
+  const struct {
+    const char* type;
+    int32_t method;
+    bool force;
+    NadList table;
+    std::vector<Report> reports;
+  } cases[] = {
+      {"474.50", ZOR_EM_V1, false, {0x21}, {}},
+      {"474.50", ZOR_EM_V1_SINGLE, true, {0x21, 0x7F}, {}},
+      {"475.28", ZOR_EM_V1_1_REENT, true, {0x21, 0x7F}, {}},
+      {"475.28_BCAST", ZOR_EM_V1_1, false, {0x7F}, {}},
+      // A V2 type, or a type of the other first generation.
+      {"K474.50A", ZOR_EM_V1, false, {}, {{"ZORIF", RT_WARN, 3, kWarning}}},
+      {"K474.50A", ZOR_EM_V1_1_SINGLE, false, {}, {{"ZORIF", RT_WARN, 3, kWarning}}},
+      {"474.50", ZOR_EM_V1_1, false, {}, {{"ZORIF", RT_WARN, 3, kWarning}}},
+      {"475.28", ZOR_EM_V1_REENT, false, {}, {{"ZORIF", RT_WARN, 3, kWarning}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + ZOREnterMethodName(c.method));
+    bus_.ClearFrames();
+    ASSERT_EQ(Run(zor_->EnterZOR(c.method, 2, 0x21, 0x30, false, c.force, c.type, true)), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(DeviceNads(), c.table);
+    EXPECT_EQ(ZORModeNads(), c.table);
+    EXPECT_EQ(Reports(), c.reports);
+    // One broadcast (leading frame and two) when a device is made, no scan at all.
+    EXPECT_EQ(EnterFrames(), c.table.empty() ? 0 : 3);
+    EXPECT_EQ(BusTraffic(), c.table.empty() ? 0u : 3u);
+    for (uint16_t nad : c.table) {
+      const ZORDevice* device = zor_->GetDevice(nad);
+      EXPECT_EQ(device->supplier_id, 0);
+      EXPECT_EQ(device->serial, 0u);
+      EXPECT_NE(device->backend_v1, nullptr);
+      EXPECT_NE(device->backendV1_1, nullptr);
+      EXPECT_EQ(device->backend_v2, zor_->GetBackendV2());
+    }
+  }
+}
+
+TEST_F(FirstGenerationScanTest, ReEnter) {
+  EXPECT_EQ(Run(zor_->ReEnterZOR(ZOR_EM_V1_REENT, 3, true)), ZOR_AS_SUCCEEDED);
+  EXPECT_EQ(FrameData(kCommandFrame), (std::vector<Bytes>{V1Enter(1), V1Enter(2), V1Enter(3)})) << "no leading frame";
+  bus_.ClearFrames();
+  EXPECT_EQ(Run(zor_->ReEnterZOR(ZOR_EM_V1_1_SINGLE, 2, true)), ZOR_AS_SUCCEEDED);
+  EXPECT_EQ(FrameData(kCommandFrame), (std::vector<Bytes>{kV1_1Enter, kV1_1Enter}));
+  EXPECT_EQ(Reports(), std::vector<Report>{});
 }
 
 }  // namespace

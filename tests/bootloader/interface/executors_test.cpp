@@ -363,9 +363,14 @@ TEST_F(ExecutorTest, AutoAddressingRefusals) {
        {{"ZORIF", RT_ERROR, 3, "End NAD may not be less than start NAD."}}},
       // No protocol of that type: nothing to do.
       {1, 0x10, 0x12, 9, ZOR_AS_SUCCEEDED, {}},
-      // The first generation is not built in yet: like a missing backend.
-      {1, 0x10, 0x12, ZOR_BACKEND_V1, ZOR_AS_FAILED, {}},
-      {1, 0x10, 0x12, ZOR_BACKEND_V1_1, ZOR_AS_FAILED, {}},
+      // The first-generation backends cannot address the broadcast NAD: their refusal, then the
+      // executor's.
+      {1, 0x7F, 0x80, ZOR_BACKEND_V1, ZOR_AS_FAILED,
+       {{"ZORBE", RT_ERROR, 3, "Start NAD out of range for auto adressing."},
+        {"ZORIF", RT_ERROR, 2, "Performing autoadressing sequence has failed."}}},
+      {1, 0x10, 0x7F, ZOR_BACKEND_V1_1, ZOR_AS_FAILED,
+       {{"ZORBEV1_1", RT_ERROR, 3, "End NAD out of range for auto adressing."},
+        {"ZORIF", RT_ERROR, 2, "Performing autoadressing sequence has failed."}}},
   };
   for (const auto& c : cases) {
     Enter(kNad, kNad);
@@ -385,6 +390,133 @@ TEST_F(ExecutorTest, AutoAddressingRefusals) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].tag, "ZORBEV2");
   EXPECT_EQ(reports[1], (Report{"ZORIF", RT_ERROR, 2, "Performing autoadressing sequence has failed."}));
+}
+
+// ---- First generation --------------------------------------------------------------------------
+
+// [NAD, bytes...] padded with 0xFF to the 8 bytes of a command frame.
+Bytes Command(std::initializer_list<uint8_t> bytes) {
+  Bytes frame(bytes);
+  frame.resize(8, 0xFF);
+  return frame;
+}
+
+struct FirstGeneration {
+  const char* name;
+  int32_t method;
+  uint8_t backend_type;
+  sim::V1DeviceConfig (*device)(uint8_t nad, uint32_t serial);
+};
+
+const FirstGeneration kFirstGenerations[] = {
+    {"V1", ZOR_EM_V1, ZOR_BACKEND_V1, &K47450},
+    {"V1.1", ZOR_EM_V1_1, ZOR_BACKEND_V1_1, &K47528},
+};
+
+// The divider of the type's map goes to the device (configuration item 4), then device and
+// transport run at the new rate; 100 ms before and after the switch. No Sync before it. Everything
+// afterwards runs at the new rate.
+TEST_F(ExecutorTest, FirstGenerationBaudChangeMovesDeviceAndTransport) {
+  // 555 = 0x022B; the V1 frame numbers on from the scan's last broadcast (count 1).
+  const Bytes expected[] = {Command({kNad, 2, 0xFC, 0x01, 0x04, 0x02, 0x2B}),
+                            Command({kNad, 0xFC, 0x01, 0x04, 0x02, 0x2B})};
+  for (size_t i = 0; i < 2; ++i) {
+    const FirstGeneration& family = kFirstGenerations[i];
+    SCOPED_TRACE(family.name);
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    ASSERT_TRUE(transport_->SetBaudrate(v2_bus_test::kRate));
+    sim::V1Device& device = AddV1Device(family.device(kNad, 0x10));
+    ASSERT_EQ(Run(zor_->EnterZOR(family.method, 1, kNad, kNad, false, false, "", true)), ZOR_AS_SUCCEEDED);
+    bus_.ClearFrames();
+    Reports();
+    ASSERT_EQ(Run(zor_->SetBaudrate(57600)), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(FrameData(0x38), std::vector<Bytes>{expected[i]});
+    EXPECT_EQ(BusTraffic(), 1u);
+    EXPECT_EQ(device.BitRate(), 57600u);
+    EXPECT_EQ(transport_->GetBaudrate(), 57600u);
+    const sim::BusFrame change = BusFrames().front();
+    EXPECT_EQ(change.bit_rate, v2_bus_test::kRate);
+    EXPECT_EQ(DeviceNads(), NadList{kNad}) << "the table stays";
+
+    bus_.ClearFrames();
+    ASSERT_EQ(Run(zor_->CloseZOR(family.method)), ZOR_AS_SUCCEEDED);
+    EXPECT_FALSE(device.InBootloader());
+    const std::vector<sim::BusFrame> frames = BusFrames();
+    ASSERT_EQ(frames.size(), 6u);
+    for (const sim::BusFrame& frame : frames) EXPECT_EQ(frame.bit_rate, 57600u);
+    // The run of the change waits 100 ms after its frame and 100 ms after the switch; then the
+    // close's 10 ms data-step spacing and the hand-backs (polled every 1 ms) of both runs.
+    const uint64_t change_end = change.start_us + sim::BitTimeUs(change.bit_rate, 14 + 10 * change.bytes.size());
+    const uint64_t gap = frames.front().start_us - change_end;
+    EXPECT_GE(gap, 210000u);
+    EXPECT_LT(gap, 213000u);
+    EXPECT_EQ(Reports(), std::vector<Report>{});
+  }
+}
+
+TEST_F(ExecutorTest, FirstGenerationBaudChangeRefusals) {
+  for (const FirstGeneration& family : kFirstGenerations) {
+    SCOPED_TRACE(family.name);
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    AddV1Device(family.device(kNad, 0x10));
+    ASSERT_EQ(Run(zor_->EnterZOR(family.method, 1, kNad, kNad, false, false, "", true)), ZOR_AS_SUCCEEDED);
+    bus_.ClearFrames();
+    Reports();
+    const struct {
+      int32_t rate;
+      int code;
+      const char* text;
+    } cases[] = {
+        {38400, 2, "Device does not support a baudrate of 38400 bps."},
+        // Listed by the type, missing from its divider map.
+        {115200, 2, "Can't determine corresponding divider value for a baudrate of 115200 bps."},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(Run(zor_->SetBaudrate(c.rate)), ZOR_AS_FAILED);
+      EXPECT_EQ(Reports(), (std::vector<Report>{{"ZORIF", RT_ERROR, c.code, c.text}}));
+    }
+    EXPECT_EQ(BusTraffic(), 0u);
+    EXPECT_EQ(transport_->GetBaudrate(), v2_bus_test::kRate);
+
+    // The change frame fails on the bus (a wrong echo): the backend's message, then the
+    // executor's; the transport follows the new rate all the same.
+    box_.InjectCorruptEchoByte(3, 0x01);
+    EXPECT_EQ(Run(zor_->SetBaudrate(57600)), ZOR_AS_FAILED);
+    const std::string backend_tag = family.backend_type == ZOR_BACKEND_V1 ? "ZORBE" : "ZORBEV1_1";
+    EXPECT_EQ(Reports(), (std::vector<Report>{
+                             {backend_tag, RT_ERROR, 1, "LIN interaction has failed while changing baudrate."},
+                             {"ZORIF", RT_ERROR, 2, "Changing baudrate to 57600 bps has failed."}}));
+    EXPECT_EQ(transport_->GetBaudrate(), 57600u);
+    ASSERT_TRUE(transport_->SetBaudrate(v2_bus_test::kRate));
+  }
+}
+
+// Slave node position detection over the range: the device farthest down the bus takes the first
+// NAD. The table is emptied; a scan of the new NADs finds every device.
+TEST_F(ExecutorTest, FirstGenerationAutoAddressingRenumbers) {
+  for (const FirstGeneration& family : kFirstGenerations) {
+    SCOPED_TRACE(family.name);
+    for (const auto& device : v1_devices_) v1_attached_.Detach(device.get());
+    std::vector<sim::V1Device*> devices;
+    for (int position = 1; position <= 3; ++position)
+      devices.push_back(&AddV1Device(family.device(0x30, 0x1000u + static_cast<uint32_t>(position)), position));
+    const char* type = family.backend_type == ZOR_BACKEND_V1 ? "474.50" : "475.28";
+    ASSERT_EQ(Run(zor_->EnterZOR(family.method, 1, 0x30, 0x30, false, false, type, true)), ZOR_AS_SUCCEEDED);
+    ASSERT_EQ(zor_->GetDevices().size(), 1u);
+    bus_.ClearFrames();
+    ASSERT_EQ(Run(zor_->RunAA(kZORAutoAddressingSnpd, 0x10, 0x12, nullptr, family.backend_type, 0xB5, 0x02)),
+              ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(devices[2]->Nad(), 0x10);
+    EXPECT_EQ(devices[1]->Nad(), 0x11);
+    EXPECT_EQ(devices[0]->Nad(), 0x12);
+    EXPECT_EQ(DeviceNads(), NadList{});
+    // Open, prepare, an offer and a store per NAD, close; nothing else.
+    EXPECT_EQ(FramesWithService(0xB5), 2 + 2 * 3 + 1);
+    EXPECT_EQ(FrameData(0x38), std::vector<Bytes>{});
+    EXPECT_EQ(Reports(), std::vector<Report>{});
+    ASSERT_EQ(Run(zor_->EnterZOR(family.method, 1, 0x10, 0x12, false, false, "", true)), ZOR_AS_SUCCEEDED);
+    EXPECT_EQ(DeviceNads(), (NadList{0x10, 0x11, 0x12, 0x7F}));
+  }
 }
 
 }  // namespace

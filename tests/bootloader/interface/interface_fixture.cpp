@@ -61,10 +61,16 @@ class TestV2Device final : public ZORMappedDeviceInfo<TestV2Device, CZORIDInfo_B
   }
 };
 
+constexpr ZORBaudrateDivider kDividers[] = {{19200, kDivider19200}, {57600, kDivider57600}};
+
 class TestV1Device final : public ZORMappedDeviceInfo<TestV1Device, CZORIDInfo_BaudrateMap> {
  public:
-  static constexpr ZORBaudrateDivider kMap[] = {{19200, 1666}, {57600, 555}};
-  explicit TestV1Device(CZORDeviceInfo* info) : ZORMappedDeviceInfo(info, ZOR_BACKEND_V1, kMap) {}
+  explicit TestV1Device(CZORDeviceInfo* info) : ZORMappedDeviceInfo(info, ZOR_BACKEND_V1, kDividers) {}
+};
+
+class TestV1_1Device final : public ZORMappedDeviceInfo<TestV1_1Device, CZORIDInfo_BaudrateMap> {
+ public:
+  explicit TestV1_1Device(CZORDeviceInfo* info) : ZORMappedDeviceInfo(info, ZOR_BACKEND_V1_1, kDividers) {}
 };
 
 // FLASH through the real backend: erase by erase page, write each page and compare its check value
@@ -202,6 +208,16 @@ CZORDedicatedDeviceInfo* WithPlainPartner(const ZORDeviceTypeSpec& spec) {
   return new CZORDedicatedDeviceInfo(spec, new CZORDeviceInfo(partner));
 }
 
+// A partner that is itself a dedicated description without a partner of its own.
+CZORDedicatedDeviceInfo* WithDedicatedPartner(const ZORDeviceTypeSpec& spec) {
+  const std::string type_name = ZORBroadcastTypeName(spec.type_name);
+  const std::string display_name = ZORBroadcastDisplayName(spec.display_name);
+  ZORDeviceTypeSpec partner = spec;
+  partner.type_name = type_name.c_str();
+  partner.display_name = display_name.c_str();
+  return new CZORDedicatedDeviceInfo(spec, new CZORDedicatedDeviceInfo(partner, nullptr));
+}
+
 // CHECK MEMORY with the real integrity checks, for a device model that takes them as a function.
 template <class Config>
 void UseRealIntegrityChecks(Config& config) {
@@ -245,6 +261,9 @@ std::vector<CZORDedicatedDeviceInfo*> MakeInterfaceTestTypes() {
   ZORDeviceTypeSpec v1 = V2Spec("474.50");
   v1.behaviour = &ZORMakeDeviceBehaviour<TestV1Device>;
   infos.push_back(WithPlainPartner(v1));
+  ZORDeviceTypeSpec v1_1 = V2Spec("475.28");
+  v1_1.behaviour = &ZORMakeDeviceBehaviour<TestV1_1Device>;
+  infos.push_back(WithDedicatedPartner(v1_1));
   ZORDeviceTypeSpec one_rate = V2Spec("K474.93A");
   one_rate.parameters = {};
   one_rate.baudrates = kOneRate;
@@ -273,6 +292,20 @@ sim::V2DeviceConfig DeviceOfType(uint16_t function_id, uint8_t variant, uint8_t 
   config.config = sim::V2Record{.tag = 1, .bytes = v2_bus_test::Counting(kConfigSize, 0x80)};
   config.answer_speed_change_at_old_rate = true;
   UseRealIntegrityChecks(config);
+  return config;
+}
+
+sim::V1DeviceConfig K47450(uint8_t nad, uint32_t serial) {
+  sim::V1DeviceConfig config = v1_bus_test::DeviceConfig(nad, serial);
+  config.identification.function_id = 0x474;
+  config.identification.variant = 0x50;
+  config.dividers = {{kDivider19200, 19200}, {kDivider57600, 57600}};
+  return config;
+}
+
+sim::V1DeviceConfig K47528(uint8_t nad, uint32_t serial) {
+  sim::V1DeviceConfig config = v1_bus_test::DeviceConfigV1_1(nad, serial);
+  config.dividers = {{kDivider19200, 19200}, {kDivider57600, 57600}};
   return config;
 }
 
@@ -338,6 +371,23 @@ std::vector<Notice> InterfaceTest::NoticesOf(CZORInterfaceAction* action) {
   for (const Notice& notice : Notices())
     if (notice.action == action) result.push_back(notice);
   return result;
+}
+
+sim::V1Device& InterfaceTest::AddV1Device(sim::V1DeviceConfig config, int position) {
+  v1_devices_.push_back(std::make_unique<sim::V1Device>(std::move(config)));
+  v1_devices_.back()->SetBusPosition(position);
+  v1_attached_.Attach(v1_devices_.back().get());
+  return *v1_devices_.back();
+}
+
+std::vector<Bytes> InterfaceTest::FrameData(uint8_t frame_id) {
+  std::vector<Bytes> data;
+  for (const sim::BusFrame& frame : bus_.Frames()) {
+    if (frame.pid < 0 || (frame.pid & 0x3F) != frame_id) continue;
+    // [0x55, PID, data..., checksum]
+    data.push_back(frame.bytes.size() > 3 ? Bytes(frame.bytes.begin() + 2, frame.bytes.end() - 1) : Bytes{});
+  }
+  return data;
 }
 
 int InterfaceTest::FramesWithService(uint8_t service_id) {

@@ -1,7 +1,8 @@
-// The bootloader interface on the simulated bus: real TRB transport, real V2 backend under the
-// interface, simulated V2 devices, and test-only device descriptions with real type names whose
-// behaviours call the real backend (memory write with check, read, erase, configuration read and
-// write, speed switch). Every report under the interface and every action notification is recorded.
+// The bootloader interface on the simulated bus: real TRB transport, the real backends under the
+// interface, simulated V2 and first-generation (V1, V1.1) devices, and test-only device descriptions
+// with real type names whose behaviours call the real backend (memory write with check, read, erase,
+// configuration read and write, speed switch). Every report under the interface and every action
+// notification is recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include "bootloader/core/internal_info.h"
 #include "bootloader/interface/zor_interface.h"
 #include "platform/event.h"
+#include "sim/v1_bus_device.h"
+#include "sim/v1_device.h"
+#include "tests/bootloader/protocol/v1_bus_fixture.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace interface_test {
@@ -77,8 +81,9 @@ class SyncGate {
 };
 
 // Test descriptions: "K474.50A" (V2, plain partner), "K467.17B" (V2, plain partner), "W306.15B" (V2,
-// no partner), "W306.15A" (V2 name, no behaviour: fits no method), "474.50" (V1), "K474.93A" (V2 with
-// one listed bus rate, no parameters).
+// no partner), "W306.15A" (V2 name, no behaviour: fits no method), "474.50" (V1, plain partner),
+// "475.28" (V1.1, dedicated partner), "K474.93A" (V2 with one listed bus rate, no parameters). The
+// first-generation types list 19200, 57600 and 115200 bit/s and map the first two to a divider.
 std::vector<CZORDedicatedDeviceInfo*> MakeInterfaceTestTypes();
 
 // A simulated device of a test type: product id of the built-in map, FLASH at section-relative
@@ -90,6 +95,13 @@ inline sim::V2DeviceConfig K47450A(uint8_t nad, uint32_t serial = 0x10) {
 inline sim::V2DeviceConfig K46717B(uint8_t nad, uint32_t serial = 0x10) {
   return DeviceOfType(0x467, 0x17, nad, serial);
 }
+
+// The dividers of the first-generation test types, and simulated devices of "474.50" (V1) and
+// "475.28" (V1.1) with the product id of the built-in map that switch to the rates of those dividers.
+inline constexpr uint16_t kDivider19200 = 1666;
+inline constexpr uint16_t kDivider57600 = 555;
+sim::V1DeviceConfig K47450(uint8_t nad, uint32_t serial = 0x10);
+sim::V1DeviceConfig K47528(uint8_t nad, uint32_t serial = 0x10);
 
 class InterfaceTest : public v2_bus_test::V2BusTest {
  protected:
@@ -120,6 +132,11 @@ class InterfaceTest : public v2_bus_test::V2BusTest {
   // NADs that hold a device, and those in bootloader mode, over the whole 16-bit range.
   std::vector<uint16_t> DeviceNads();
   std::vector<uint16_t> ZORModeNads();
+  // A first-generation device on the same bus, owned by the fixture.
+  sim::V1Device& AddV1Device(sim::V1DeviceConfig config, int position = 1);
+  // The data bytes of every frame with this frame id since the last ClearFrames, in order: master
+  // frames and answered headers (checksum excluded); an unanswered header gives no bytes.
+  std::vector<Bytes> FrameData(uint8_t frame_id);
   // Bus frames of any kind since the last ClearFrames.
   size_t BusTraffic() { return BusFrames().size(); }
   // The descriptions of the test registry.
@@ -130,6 +147,8 @@ class InterfaceTest : public v2_bus_test::V2BusTest {
   void Enter(uint16_t start, uint16_t end, bool force_broadcast = false);
   void EnterForced(const char* type, uint16_t nad, bool force_broadcast = false);
 
+  std::vector<std::unique_ptr<sim::V1Device>> v1_devices_;
+  sim::V1BusDevices v1_attached_{&bus_};
   COSAReporter interface_root_{"IFROOT", &Recorder::Callback, 0};
   std::unique_ptr<ZORScopedDeviceInfoRegistryForTesting> registry_;
   std::unique_ptr<CZORInterface> zor_;

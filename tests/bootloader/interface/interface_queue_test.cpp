@@ -224,6 +224,23 @@ TEST_F(InterfaceQueueTest, DestroyingCutsShortAndCancels) {
   delete queued;
 }
 
+// The interface hands its stop request to the first-generation backends as well.
+TEST_F(InterfaceQueueTest, DestroyingCutsShortAFirstGenerationRun) {
+  AddV1Device(K47450(0x21));
+  for (int32_t method : {ZOR_EM_V1, ZOR_EM_V1_1}) {
+    SCOPED_TRACE(ZOREnterMethodName(method));
+    bus_.ClearFrames();
+    CZORInterfaceAction* running = zor_->EnterZOR(method, 100000, 0x21, 0x21, false, false, "", true);
+    ASSERT_TRUE(test_support::WaitFor([this] { return FrameData(0x38).size() >= 3; }));
+    DestroyInterface();
+    EXPECT_EQ(running->GetState(), ZOR_AS_FAILED);
+    EXPECT_LT(FrameData(0x38).size(), 100001u);
+    for (const Report& report : Reports()) EXPECT_NE(report.text, "Action thread didn't terminate on time.");
+    delete running;
+    MakeInterface();
+  }
+}
+
 // The program's teardown closes the transport first: a running action then fails instead of
 // waiting, and the interface goes down quietly afterwards.
 TEST_F(InterfaceQueueTest, TransportClosedFirst) {

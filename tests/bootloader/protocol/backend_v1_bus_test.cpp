@@ -162,7 +162,12 @@ TEST_F(BackendV1BusTest, StatusProbeAndRead) {
   EXPECT_EQ(Bytes(bytes, bytes + 5), (Bytes{2, 0xFF, 0xFF, 0xFF, 0x01}));
   EXPECT_EQ(Data(kCmd), std::vector<Bytes>{Cmd({kNad, 2, 0xFE})});
   EXPECT_EQ(Data(kRep), (std::vector<Bytes>{{kNad, 2, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03}}));
+  // The confirmation of the scan: the resync's three status commands, then the probe.
+  Clear();
   EXPECT_TRUE(v1_->ConfirmBootloaderMode(kNad));
+  EXPECT_EQ(Data(kCmd), (std::vector<Bytes>{Cmd({kNad, 3, 0xFE}), Cmd({kNad, 4, 0xFE}), Cmd({kNad, 5, 0xFE}),
+                                            Cmd({kNad, 6, 0xFE})}));
+  EXPECT_EQ(Data(kRep).size(), 4u);
 
   // Nobody at 0x22: the probe is silent, the read reports; neither is true.
   Clear();
@@ -173,9 +178,20 @@ TEST_F(BackendV1BusTest, StatusProbeAndRead) {
   EXPECT_EQ(Reports(),
             std::vector<Report>{Error(1, "LIN interaction has failed while trying to get device status from NAD 0x22.")});
 
-  // A reply carrying another NAD does not confirm the NAD asked.
-  devices_[0]->InjectReplyNad(0x11);
+  // A status reply carrying another NAD does not confirm the NAD asked (the resync's three replies
+  // carry it too: they are not examined).
+  devices_[0]->InjectReplyNad(0x11, 4);
   EXPECT_FALSE(v1_->ConfirmBootloaderMode(kNad));
+  EXPECT_EQ(Reports(), None());
+  devices_[0]->InjectReplyNad(0x11, 3);
+  EXPECT_TRUE(v1_->ConfirmBootloaderMode(kNad));
+
+  // A strict device out of step answers the probe only after the resync.
+  devices_[0]->SetStrictNumbering(true);
+  v1_->SetSequenceCounter(kNad, 0x40);
+  EXPECT_TRUE(v1_->ConfirmBootloaderMode(kNad));
+  v1_->SetSequenceCounter(kNad, 0x50);
+  EXPECT_FALSE(v1_->ProbeDeviceStatus(kNad, &answering, bytes)) << "without the resync";
   EXPECT_EQ(Reports(), None());
 
   for (uint16_t bad : {uint16_t{0x7F}, uint16_t{0x100}}) {
@@ -523,11 +539,14 @@ TEST_F(BackendV1BusTest, WithoutTransportEveryOperationFails) {
   EXPECT_EQ(Reports(), (std::vector<Report>{Error(1, "Missing transport."), Error(1, "Missing transport."),
                                             Error(1, "Missing transport."), {"ZORBEV1_1", 1, "Missing transport."},
                                             {"ZORBEV1_1", 1, "Missing transport."}}));
-  // The probes stay silent.
+  // The probes stay silent; the confirmation reports only through its resync.
+  EXPECT_FALSE(v1.ProbeProductId(kNad, &word, &word, &byte));
+  EXPECT_FALSE(v1.ProbeDeviceStatus(kNad, &word, nullptr));
+  EXPECT_FALSE(v11.ProbeDeviceStatus(kNad, &word, nullptr));
+  EXPECT_EQ(Reports(), None());
   EXPECT_FALSE(v1.ConfirmBootloaderMode(kNad));
   EXPECT_FALSE(v11.ConfirmBootloaderMode(kNad));
-  EXPECT_FALSE(v1.ProbeProductId(kNad, &word, &word, &byte));
-  EXPECT_EQ(Reports(), None());
+  EXPECT_EQ(Reports(), (std::vector<Report>{Error(1, "Missing transport."), {"ZORBEV1_1", 1, "Missing transport."}}));
 }
 
 }  // namespace

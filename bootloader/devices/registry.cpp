@@ -12,8 +12,14 @@
 #include "bootloader/devices/registry.h"
 
 #include "bootloader/core/device_registry.h"
+#include "bootloader/devices/flash32_family.h"
 
-void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
+  registry.Add(new CZORDeviceInfo_W48087A(new CZORDeviceInfo_W48087A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W48088A(new CZORDeviceInfo_W48088A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K30625A(new CZORDeviceInfo_K30625A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W49132A(new CZORDeviceInfo_W49132A_Broadcast()));
+}
 
 void ZORRegisterBuiltInDeviceTypes() {
   CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();

@@ -4,6 +4,7 @@
 
 #include "bootloader/core/config_block.h"
 #include "bootloader/core/device_constants.h"
+#include "foundation/integrity_check.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ constexpr PasswordText kFlashPasswordsText = ToText(kZORMemPasswordsFlash);
 constexpr PasswordText kInfoPasswordsText = ToText(kZORMemPasswordsInfo);
 constexpr PasswordText kW49132AFlashPasswordsText = ToText(kZORMemPasswordsW49132AFlash);
 
-constexpr const char kPolling[] = "Poll for bootloader response after prolonged write actions (Faster, but less LIN conform).";
+constexpr const char kPolling[] =
+    "Poll for bootloader response after prolonged write actions (Faster, but less LIN conform).";
 
 constexpr ZORParameterSpec Check(const char* name, const char* description) {
   return {.kind = ZORParameterKind::Bool, .name = name, .description = description, .level = ZOR_PL_ADVANCED};
@@ -41,8 +43,7 @@ constexpr ZORParameterSpec kFlashPolling = Check("FLASHCheckPolling", kPolling);
 constexpr ZORParameterSpec kInfoNoCheck =
     Check("FLASHINFONoCheck", "Disables checks after FLASH INFO programming actions.");
 constexpr ZORParameterSpec kInfoPolling = Check("FLASHINFOCheckPolling", kPolling);
-constexpr ZORParameterSpec kEepromNoCheck =
-    Check("EEPROMNoCheck", "Disables checks after EEPROM programming actions.");
+constexpr ZORParameterSpec kEepromNoCheck = Check("EEPROMNoCheck", "Disables checks after EEPROM programming actions.");
 constexpr ZORParameterSpec kEepromPolling = Check("EEPROMCheckPolling", kPolling);
 constexpr ZORParameterSpec kFlatNoCheck = Check("FLATNoCheck", "Disables checks after FLAT programming actions.");
 constexpr ZORParameterSpec kFlatPolling = Check("FLATCheckPolling", kPolling);
@@ -76,18 +77,19 @@ constexpr ZORParameterSpec kW49132AFlashPasswords =
 constexpr ZORParameterSpec kInfoPasswords =
     Passwords(kZORInfoPasswordsParameter, "FLASH INFO Passwords", kInfoPasswordsText);
 
-constexpr ZORParameterSpec kW48087AParameters[] = {kFlashNoCheck, kFlashPolling, kInfoNoCheck,  kInfoPolling,
-                                                   kFlatNoCheck,  kFlatPolling,  kKey,          kCallProcTime,
+constexpr ZORParameterSpec kW48087AParameters[] = {kFlashNoCheck,   kFlashPolling, kInfoNoCheck, kInfoPolling,
+                                                   kFlatNoCheck,    kFlatPolling,  kKey,         kCallProcTime,
                                                    kFlashPasswords, kInfoPasswords};
-constexpr ZORParameterSpec kK30625AParameters[] = {kFlashNoCheck, kFlashPolling, kInfoNoCheck,    kInfoPolling, kFlatNoCheck,
-                                                   kFlatPolling,  kKey,          kFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kK30625AParameters[] = {kFlashNoCheck, kFlashPolling,   kInfoNoCheck,
+                                                   kInfoPolling,  kFlatNoCheck,    kFlatPolling,
+                                                   kKey,          kFlashPasswords, kInfoPasswords};
 constexpr ZORParameterSpec kW49132AParameters[] = {
     kFlashNoCheck, kFlashPolling, kInfoNoCheck, kInfoPolling,  kEepromNoCheck,         kEepromPolling,
     kFlatNoCheck,  kFlatPolling,  kKey,         kCallProcTime, kW49132AFlashPasswords, kInfoPasswords};
-constexpr ZORParameterSpec kFlatBroadcastParameters[] = {kFlashNoCheck, kInfoNoCheck, kFlatNoCheck, kKey,
-                                                         kFlashPasswords, kInfoPasswords};
-constexpr ZORParameterSpec kW49132ABroadcastParameters[] = {kFlashNoCheck, kInfoNoCheck,           kEepromNoCheck, kFlatNoCheck,
-                                                            kKey,          kW49132AFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kFlatBroadcastParameters[] = {kFlashNoCheck, kInfoNoCheck,    kFlatNoCheck,
+                                                         kKey,          kFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kW49132ABroadcastParameters[] = {
+    kFlashNoCheck, kInfoNoCheck, kEepromNoCheck, kFlatNoCheck, kKey, kW49132AFlashPasswords, kInfoPasswords};
 
 // ---- Baud rates -----------------------------------------------------------------------------------
 
@@ -105,23 +107,24 @@ constexpr uint32_t kEepromIds[] = {1};
 // ---- Options ---------------------------------------------------------------------------------------
 
 constexpr ZORKeyedConfigOption kW48087AConfig[] = {
-    {2, ZORKeyedConfigField::kWhole},  {3, ZORKeyedConfigField::kAccessFlags}, {4, ZORKeyedConfigField::kTimeWindow},
-    {5, ZORKeyedConfigField::kEnSoftReset}, {6, ZORKeyedConfigField::kSerial}, {7, ZORKeyedConfigField::kKey},
+    {2, ZORKeyedConfigField::kWhole},      {3, ZORKeyedConfigField::kAccessFlags},
+    {4, ZORKeyedConfigField::kTimeWindow}, {5, ZORKeyedConfigField::kEnSoftReset},
+    {6, ZORKeyedConfigField::kSerial},     {7, ZORKeyedConfigField::kKey},
     {8, ZORKeyedConfigField::kLock}};
 constexpr ZORKeyedConfigOption kK30625AConfig[] = {
-    {4, ZORKeyedConfigField::kWhole},  {5, ZORKeyedConfigField::kAccessFlags}, {6, ZORKeyedConfigField::kTimeWindow},
-    {7, ZORKeyedConfigField::kEnSoftReset}, {8, ZORKeyedConfigField::kSerial}, {9, ZORKeyedConfigField::kKey},
+    {4, ZORKeyedConfigField::kWhole},      {5, ZORKeyedConfigField::kAccessFlags},
+    {6, ZORKeyedConfigField::kTimeWindow}, {7, ZORKeyedConfigField::kEnSoftReset},
+    {8, ZORKeyedConfigField::kSerial},     {9, ZORKeyedConfigField::kKey},
     {10, ZORKeyedConfigField::kNAD}};
-constexpr ZORKeyedConfigOption kW49132AConfig[] = {
-    {2, ZORKeyedConfigField::kWhole},
-    {3, ZORKeyedConfigField::kAccessFlags},
-    {4, ZORKeyedConfigField::kTimeWindow},
-    {5, ZORKeyedConfigField::kEnSoftReset},
-    {6, ZORKeyedConfigField::kSerial},
-    {7, ZORKeyedConfigField::kKey},
-    {8, ZORKeyedConfigField::kLock},
-    {9, ZORKeyedConfigField::kSNPDPreselectionThreshold},
-    {10, ZORKeyedConfigField::kSNPDSelectionThreshold}};
+constexpr ZORKeyedConfigOption kW49132AConfig[] = {{2, ZORKeyedConfigField::kWhole},
+                                                   {3, ZORKeyedConfigField::kAccessFlags},
+                                                   {4, ZORKeyedConfigField::kTimeWindow},
+                                                   {5, ZORKeyedConfigField::kEnSoftReset},
+                                                   {6, ZORKeyedConfigField::kSerial},
+                                                   {7, ZORKeyedConfigField::kKey},
+                                                   {8, ZORKeyedConfigField::kLock},
+                                                   {9, ZORKeyedConfigField::kSNPDPreselectionThreshold},
+                                                   {10, ZORKeyedConfigField::kSNPDSelectionThreshold}};
 
 }  // namespace
 
@@ -212,283 +215,200 @@ const std::span<const ZORBaudrateMapEntry> kZORFlash32BaudrateMap = kBaudrateMap
 
 namespace {
 
-// ---- W480.87A ----
+// ---- Sections ---------------------------------------------------------------------------------
 
-constexpr ZORSectionSpec kW48087ASections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = {.enabled = true, .count = 8192, .size = 4}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = {.enabled = true, .count = 512, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = {.enabled = true, .count = 0x40000000, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = {.enabled = true, .count = 0x80000000, .size = 2}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}}};
-constexpr ZORSectionSpec kW48087ABroadcastSections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_Broadcast_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_Broadcast_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48087A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = ZORPageGeometry{}}};
-constexpr ZOROptionSpec kW48087AOptions[] = {
-    {.type = 50, .name = "BOOTLOADER_INFO", .id = 0, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_BootloaderInfo>, .size = 28, .writable = 0, .readable = 1},
-    {.type = 51, .name = "STATIC_CONFIG", .id = 1, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_StaticConfig>, .size = 88, .writable = 0, .readable = 1},
-    {.type = 52, .name = "CONFIG", .id = 2, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 15, .writable = 0, .readable = 1},
-    {.type = 53, .name = "ACCESS_FLAGS", .id = 3, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 54, .name = "TIME_WINDOW", .id = 4, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 7, .name = "EN_SOFT_RESET", .id = 5, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 5, .name = "SERIAL", .id = 6, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 4, .writable = 1, .readable = 1},
-    {.type = 16, .name = "KEY", .id = 7, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 8, .writable = 1, .readable = 1},
-    {.type = 7, .name = "LOCK", .id = 8, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 55, .name = "SET_KEY", .id = 9, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_SetKey>, .size = 8, .writable = 1, .readable = 0},
-    {.type = 56, .name = "SET_CURRENT_SPEED", .id = 10, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_SetCurrentSpeed>, .size = 3, .writable = 1, .readable = 0},
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0},
-    {.type = 58, .name = "READ_EFFECTIVE_ACCESS_FLAGS", .id = 12, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_ReadEffectiveAccessFlags>, .size = 1, .writable = 0, .readable = 1},
-    {.type = 59, .name = "DEVICE_ADDRESS", .id = 13, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_DeviceAddress>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 60, .name = "CALL_PROC_16BIT", .id = 14, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_CallProc>, .size = 2, .writable = 1, .readable = 0},
-    {.type = 61, .name = "CALL_PROC_32BIT", .id = 15, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_CallProc>, .size = 4, .writable = 1, .readable = 0},
-    {.type = 62, .name = "GET_FUNCLET_BUFFER_INFO", .id = 16, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_GetFuncletBufferInfo>, .size = 9, .writable = 0, .readable = 1}};
-constexpr ZOROptionSpec kW48087ABroadcastOptions[] = {
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48087A_Broadcast_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0}};
-constexpr ZORDeviceTypeSpec kW48087A{.type_name = "W480.87A",
-                                   .display_name = "W480.87A",
-                                   .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W48087A>,
-                                   .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W48087A>,
-                                   .baudrates = kBaudrates,
-                                   .sections = kW48087ASections,
-                                   .options = kW48087AOptions};
-constexpr ZORDeviceTypeSpec kW48087ABroadcast{.type_name = "W480.87A_BCAST",
-                                            .display_name = "W480.87A (Broadcast)",
-                                            .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W48087A_Broadcast>,
-                                            .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W48087A_Broadcast>,
-                                            .baudrates = kBaudrates,
-                                            .sections = kW48087ABroadcastSections,
-                                            .options = kW48087ABroadcastOptions};
+constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) {
+  return {.enabled = true, .count = count, .size = size};
+}
 
-// ---- W480.88A ----
+// A section row; broadcast rows are not readable.
+template <class Behaviour>
+constexpr ZORSectionSpec Section(int32_t type, const char* name, uint32_t size, uint32_t id, uint32_t cpu_address,
+                                 uint8_t fill, ZORPageGeometry erase, ZORPageGeometry pages, bool readable) {
+  return {.type = type,
+          .name = name,
+          .size = size,
+          .fill_byte = fill,
+          .check_type = kIntegrityCheckCCITTCRC16,
+          .id = id,
+          .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
+          .mapped_in_cpu = true,
+          .cpu_address = cpu_address,
+          .erase = erase,
+          .write = pages,
+          .read = readable ? pages : ZORPageGeometry{}};
+}
 
-constexpr ZORSectionSpec kW48088ASections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = {.enabled = true, .count = 8192, .size = 4}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = {.enabled = true, .count = 512, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = {.enabled = true, .count = 0x40000000, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = {.enabled = true, .count = 0x80000000, .size = 2}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}}};
-constexpr ZORSectionSpec kW48088ABroadcastSections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W48088A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = ZORPageGeometry{}}};
-constexpr ZOROptionSpec kW48088AOptions[] = {
-    {.type = 50, .name = "BOOTLOADER_INFO", .id = 0, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_BootloaderInfo>, .size = 28, .writable = 0, .readable = 1},
-    {.type = 51, .name = "STATIC_CONFIG", .id = 1, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_StaticConfig>, .size = 88, .writable = 0, .readable = 1},
-    {.type = 52, .name = "CONFIG", .id = 2, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 15, .writable = 0, .readable = 1},
-    {.type = 53, .name = "ACCESS_FLAGS", .id = 3, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 54, .name = "TIME_WINDOW", .id = 4, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 7, .name = "EN_SOFT_RESET", .id = 5, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 5, .name = "SERIAL", .id = 6, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 4, .writable = 1, .readable = 1},
-    {.type = 16, .name = "KEY", .id = 7, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 8, .writable = 1, .readable = 1},
-    {.type = 7, .name = "LOCK", .id = 8, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 55, .name = "SET_KEY", .id = 9, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_SetKey>, .size = 8, .writable = 1, .readable = 0},
-    {.type = 56, .name = "SET_CURRENT_SPEED", .id = 10, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_SetCurrentSpeed>, .size = 3, .writable = 1, .readable = 0},
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0},
-    {.type = 58, .name = "READ_EFFECTIVE_ACCESS_FLAGS", .id = 12, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_ReadEffectiveAccessFlags>, .size = 1, .writable = 0, .readable = 1},
-    {.type = 59, .name = "DEVICE_ADDRESS", .id = 13, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_DeviceAddress>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 60, .name = "CALL_PROC_16BIT", .id = 14, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_CallProc>, .size = 2, .writable = 1, .readable = 0},
-    {.type = 61, .name = "CALL_PROC_32BIT", .id = 15, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_CallProc>, .size = 4, .writable = 1, .readable = 0},
-    {.type = 62, .name = "GET_FUNCLET_BUFFER_INFO", .id = 16, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_GetFuncletBufferInfo>, .size = 9, .writable = 0, .readable = 1}};
-constexpr ZOROptionSpec kW48088ABroadcastOptions[] = {
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W48088A_Broadcast_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0}};
-constexpr ZORDeviceTypeSpec kW48088A{.type_name = "W480.88A",
-                                   .display_name = "W480.88A",
-                                   .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W48088A>,
-                                   .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W48088A>,
-                                   .baudrates = kBaudrates,
-                                   .sections = kW48088ASections,
-                                   .options = kW48088AOptions};
-constexpr ZORDeviceTypeSpec kW48088ABroadcast{.type_name = "W480.88A_BCAST",
-                                            .display_name = "W480.88A (Broadcast)",
-                                            .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W48088A_Broadcast>,
-                                            .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W48088A_Broadcast>,
-                                            .baudrates = kBaudrates,
-                                            .sections = kW48088ABroadcastSections,
-                                            .options = kW48088ABroadcastOptions};
+// FLASH, INFO and the three flat views of the whole 32-bit space (W480.87A, W480.88A, K306.25A).
+template <class Flash, class Info, class Flat>
+constexpr std::array<ZORSectionSpec, 5> FlatTypeSections(bool readable) {
+  return {
+      Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x00000000, 0xFF, Pages(128, 256), Pages(8192, 4), readable),
+      Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
+      // The views' page counts cover 2^32 bytes; their size field holds 0xFFFFFFFF.
+      Section<Flat>(ZOR_MST_CPU, "FLAT_32BIT", 0xFFFFFFFF, 0xC2, 0, 0xFF, {}, Pages(0x40000000, 4), readable),
+      Section<Flat>(ZOR_MST_CPU, "FLAT_16BIT", 0xFFFFFFFF, 0xC1, 0, 0xFF, {}, Pages(0x80000000, 2), readable),
+      Section<Flat>(ZOR_MST_CPU, "FLAT_8BIT", 0xFFFFFFFF, 0xC0, 0, 0xFF, {}, Pages(0xFFFFFFFF, 1), readable)};
+}
 
-// ---- K306.25A ----
+template <class Flash, class Info, class Eeprom>
+constexpr std::array<ZORSectionSpec, 3> W49132ASections(bool readable) {
+  return {Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x18000, 0x43, 0x00000000, 0xFF, Pages(384, 256), Pages(24576, 4),
+                         readable),
+          Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
+          Section<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 0x100, 1, 0x44000000, 0x00, Pages(64, 4), Pages(64, 4), readable)};
+}
 
-constexpr ZORSectionSpec kK30625ASections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = {.enabled = true, .count = 8192, .size = 4}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = {.enabled = true, .count = 512, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = {.enabled = true, .count = 0x40000000, .size = 4}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = {.enabled = true, .count = 0x80000000, .size = 2}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}}};
-constexpr ZORSectionSpec kK30625ABroadcastSections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x8000, .fill_byte = 0xFF, .check_type = 6, .id = 3,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 128, .size = 256}, .write = {.enabled = true, .count = 8192, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_32BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC2,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x40000000, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_16BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0x80000000, .size = 2}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_CPU, .name = "FLAT_8BIT", .size = 0xFFFFFFFF, .fill_byte = 0xFF, .check_type = 6, .id = 0xC0,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLAT>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = ZORPageGeometry{}, .write = {.enabled = true, .count = 0xFFFFFFFF, .size = 1}, .read = ZORPageGeometry{}}};
-constexpr ZOROptionSpec kK30625AOptions[] = {
-    {.type = 63, .name = "BOOTLOADER_INFO", .id = 0, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_BootloaderInfo>, .size = 28, .writable = 0, .readable = 1},
-    {.type = 91, .name = "CONFIG", .id = 4, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 18, .writable = 0, .readable = 1},
-    {.type = 92, .name = "ACCESS_FLAGS", .id = 5, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 93, .name = "TIME_WINDOW", .id = 6, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 7, .name = "EN_SOFT_RESET", .id = 7, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 5, .name = "SERIAL", .id = 8, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 4, .writable = 1, .readable = 1},
-    {.type = 16, .name = "KEY", .id = 9, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 8, .writable = 1, .readable = 1},
-    {.type = 94, .name = "NAD", .id = 10, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 55, .name = "SET_KEY", .id = 1, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_SetKey>, .size = 8, .writable = 1, .readable = 0},
-    {.type = 56, .name = "SET_CURRENT_SPEED", .id = 2, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_SetCurrentSpeed>, .size = 3, .writable = 1, .readable = 0},
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 3, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0},
-    {.type = 59, .name = "DEVICE_ADDRESS", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_DeviceAddress>, .size = 1, .writable = 1, .readable = 1}};
-constexpr ZOROptionSpec kK30625ABroadcastOptions[] = {
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 3, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K30625A_Broadcast_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0}};
-constexpr ZORDeviceTypeSpec kK30625A{.type_name = "K306.25A",
-                                   .display_name = "K306.25A",
-                                   .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K30625A>,
-                                   .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K30625A>,
-                                   .baudrates = kBaudrates,
-                                   .sections = kK30625ASections,
-                                   .options = kK30625AOptions};
-constexpr ZORDeviceTypeSpec kK30625ABroadcast{.type_name = "K306.25A_BCAST",
-                                            .display_name = "K306.25A (Broadcast)",
-                                            .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K30625A_Broadcast>,
-                                            .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K30625A_Broadcast>,
-                                            .baudrates = kBaudrates,
-                                            .sections = kK30625ABroadcastSections,
-                                            .options = kK30625ABroadcastOptions};
+// ---- Options ----------------------------------------------------------------------------------
 
-// ---- W491.32A ----
+enum Access : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
 
-constexpr ZORSectionSpec kW49132ASections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x18000, .fill_byte = 0xFF, .check_type = 6, .id = 0x43,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 384, .size = 256}, .write = {.enabled = true, .count = 24576, .size = 4}, .read = {.enabled = true, .count = 24576, .size = 4}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = {.enabled = true, .count = 512, .size = 4}},
-    {.type = ZOR_MST_EEPROM, .name = "EEPROM", .size = 0x100, .fill_byte = 0x00, .check_type = 6, .id = 1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_EEPROM>, .mapped_in_cpu = true,
-     .cpu_address = 0x44000000, .erase = {.enabled = true, .count = 64, .size = 4}, .write = {.enabled = true, .count = 64, .size = 4}, .read = {.enabled = true, .count = 64, .size = 4}}};
-constexpr ZORSectionSpec kW49132ABroadcastSections[] = {
-    {.type = ZOR_MST_FLASH, .name = "FLASH", .size = 0x18000, .fill_byte = 0xFF, .check_type = 6, .id = 0x43,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH>, .mapped_in_cpu = true,
-     .cpu_address = 0x00000000, .erase = {.enabled = true, .count = 384, .size = 256}, .write = {.enabled = true, .count = 24576, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_INFO, .name = "INFO", .size = 0x800, .fill_byte = 0xFF, .check_type = 6, .id = 4,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH_INFO>, .mapped_in_cpu = true,
-     .cpu_address = 0x01000000, .erase = {.enabled = true, .count = 8, .size = 256}, .write = {.enabled = true, .count = 512, .size = 4}, .read = ZORPageGeometry{}},
-    {.type = ZOR_MST_EEPROM, .name = "EEPROM", .size = 0x100, .fill_byte = 0x00, .check_type = 6, .id = 1,
-     .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_W49132A_Broadcast_EEPROM>, .mapped_in_cpu = true,
-     .cpu_address = 0x44000000, .erase = {.enabled = true, .count = 64, .size = 4}, .write = {.enabled = true, .count = 64, .size = 4}, .read = ZORPageGeometry{}}};
-constexpr ZOROptionSpec kW49132AOptions[] = {
-    {.type = 95, .name = "BOOTLOADER_INFO", .id = 0, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_BootloaderInfo>, .size = 28, .writable = 0, .readable = 1},
-    {.type = 96, .name = "STATIC_CONFIG", .id = 1, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_StaticConfig>, .size = 96, .writable = 0, .readable = 1},
-    {.type = 97, .name = "CONFIG", .id = 2, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 20, .writable = 0, .readable = 1},
-    {.type = 98, .name = "ACCESS_FLAGS", .id = 3, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 99, .name = "TIME_WINDOW", .id = 4, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 7, .name = "EN_SOFT_RESET", .id = 5, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 5, .name = "SERIAL", .id = 6, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 4, .writable = 1, .readable = 1},
-    {.type = 16, .name = "KEY", .id = 7, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 8, .writable = 1, .readable = 1},
-    {.type = 7, .name = "LOCK", .id = 8, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 1, .writable = 1, .readable = 1},
-    {.type = 100, .name = "SNPD_PRESELECTION_THRESHOLD", .id = 9, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 2, .writable = 1, .readable = 1},
-    {.type = 101, .name = "SNPD_SELECTION_THRESHOLD", .id = 10, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Config>, .size = 2, .writable = 1, .readable = 1},
-    {.type = 55, .name = "SET_KEY", .id = 11, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_SetKey>, .size = 8, .writable = 1, .readable = 0},
-    {.type = 56, .name = "SET_CURRENT_SPEED", .id = 12, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_SetCurrentSpeed>, .size = 3, .writable = 1, .readable = 0},
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 13, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0},
-    {.type = 102, .name = "READ_EFFECTIVE_ACCESS_FLAGS", .id = 14, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_ReadEffectiveAccessFlags>, .size = 1, .writable = 0, .readable = 1},
-    {.type = 59, .name = "DEVICE_ADDRESS", .id = 15, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_DeviceAddress>, .size = 1, .writable = 1, .readable = 1}};
-constexpr ZOROptionSpec kW49132ABroadcastOptions[] = {
-    {.type = 57, .name = "SET_MEM_PASSWORDS", .id = 13, .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_W49132A_Broadcast_SetMemPasswords>, .size = 7, .writable = 1, .readable = 0}};
-constexpr ZORDeviceTypeSpec kW49132A{.type_name = "W491.32A",
-                                   .display_name = "W491.32A",
-                                   .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W49132A>,
-                                   .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W49132A>,
-                                   .baudrates = kBaudrates,
-                                   .sections = kW49132ASections,
-                                   .options = kW49132AOptions};
-constexpr ZORDeviceTypeSpec kW49132ABroadcast{.type_name = "W491.32A_BCAST",
-                                            .display_name = "W491.32A (Broadcast)",
-                                            .parameter_set = &ZORMakeParameterSet<CZORParameterSet_W49132A_Broadcast>,
-                                            .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_W49132A_Broadcast>,
-                                            .baudrates = kBaudrates,
-                                            .sections = kW49132ABroadcastSections,
-                                            .options = kW49132ABroadcastOptions};
+template <class Behaviour>
+constexpr ZOROptionSpec Option(int32_t type, const char* name, uint32_t id, int32_t size, Access access) {
+  return {.type = type,
+          .name = name,
+          .id = id,
+          .behaviour = &ZORMakeOptionBehaviour<Behaviour>,
+          .size = size,
+          .writable = (access & kWrite) != 0,
+          .readable = (access & kRead) != 0};
+}
+
+// The behaviour classes of one type, by role.
+template <class BootloaderInfo, class StaticConfig, class Config, class SetKey, class SetCurrentSpeed,
+          class SetMemPasswords, class ReadEffectiveAccessFlags, class DeviceAddress, class CallProc,
+          class GetFuncletBufferInfo>
+constexpr std::array<ZOROptionSpec, 17> W48087AOptions() {
+  return {Option<BootloaderInfo>(50, "BOOTLOADER_INFO", 0, 28, kRead),
+          Option<StaticConfig>(51, "STATIC_CONFIG", 1, 88, kRead),
+          Option<Config>(52, "CONFIG", 2, 15, kRead),
+          Option<Config>(53, "ACCESS_FLAGS", 3, 1, kReadWrite),
+          Option<Config>(54, "TIME_WINDOW", 4, 1, kReadWrite),
+          Option<Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+          Option<Config>(5, "SERIAL", 6, 4, kReadWrite),
+          Option<Config>(16, "KEY", 7, 8, kReadWrite),
+          Option<Config>(7, "LOCK", 8, 1, kReadWrite),
+          Option<SetKey>(55, "SET_KEY", 9, 8, kWrite),
+          Option<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 10, 3, kWrite),
+          Option<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 11, 7, kWrite),
+          Option<ReadEffectiveAccessFlags>(58, "READ_EFFECTIVE_ACCESS_FLAGS", 12, 1, kRead),
+          Option<DeviceAddress>(59, "DEVICE_ADDRESS", 13, 1, kReadWrite),
+          Option<CallProc>(60, "CALL_PROC_16BIT", 14, 2, kWrite),
+          Option<CallProc>(61, "CALL_PROC_32BIT", 15, 4, kWrite),
+          Option<GetFuncletBufferInfo>(62, "GET_FUNCLET_BUFFER_INFO", 16, 9, kRead)};
+}
+
+// The option ids are not in the order of addition.
+constexpr std::array<ZOROptionSpec, 12> kK30625AOptions = {
+    Option<CZORInternalConfigOptionInfo_K30625A_BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(91, "CONFIG", 4, 18, kRead),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(92, "ACCESS_FLAGS", 5, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(93, "TIME_WINDOW", 6, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(7, "EN_SOFT_RESET", 7, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(5, "SERIAL", 8, 4, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(16, "KEY", 9, 8, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(94, "NAD", 10, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetKey>(55, "SET_KEY", 1, 8, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 2, 3, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 3, 7, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_DeviceAddress>(59, "DEVICE_ADDRESS", 11, 1, kReadWrite)};
+
+constexpr std::array<ZOROptionSpec, 16> kW49132AOptions = {
+    Option<CZORInternalConfigOptionInfo_W49132A_BootloaderInfo>(95, "BOOTLOADER_INFO", 0, 28, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_StaticConfig>(96, "STATIC_CONFIG", 1, 96, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(97, "CONFIG", 2, 20, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(98, "ACCESS_FLAGS", 3, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(99, "TIME_WINDOW", 4, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(5, "SERIAL", 6, 4, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(16, "KEY", 7, 8, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "LOCK", 8, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(100, "SNPD_PRESELECTION_THRESHOLD", 9, 2, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(101, "SNPD_SELECTION_THRESHOLD", 10, 2, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetKey>(55, "SET_KEY", 11, 8, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_ReadEffectiveAccessFlags>(102, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1,
+                                                                          kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite)};
+
+// The broadcast descriptions' one option, under the dedicated type's id.
+template <class Behaviour>
+constexpr std::array<ZOROptionSpec, 1> BroadcastOptions(uint32_t id) {
+  return {Option<Behaviour>(57, "SET_MEM_PASSWORDS", id, 7, kWrite)};
+}
+
+// ---- Types ------------------------------------------------------------------------------------
+
+#define ZOR_FLASH32_W480_TABLES(D)                                                                                   \
+  constexpr auto k##D##Sections =                                                                                    \
+      FlatTypeSections<CZORInternalMemorySectionInfo_##D##_FLASH, CZORInternalMemorySectionInfo_##D##_FLASH_INFO,    \
+                       CZORInternalMemorySectionInfo_##D##_FLAT>(true);                                              \
+  constexpr auto k##D##BroadcastSections =                                                                           \
+      FlatTypeSections<CZORInternalMemorySectionInfo_##D##_Broadcast_FLASH,                                          \
+                       CZORInternalMemorySectionInfo_##D##_Broadcast_FLASH_INFO,                                     \
+                       CZORInternalMemorySectionInfo_##D##_Broadcast_FLAT>(false);                                   \
+  constexpr auto k##D##Options = W48087AOptions<                                                                     \
+      CZORInternalConfigOptionInfo_##D##_BootloaderInfo, CZORInternalConfigOptionInfo_##D##_StaticConfig,            \
+      CZORInternalConfigOptionInfo_##D##_Config, CZORInternalConfigOptionInfo_##D##_SetKey,                          \
+      CZORInternalConfigOptionInfo_##D##_SetCurrentSpeed, CZORInternalConfigOptionInfo_##D##_SetMemPasswords,        \
+      CZORInternalConfigOptionInfo_##D##_ReadEffectiveAccessFlags, CZORInternalConfigOptionInfo_##D##_DeviceAddress, \
+      CZORInternalConfigOptionInfo_##D##_CallProc, CZORInternalConfigOptionInfo_##D##_GetFuncletBufferInfo>();       \
+  constexpr auto k##D##BroadcastOptions =                                                                            \
+      BroadcastOptions<CZORInternalConfigOptionInfo_##D##_Broadcast_SetMemPasswords>(11)
+
+ZOR_FLASH32_W480_TABLES(W48087A);
+ZOR_FLASH32_W480_TABLES(W48088A);
+#undef ZOR_FLASH32_W480_TABLES
+
+constexpr auto kK30625ASections =
+    FlatTypeSections<CZORInternalMemorySectionInfo_K30625A_FLASH, CZORInternalMemorySectionInfo_K30625A_FLASH_INFO,
+                     CZORInternalMemorySectionInfo_K30625A_FLAT>(true);
+constexpr auto kK30625ABroadcastSections =
+    FlatTypeSections<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH,
+                     CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH_INFO,
+                     CZORInternalMemorySectionInfo_K30625A_Broadcast_FLAT>(false);
+constexpr auto kK30625ABroadcastOptions =
+    BroadcastOptions<CZORInternalConfigOptionInfo_K30625A_Broadcast_SetMemPasswords>(3);
+
+constexpr auto kW49132ASections =
+    W49132ASections<CZORInternalMemorySectionInfo_W49132A_FLASH, CZORInternalMemorySectionInfo_W49132A_FLASH_INFO,
+                    CZORInternalMemorySectionInfo_W49132A_EEPROM>(true);
+constexpr auto kW49132ABroadcastSections =
+    W49132ASections<CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH,
+                    CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH_INFO,
+                    CZORInternalMemorySectionInfo_W49132A_Broadcast_EEPROM>(false);
+constexpr auto kW49132ABroadcastOptions =
+    BroadcastOptions<CZORInternalConfigOptionInfo_W49132A_Broadcast_SetMemPasswords>(13);
+
+// The dedicated and the broadcast description of a type: names, parameters, behaviour, tables.
+template <class Parameters, class Behaviour>
+constexpr ZORDeviceTypeSpec TypeSpec(const char* type_name, const char* display_name,
+                                     std::span<const ZORSectionSpec> sections, std::span<const ZOROptionSpec> options) {
+  return {.type_name = type_name,
+          .display_name = display_name,
+          .parameter_set = &ZORMakeParameterSet<Parameters>,
+          .behaviour = &ZORMakeDeviceBehaviour<Behaviour>,
+          .baudrates = kBaudrates,
+          .sections = sections,
+          .options = options};
+}
 
 }  // namespace
 
-CZORParameterSet_W48087A::CZORParameterSet_W48087A() : CZORParameterSet(kW48087AParameters) {}
-CZORParameterSet_W48087A_Broadcast::CZORParameterSet_W48087A_Broadcast() : CZORParameterSet(kFlatBroadcastParameters) {}
-CZORDeviceInfo_W48087A::CZORDeviceInfo_W48087A(CZORDeviceInfo* broadcast) : CZORDedicatedDeviceInfo(kW48087A, broadcast) {}
-CZORDeviceInfo_W48087A_Broadcast::CZORDeviceInfo_W48087A_Broadcast() : CZORDeviceInfo(kW48087ABroadcast) {}
+#define ZOR_FLASH32_TYPE(D, NAME, OPTIONS, PARAMETERS, BROADCAST_PARAMETERS)                                       \
+  CZORParameterSet_##D::CZORParameterSet_##D() : CZORParameterSet(PARAMETERS) {}                                   \
+  CZORParameterSet_##D##_Broadcast::CZORParameterSet_##D##_Broadcast() : CZORParameterSet(BROADCAST_PARAMETERS) {} \
+  CZORDeviceInfo_##D::CZORDeviceInfo_##D(CZORDeviceInfo* broadcast)                                                \
+      : CZORDedicatedDeviceInfo(                                                                                   \
+            TypeSpec<CZORParameterSet_##D, CZORInternalDeviceInfo_##D>(NAME, NAME, k##D##Sections, OPTIONS),       \
+            broadcast) {}                                                                                          \
+  CZORDeviceInfo_##D##_Broadcast::CZORDeviceInfo_##D##_Broadcast()                                                 \
+      : CZORDeviceInfo(TypeSpec<CZORParameterSet_##D##_Broadcast, CZORInternalDeviceInfo_##D##_Broadcast>(         \
+            NAME "_BCAST", NAME " (Broadcast)", k##D##BroadcastSections, k##D##BroadcastOptions)) {}
 
-CZORParameterSet_W48088A::CZORParameterSet_W48088A() : CZORParameterSet(kW48087AParameters) {}
-CZORParameterSet_W48088A_Broadcast::CZORParameterSet_W48088A_Broadcast() : CZORParameterSet(kFlatBroadcastParameters) {}
-CZORDeviceInfo_W48088A::CZORDeviceInfo_W48088A(CZORDeviceInfo* broadcast) : CZORDedicatedDeviceInfo(kW48088A, broadcast) {}
-CZORDeviceInfo_W48088A_Broadcast::CZORDeviceInfo_W48088A_Broadcast() : CZORDeviceInfo(kW48088ABroadcast) {}
-
-CZORParameterSet_K30625A::CZORParameterSet_K30625A() : CZORParameterSet(kK30625AParameters) {}
-CZORParameterSet_K30625A_Broadcast::CZORParameterSet_K30625A_Broadcast() : CZORParameterSet(kFlatBroadcastParameters) {}
-CZORDeviceInfo_K30625A::CZORDeviceInfo_K30625A(CZORDeviceInfo* broadcast) : CZORDedicatedDeviceInfo(kK30625A, broadcast) {}
-CZORDeviceInfo_K30625A_Broadcast::CZORDeviceInfo_K30625A_Broadcast() : CZORDeviceInfo(kK30625ABroadcast) {}
-
-CZORParameterSet_W49132A::CZORParameterSet_W49132A() : CZORParameterSet(kW49132AParameters) {}
-CZORParameterSet_W49132A_Broadcast::CZORParameterSet_W49132A_Broadcast() : CZORParameterSet(kW49132ABroadcastParameters) {}
-CZORDeviceInfo_W49132A::CZORDeviceInfo_W49132A(CZORDeviceInfo* broadcast) : CZORDedicatedDeviceInfo(kW49132A, broadcast) {}
-CZORDeviceInfo_W49132A_Broadcast::CZORDeviceInfo_W49132A_Broadcast() : CZORDeviceInfo(kW49132ABroadcast) {}
-
+ZOR_FLASH32_TYPE(W48087A, "W480.87A", kW48087AOptions, kW48087AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(W48088A, "W480.88A", kW48088AOptions, kW48087AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(K30625A, "K306.25A", kK30625AOptions, kK30625AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(W49132A, "W491.32A", kW49132AOptions, kW49132AParameters, kW49132ABroadcastParameters)
+#undef ZOR_FLASH32_TYPE

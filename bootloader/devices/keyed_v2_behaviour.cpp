@@ -217,12 +217,12 @@ bool SendMemoryPasswords(ZORDevice* device, uint16_t nad, const ZORMemPasswordBl
                                              kZORMemPasswordRecordTag, kMemPasswordsResponseDelay, no_response);
 }
 
-bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section,
-                           uint16_t nad, const std::vector<uint16_t>& nad_list, uint32_t address, uint32_t length,
+bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
+                           const std::vector<uint16_t>& nad_list, uint32_t address, uint32_t length,
                            const uint8_t* data, uint32_t data_length, uint64_t response_delay) {
   if (device == nullptr || backend == nullptr || section == nullptr) return false;
   std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)> check(CreateIntegrityCheck(section->check_type),
-                                                                    &DeleteIntegrityCheck);
+                                                                     &DeleteIntegrityCheck);
   if (check == nullptr) return false;
   if (nad == kZORBroadcastNAD && nad_list.empty()) return false;
   uint8_t key[kZORDeviceKeySize];
@@ -248,8 +248,7 @@ bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORM
 
 // ---- Device type ----------------------------------------------------------------------------
 
-CZORKeyedDeviceInfo::CZORKeyedDeviceInfo(CZORDeviceInfo* info, std::span<const ZORBaudrateMapEntry> map,
-                                         bool broadcast)
+CZORKeyedDeviceInfo::CZORKeyedDeviceInfo(CZORDeviceInfo* info, std::span<const ZORBaudrateMapEntry> map, bool broadcast)
     : CZORInternalDeviceInfo(info), CZORIDInfo_BaudrateMapV2(map), broadcast_(broadcast) {
   backend_type = ZOR_BACKEND_V2;
 }
@@ -296,8 +295,8 @@ bool CZORKeyedSectionInfo::ErasePages(uint32_t first_page, uint32_t page_count, 
   if (no_check) return Done(child, true);
   const std::vector<uint8_t> blank(static_cast<size_t>(length), section->fill_byte);
   return Done(child, VerifySectionChecksum(backend, device, section, device->nad, {}, static_cast<uint32_t>(address),
-                                           static_cast<uint32_t>(length), blank.data(),
-                                           static_cast<uint32_t>(length), type_->check_response_delay));
+                                           static_cast<uint32_t>(length), blank.data(), static_cast<uint32_t>(length),
+                                           type_->check_response_delay));
 }
 
 bool CZORKeyedSectionInfo::ReadPage(uint32_t page, uint8_t* destination, uint32_t size,
@@ -322,8 +321,8 @@ bool CZORKeyedSectionInfo::ReadPages(uint32_t first_page, uint32_t page_count, u
   for (uint64_t offset = 0; offset < destination_size; offset += type_->read_chunk) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(type_->read_chunk, destination_size - offset));
     child.SetProgressFromRange(static_cast<uint32_t>(offset), destination_size, 0);
-    if (!backend->ReadMemory(device->nad, section, static_cast<uint32_t>(start + offset), length,
-                             destination + offset, type_->data_step_delay, 0))
+    if (!backend->ReadMemory(device->nad, section, static_cast<uint32_t>(start + offset), length, destination + offset,
+                             type_->data_step_delay, 0))
       return Done(child, false);
   }
   return Done(child, true);
@@ -334,8 +333,8 @@ bool CZORKeyedSectionInfo::WritePage(uint32_t page, const uint8_t* data, uint32_
   return WritePages(page, 1, data, size, progress);
 }
 
-bool CZORKeyedSectionInfo::WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data,
-                                      uint32_t data_size, CZORProgressIndicator* progress) {
+bool CZORKeyedSectionInfo::WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data, uint32_t data_size,
+                                      CZORProgressIndicator* progress) {
   const ZORMemorySectionDesc* section = owner != nullptr ? owner->GetMemorySection(section_id) : nullptr;
   if (section == nullptr || !Usable(device)) return false;
   if (uint64_t{page_count} * section->write_page_size > data_size) return false;
@@ -404,9 +403,8 @@ bool CZORKeyedBroadcastSectionInfo::ErasePages(uint32_t first_page, uint32_t pag
   if (no_check) return Done(child, true);
   const std::vector<uint8_t> blank(static_cast<size_t>(length), section->fill_byte);
   return Done(child, VerifySectionChecksum(backend, device, section, kZORBroadcastNAD, targets,
-                                           static_cast<uint32_t>(address), static_cast<uint32_t>(length),
-                                           blank.data(), static_cast<uint32_t>(length),
-                                           type_->check_response_delay));
+                                           static_cast<uint32_t>(address), static_cast<uint32_t>(length), blank.data(),
+                                           static_cast<uint32_t>(length), type_->check_response_delay));
 }
 
 bool CZORKeyedBroadcastSectionInfo::WritePage(uint32_t page, const uint8_t* data, uint32_t size,
@@ -440,15 +438,14 @@ bool CZORKeyedBroadcastSectionInfo::WritePages(uint32_t first_page, uint32_t pag
   for (uint64_t offset = 0; offset < data_size; offset += type_->write_chunk) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(type_->write_chunk, data_size - offset));
     child.SetProgressFromRange(static_cast<uint32_t>(offset), data_size, 0);
-    if (!backend->WriteMemory(kZORBroadcastNAD, section, data + offset, length,
-                              static_cast<uint32_t>(start + offset), type_->data_step_delay,
-                              type_->broadcast_write_response_delay, ZORV2_WRITE_NO_RESPONSE))
+    if (!backend->WriteMemory(kZORBroadcastNAD, section, data + offset, length, static_cast<uint32_t>(start + offset),
+                              type_->data_step_delay, type_->broadcast_write_response_delay, ZORV2_WRITE_NO_RESPONSE))
       return Done(child, false);
   }
   if (no_check) return Done(child, true);
-  return Done(child, VerifySectionChecksum(backend, device, section, kZORBroadcastNAD, targets,
-                                           static_cast<uint32_t>(start), data_size, data, data_size,
-                                           type_->check_response_delay));
+  return Done(child,
+              VerifySectionChecksum(backend, device, section, kZORBroadcastNAD, targets, static_cast<uint32_t>(start),
+                                    data_size, data, data_size, type_->check_response_delay));
 }
 
 // ---- Options ----------------------------------------------------------------------------------
@@ -538,8 +535,7 @@ bool CZORKeyedConfigOptionInfo::Write(const uint8_t* data, uint32_t size, CZORPr
   return ok && backend->SetConfig(device->nad, changed, type_->config_layout->tag, type_->set_config_response_delay, 0);
 }
 
-bool CZORKeyedDeviceAddressOptionInfo::Read(uint8_t* destination, uint32_t size,
-                                            CZORProgressIndicator* /*progress*/) {
+bool CZORKeyedDeviceAddressOptionInfo::Read(uint8_t* destination, uint32_t size, CZORProgressIndicator* /*progress*/) {
   if (destination == nullptr || KeyedEntry(size) == nullptr) return false;
   if (option_id != type_->device_address_id || size != 1) return false;
   std::vector<uint8_t> answer;

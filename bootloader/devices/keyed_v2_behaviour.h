@@ -97,11 +97,11 @@ struct ZORKeyedTypeConstants {
 
 // One kind of section of a type.
 struct ZORKeyedSectionRole {
-  std::span<const uint32_t> section_ids;           // ids the class serves
-  const char* no_check_parameter = nullptr;        // true: no verification
-  const char* polling_parameter = nullptr;         // true: write mode 2 (dedicated only)
-  const char* password_parameter = nullptr;        // block sent before erase and write; null: none
-  bool erases = false;                             // ErasePage(s); otherwise the base's refusal
+  std::span<const uint32_t> section_ids;     // ids the class serves
+  const char* no_check_parameter = nullptr;  // true: no verification
+  const char* polling_parameter = nullptr;   // true: write mode 2 (dedicated only)
+  const char* password_parameter = nullptr;  // block sent before erase and write; null: none
+  bool erases = false;                       // ErasePage(s); otherwise the base's refusal
 };
 
 // ---- Steps shared by every operation --------------------------------------------------------
@@ -121,8 +121,8 @@ bool SendMemoryPasswords(ZORDevice* device, uint16_t nad, const ZORMemPasswordBl
 // data[0 .. data_length). An empty NAD list asks `nad`; otherwise every listed NAD but 0x7F in
 // order, each of which must be a found device of `device`'s interface. The key of `device` is sent
 // to each before its MEMORY CHECK. The first failure or mismatch ends it false.
-bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section,
-                           uint16_t nad, const std::vector<uint16_t>& nad_list, uint32_t address, uint32_t length,
+bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
+                           const std::vector<uint16_t>& nad_list, uint32_t address, uint32_t length,
                            const uint8_t* data, uint32_t data_length, uint64_t response_delay);
 
 // ---- Behaviour classes ----------------------------------------------------------------------
@@ -244,8 +244,8 @@ class CZORKeyedCallProcOptionInfo : public CZORKeyedOptionInfo {
 // A specified class name bound to its tables:
 //   ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_FLASH, CZORKeyedSectionInfo, kW48087A, kFlashRole)
 // gives a final class with the (owner, id) constructor and its own Clone.
-#define ZOR_KEYED_CLASS(Name, Base, ...)                                                              \
-  class Name final : public ZORCloneable<Name, Base> {                                                \
-   public:                                                                                            \
-    Name(CZORDeviceInfo* info, uint32_t id) : ZORCloneable<Name, Base>(info, id, __VA_ARGS__) {}      \
+#define ZOR_KEYED_CLASS(Name, Base, ...)                                                         \
+  class Name final : public ZORCloneable<Name, Base> {                                           \
+   public:                                                                                       \
+    Name(CZORDeviceInfo* info, uint32_t id) : ZORCloneable<Name, Base>(info, id, __VA_ARGS__) {} \
   }

@@ -48,7 +48,14 @@ inline std::optional<ZORMemPasswordBlock> PasswordOf(const std::string& type, ui
 inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uint8_t nad) {
   const std::string type = info.GetTypeName();
   sim::V2DeviceConfig config;
-  config.identification = {.supplier_id = 0x1B64, .function_id = 0x480, .variant = 0x87, .serial = 0x1000u + nad};
+  // The built-in product map's identification of the type.
+  const std::map<std::string, std::pair<uint16_t, uint8_t>> ids = {{"W480.87A", {0x480, 0x87}},
+                                                                   {"W480.88A", {0x480, 0x88}},
+                                                                   {"K306.25A", {0x306, 0x25}},
+                                                                   {"W491.32A", {0x491, 0x32}}};
+  const auto id = ids.count(type) != 0 ? ids.at(type) : std::pair<uint16_t, uint8_t>{0, 0};
+  config.identification = {
+      .supplier_id = 0x1B64, .function_id = id.first, .variant = id.second, .serial = 0x1000u + nad};
   config.nad = nad;
   config.bit_rate = v2_bus_test::kRate;
   config.answer_speed_change_at_old_rate = true;
@@ -78,9 +85,12 @@ inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uin
   if (!k306 && !w491) config.records[0x31] = sim::V2Record{.tag = 1, .bytes = {0xC2, 0, 1, 0, 0, 0x40, 0, 0, 0}};
   // access flags, time window 0xF2 (bit 3 clear, bits 4-7 set), serial, key, then the type's tail.
   Bytes block = Cat({0x07, 0xF2, 0x78, 0x56, 0x34, 0x12}, v2_bus_test::Key());
-  if (k306) block = Cat(block, {0xEE, nad, 0xA1, 0xA2});
-  else if (w491) block = Cat(block, {0x00, 0xEE, 0x34, 0x12, 0x78, 0x56});
-  else block = Cat(block, {0x00});
+  if (k306)
+    block = Cat(block, {0xEE, nad, 0xA1, 0xA2});
+  else if (w491)
+    block = Cat(block, {0x00, 0xEE, 0x34, 0x12, 0x78, 0x56});
+  else
+    block = Cat(block, {0x00});
   config.config = sim::V2Record{.tag = static_cast<uint8_t>(k306 ? 11 : 9), .bytes = block};
   config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
   config.config_password = w491 ? kZORMemPasswordsW49132AFlash : kZORMemPasswordsFlash;
@@ -91,7 +101,7 @@ inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uin
 struct Exchange {
   uint8_t nad = 0;
   Bytes request;
-  uint32_t bit_rate = 0;                 // of its last frame
+  uint32_t bit_rate = 0;                     // of its last frame
   std::optional<uint64_t> header_wait = {};  // end of its last frame -> first header after it
   std::optional<uint64_t> next_wait = {};    // end of its last frame -> start of the next request frame
 };

@@ -44,7 +44,10 @@ TEST_F(Flash32Test, EraseSendsKeyPasswordsOneEraseAndABlankCheckWithTheirWaits) 
   ASSERT_TRUE(Sim(kNad).PokeMemory(3, 0x100, Bytes(64, 0x00)));
   ASSERT_TRUE(SectionOf(device, "FLASH")->ErasePages(0, 128, nullptr));
   const std::vector<Exchange> exchanges = Exchanges();
-  ASSERT_EQ(Sent(), (std::vector<Bytes>{kSetKey, kFlashPasswords, {0xBB, 0x23, 0x03, 0x00, 0x00, 0x00, 0x80}, kSetKey,
+  ASSERT_EQ(Sent(), (std::vector<Bytes>{kSetKey,
+                                        kFlashPasswords,
+                                        {0xBB, 0x23, 0x03, 0x00, 0x00, 0x00, 0x80},
+                                        kSetKey,
                                         {0xBB, 0x21, 0x03, 0x00, 0x00, 0x00, 0x80}}));
   EXPECT_TRUE(IsOneWait(*exchanges[0].header_wait, 30000));
   EXPECT_TRUE(IsOneWait(*exchanges[1].header_wait, Answered(1000)));
@@ -65,8 +68,10 @@ TEST_F(Flash32Test, W49132AErasesWith32BitFieldsItsOwnBlockAndAnEepromWithoutPas
   ZORDevice& device = Add("W491.32A", kNad);
   Enter();
   ASSERT_TRUE(SectionOf(device, "FLASH")->ErasePages(0, 384, nullptr));
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{kSetKey, kW49132APasswords,
-                                        {0xBB, 0x23, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00}, kSetKey,
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kSetKey,
+                                        kW49132APasswords,
+                                        {0xBB, 0x23, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00},
+                                        kSetKey,
                                         {0xBB, 0x21, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00}}));
   EXPECT_TRUE(IsOneWait(*Exchanges()[2].header_wait, 384 * 12000));
 
@@ -74,8 +79,10 @@ TEST_F(Flash32Test, W49132AErasesWith32BitFieldsItsOwnBlockAndAnEepromWithoutPas
   ASSERT_TRUE(Sim(kNad).PokeMemory(1, 0, Bytes(256, 0x5A)));
   CZORProgressIndicator action(0.0);
   ASSERT_TRUE(SectionOf(device, "EEPROM")->ErasePages(0, 64, &action));
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{kSetKey, {0xBB, 0x23, 0x01, 0x00, 0x00, 0x00, 0x01}, kSetKey,
-                                        {0xBB, 0x21, 0x01, 0x00, 0x00, 0x00, 0x01}}));
+  EXPECT_EQ(
+      Sent(),
+      (std::vector<Bytes>{
+          kSetKey, {0xBB, 0x23, 0x01, 0x00, 0x00, 0x00, 0x01}, kSetKey, {0xBB, 0x21, 0x01, 0x00, 0x00, 0x00, 0x01}}));
   EXPECT_TRUE(IsOneWait(*Exchanges()[1].header_wait, 768000));
   EXPECT_EQ(Sim(kNad).PeekMemory(1, 0, 256), Bytes(256, 0x00)) << "the blank check expects the fill byte 0x00";
   EXPECT_EQ(action.GetChildCount(), 0u) << "the child indicator is gone";
@@ -219,8 +226,8 @@ TEST_F(Flash32Test, WritesGoOutInTheTypesChunksWithTheirWaitsAndAreChecked) {
     const uint8_t id = static_cast<uint8_t>(section->section_id);
     for (uint32_t offset = 0; offset < c.size; offset += chunk) {
       const uint32_t n = std::min(chunk, c.size - offset);
-      expected.push_back(Cat(Cat({0xBB, 0x22, id}, field(address + offset)),
-                             Bytes(data.begin() + offset, data.begin() + offset + n)));
+      expected.push_back(
+          Cat(Cat({0xBB, 0x22, id}, field(address + offset)), Bytes(data.begin() + offset, data.begin() + offset + n)));
     }
     expected.push_back(kSetKey);
     expected.push_back(Cat(Cat({0xBB, 0x21, id}, field(address)), field(c.size)));
@@ -580,7 +587,8 @@ TEST_F(Flash32BroadcastTest, FoundDevicesAreCheckedWithTheBroadcastKeyAndFlatSen
   EXPECT_FALSE(SectionOf(broadcast, "FLASH")->ReadPages(0, 1, buffer.data(), 4, nullptr));
   bus_.ClearFrames();
   ASSERT_TRUE(WriteOption(broadcast, "SET_MEM_PASSWORDS", flash32_test::Block(kZORMemPasswordsInfo)));
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{kBroadcastSetKey, Cat({0xBB, 0x84, 0x02}, flash32_test::Block(kZORMemPasswordsInfo))}));
+  EXPECT_EQ(Sent(),
+            (std::vector<Bytes>{kBroadcastSetKey, Cat({0xBB, 0x84, 0x02}, flash32_test::Block(kZORMemPasswordsInfo))}));
   EXPECT_EQ(Headers(), 0);
 }
 

@@ -1,5 +1,7 @@
 // The 32-bit flash family's descriptions as data: what each type and partner lists, the parameter
 // sets (the hidden password settings among them), and clones bound to a device.
+#include "bootloader/devices/flash32_family.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/parameter_set.h"
 #include "bootloader/core/zor_device.h"
-#include "bootloader/devices/flash32_family.h"
 #include "bootloader/devices/registry.h"
 
 namespace {
@@ -40,12 +41,30 @@ using Names = std::vector<std::string>;
 
 TEST(Flash32Family, TypesAndPartnersListTheirSectionsOptionsAndParameters) {
   const Names flat_sections = {"FLASH", "INFO", "FLAT_32BIT", "FLAT_16BIT", "FLAT_8BIT"};
-  const Names w480_options = {"BOOTLOADER_INFO", "STATIC_CONFIG", "CONFIG", "ACCESS_FLAGS", "TIME_WINDOW",
-                              "EN_SOFT_RESET", "SERIAL", "KEY", "LOCK", "SET_KEY", "SET_CURRENT_SPEED",
-                              "SET_MEM_PASSWORDS", "READ_EFFECTIVE_ACCESS_FLAGS", "DEVICE_ADDRESS",
-                              "CALL_PROC_16BIT", "CALL_PROC_32BIT", "GET_FUNCLET_BUFFER_INFO"};
-  const Names checks = {"FLASHNoCheck", "FLASHCheckPolling", "FLASHINFONoCheck", "FLASHINFOCheckPolling",
-                        "FLATNoCheck", "FLATCheckPolling", "Key"};
+  const Names w480_options = {"BOOTLOADER_INFO",
+                              "STATIC_CONFIG",
+                              "CONFIG",
+                              "ACCESS_FLAGS",
+                              "TIME_WINDOW",
+                              "EN_SOFT_RESET",
+                              "SERIAL",
+                              "KEY",
+                              "LOCK",
+                              "SET_KEY",
+                              "SET_CURRENT_SPEED",
+                              "SET_MEM_PASSWORDS",
+                              "READ_EFFECTIVE_ACCESS_FLAGS",
+                              "DEVICE_ADDRESS",
+                              "CALL_PROC_16BIT",
+                              "CALL_PROC_32BIT",
+                              "GET_FUNCLET_BUFFER_INFO"};
+  const Names checks = {"FLASHNoCheck",
+                        "FLASHCheckPolling",
+                        "FLASHINFONoCheck",
+                        "FLASHINFOCheckPolling",
+                        "FLATNoCheck",
+                        "FLATCheckPolling",
+                        "Key"};
   auto with = [](Names a, const Names& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -60,11 +79,13 @@ TEST(Flash32Family, TypesAndPartnersListTheirSectionsOptionsAndParameters) {
   const std::vector<Case> cases = {
       {"W480.87A", flat_sections, w480_options, with(with(checks, {"CallProcProcessTime"}), hidden)},
       {"W480.88A", flat_sections, w480_options, with(with(checks, {"CallProcProcessTime"}), hidden)},
-      {"K306.25A", flat_sections,
+      {"K306.25A",
+       flat_sections,
        {"BOOTLOADER_INFO", "CONFIG", "ACCESS_FLAGS", "TIME_WINDOW", "EN_SOFT_RESET", "SERIAL", "KEY", "NAD", "SET_KEY",
         "SET_CURRENT_SPEED", "SET_MEM_PASSWORDS", "DEVICE_ADDRESS"},
        with(checks, hidden)},
-      {"W491.32A", {"FLASH", "INFO", "EEPROM"},
+      {"W491.32A",
+       {"FLASH", "INFO", "EEPROM"},
        {"BOOTLOADER_INFO", "STATIC_CONFIG", "CONFIG", "ACCESS_FLAGS", "TIME_WINDOW", "EN_SOFT_RESET", "SERIAL", "KEY",
         "LOCK", "SNPD_PRESELECTION_THRESHOLD", "SNPD_SELECTION_THRESHOLD", "SET_KEY", "SET_CURRENT_SPEED",
         "SET_MEM_PASSWORDS", "READ_EFFECTIVE_ACCESS_FLAGS", "DEVICE_ADDRESS"},
@@ -186,7 +207,8 @@ TEST(Flash32Family, ClonesAreOfTheirOwnClassAndBoundToTheirDevice) {
   ASSERT_NE(internal, nullptr);
   internal->AddBaudrate(9600, 9600);
   int32_t value = 0;
-  EXPECT_FALSE(dynamic_cast<const CZORIDInfo_BaudrateMapV2*>(w480->GetInternalDeviceInfo())->GetBaudrateValue(9600, &value))
+  EXPECT_FALSE(
+      dynamic_cast<const CZORIDInfo_BaudrateMapV2*>(w480->GetInternalDeviceInfo())->GetBaudrateValue(9600, &value))
       << "each clone has its own map";
   ZORDevice broadcast(FindDeviceInfo("W480.88A_BCAST"), 0, 0, 0, 0);
   EXPECT_EQ(typeid(*broadcast.GetMemorySectionInfo(4)),

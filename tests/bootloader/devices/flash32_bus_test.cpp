@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -612,6 +613,78 @@ TEST_F(Flash32BroadcastTest, OnlyTheBroadcastDeviceFoundChecksNobody) {
   bus_.ClearFrames();
   EXPECT_FALSE(SectionOf(broadcast, "EEPROM")->ErasePages(0, 1, nullptr));
   EXPECT_EQ(CheckedNads(), std::vector<uint8_t>{});
+}
+
+// ---- Faults -------------------------------------------------------------------------------------
+
+// Every request of a FLASH write and of a configuration write, refused in turn: the operation fails
+// with the refusal's text and sends nothing after the refused request.
+TEST_F(Flash32Test, EveryRefusedStepFailsTheOperationThere) {
+  ZORDevice& device = Add("W480.87A", kNad);
+  Enter();
+  const Bytes data = Counting(8);
+  struct Step {
+    uint8_t sub_function;
+    uint8_t code;
+    const char* text;
+  };
+  const std::vector<Step> write_steps = {{0x02, 0x33, "Access denied (missmatching or not set key?)."},
+                                         {0x04, 0x31, "Parameter out of range."},
+                                         {0x22, 0x70, "Parameter / allignment error."},
+                                         {0x21, 0x12, "(Sub) Function not supported."}};
+  for (size_t i = 0; i < write_steps.size(); ++i) {
+    const Step& step = write_steps[i];
+    SCOPED_TRACE(step.text);
+    bus_.ClearFrames();
+    {
+      auto lock = attached_.Lock();
+      Sim(kNad).InjectNegativeResponse(step.code, step.sub_function);
+    }
+    EXPECT_FALSE(SectionOf(device, "FLASH")->WritePages(0, 2, data.data(), 8, nullptr));
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()[1], step.sub_function) << "nothing after the refused request";
+    EXPECT_EQ(ReportsOf("ZORBEV2"), (std::vector<Report>{{"ZORBEV2", 2, step.text}}));
+  }
+  const std::vector<Step> config_steps = {{0x02, 0x13, "Message format error."},
+                                          {0x04, 0x22, "Precondition incorrect."},
+                                          {0x11, 0x14, "Response will be too long."},
+                                          {0x12, 0x55, "Unknown error code received."}};
+  for (const Step& step : config_steps) {
+    SCOPED_TRACE(step.text);
+    bus_.ClearFrames();
+    {
+      auto lock = attached_.Lock();
+      Sim(kNad).InjectNegativeResponse(step.code, step.sub_function);
+    }
+    EXPECT_FALSE(WriteOption(device, "EN_SOFT_RESET", {1}));
+    EXPECT_EQ(Sent().back()[1], step.sub_function);
+    EXPECT_EQ(ReportsOf("ZORBEV2"), (std::vector<Report>{{"ZORBEV2", 2, step.text}}));
+  }
+}
+
+// A device that stops answering fails every operation with a response; none succeeds or hangs.
+TEST_F(Flash32Test, ASilentDeviceFailsEveryOperation) {
+  ZORDevice& device = Add("W491.32A", kNad);
+  Enter();
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).SetSilent(true);
+  }
+  Bytes buffer(28, 0);
+  Bytes one(1, 0);
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"erase", [&] { return SectionOf(device, "EEPROM")->ErasePages(0, 1, nullptr); }},
+      {"write", [&] { return SectionOf(device, "INFO")->WritePages(0, 1, buffer.data(), 4, nullptr); }},
+      {"read", [&] { return SectionOf(device, "FLASH")->ReadPages(0, 1, buffer.data(), 4, nullptr); }},
+      {"bootloader info", [&] { return ReadOption(device, "BOOTLOADER_INFO", buffer); }},
+      {"config read", [&] { return ReadOption(device, "LOCK", one); }},
+      {"config write", [&] { return WriteOption(device, "LOCK", {1}); }},
+      {"device address", [&] { return WriteOption(device, "DEVICE_ADDRESS", {0x22}); }},
+      {"speed", [&] { return device.GetInternalDeviceInfo()->SetBaudrate(nullptr, 38460); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_FALSE(call()) << name;
+  EXPECT_EQ(transport_->GetBaudrate(), v2_bus_test::kRate);
 }
 
 }  // namespace

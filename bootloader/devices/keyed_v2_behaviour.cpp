@@ -13,22 +13,12 @@
 #include "bootloader/protocol/backend_v2.h"
 #include "bootloader/protocol/v2_protocol.h"
 #include "foundation/integrity_check.h"
-#include "foundation/text.h"
 
 namespace {
 
 constexpr uint64_t kMemPasswordsResponseDelay = 1000;
 constexpr uint8_t kCallProc16Section = 0xC1;
 constexpr uint8_t kCallProc32Section = 0xC2;
-
-// Eight (or seven) numbers joined by "-", the low byte of each.
-bool ParseByteList(const std::string& text, size_t count, uint8_t* out) {
-  if (text.empty()) return false;
-  std::vector<uint32_t> numbers;
-  if (!SplitToULongList(text, "-", numbers, 0, 0, 3, true) || numbers.size() != count) return false;
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(numbers[i]);
-  return true;
-}
 
 // The device an operation works on, with what every operation needs of it.
 bool Usable(const ZORDevice* device) { return device != nullptr && device->backend_v2 != nullptr; }
@@ -194,16 +184,6 @@ std::vector<uint16_t> FoundNads(const CZORFoundDevices& found) {
 }  // namespace
 
 // ---- Shared steps ---------------------------------------------------------------------------
-
-bool ParseDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]) {
-  if (device == nullptr || device->GetParameters() == nullptr) return false;
-  return ParseByteList(device->GetParameters()->GetValue(kZORKeyParameter, ""), kZORDeviceKeySize, key);
-}
-
-bool ParseMemoryPasswords(const ZORDevice* device, const char* parameter, ZORMemPasswordBlock& block) {
-  if (device == nullptr || device->GetParameters() == nullptr || parameter == nullptr) return false;
-  return ParseByteList(device->GetParameters()->GetValue(parameter, ""), block.size(), block.data());
-}
 
 bool SendDeviceKey(ZORDevice* device, uint16_t nad, int32_t no_response) {
   uint8_t key[kZORDeviceKeySize];

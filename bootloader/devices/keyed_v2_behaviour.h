@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
+#include "bootloader/core/device_key.h"
 #include "bootloader/core/internal_info.h"
 
 class CZORBackendV2;
@@ -29,10 +30,7 @@ struct ZORMemorySectionDesc;
 
 inline constexpr uint32_t kZORNoOption = 0xFFFFFFFF;
 
-// Names of the parameters the operations read.
-inline constexpr const char kZORKeyParameter[] = "Key";
-inline constexpr const char kZORFlashPasswordsParameter[] = "FLASHPasswords";
-inline constexpr const char kZORInfoPasswordsParameter[] = "FLASHINFOPasswords";
+// Name of the time a called procedure is given before its answer is read.
 inline constexpr const char kZORCallProcTimeParameter[] = "CallProcProcessTime";
 
 // A record read by its own request: [0xFB, tag, record] of `length` bytes in all.
@@ -106,12 +104,7 @@ struct ZORKeyedSectionRole {
 
 // ---- Steps shared by every operation --------------------------------------------------------
 
-// The 8 key bytes of the device's "Key" parameter: eight numbers joined by "-" (C notation,
-// blanks around each allowed), byte i the low 8 bits of number i. False for a missing device or
-// parameter set, an empty text, a token that is not a number and another count.
-bool ParseDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]);
-// A memory-password block from a password parameter: seven numbers, read like the key.
-bool ParseMemoryPasswords(const ZORDevice* device, const char* parameter, ZORMemPasswordBlock& block);
+// ParseDeviceKey and ParseMemoryPasswords: bootloader/core/device_key.h.
 // SET KEY with the parsed key; false without a request when the key does not parse.
 bool SendDeviceKey(ZORDevice* device, uint16_t nad, int32_t no_response);
 // SET MEMORY PASSWORDS [0xBB, 0x04, 0x02, block], answered (or slept) 1 ms later.

@@ -593,6 +593,33 @@ TEST_F(Flash32BroadcastTest, FoundDevicesAreCheckedWithTheBroadcastKeyAndFlatSen
   EXPECT_EQ(Headers(), 0);
 }
 
+// Records the progress the action would show at every change.
+class ProgressLog : public CZORProgressIndicator {
+ public:
+  ProgressLog() : CZORProgressIndicator(0.0) {}
+  void ProgressChanged() override {
+    if (values.empty() || values.back() != GetTotalProgress()) values.push_back(GetTotalProgress());
+    CZORProgressIndicator::ProgressChanged();
+  }
+  std::vector<double> values;
+};
+
+TEST_F(Flash32BroadcastTest, WriteProgressStepsByChunk) {
+  ZORDevice& broadcast = Setup("W480.87A");
+  const Bytes data = Counting(2048);
+  ProgressLog action;
+  ASSERT_TRUE(SectionOf(broadcast, "INFO")->WritePages(0, 512, data.data(), 2048, &action));
+  EXPECT_EQ(action.values, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 0.0}))
+      << "0 to 0.75 before the four chunks, 1 at the end, then the child leaves";
+  std::vector<Bytes> writes;
+  for (const Exchange& e : Exchanges())
+    if (e.request[1] == 0xA2) writes.push_back(Bytes(e.request.begin(), e.request.begin() + 5));
+  EXPECT_EQ(writes, (std::vector<Bytes>{{0xBB, 0xA2, 0x04, 0x00, 0x00},
+                                        {0xBB, 0xA2, 0x04, 0x00, 0x02},
+                                        {0xBB, 0xA2, 0x04, 0x00, 0x04},
+                                        {0xBB, 0xA2, 0x04, 0x00, 0x06}}));
+}
+
 TEST_F(Flash32BroadcastTest, BroadcastSetBaudrateSwitchesWithoutAnswers) {
   ZORDevice& broadcast = Setup("W491.32A");
   ASSERT_TRUE(broadcast.GetInternalDeviceInfo()->SetBaudrate(nullptr, 115606));

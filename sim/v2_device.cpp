@@ -566,7 +566,8 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
 // [memory id, address 16 or 32 bits LE].
 Bytes V2Device::CallProcedure(const Bytes& params, uint64_t* busy_us) {
   if (params.empty()) return Nrc(kFormatError);
-  const size_t width = WideFields(params[0]) ? 4 : 2;
+  // The 16-bit call form names the FLAT_16BIT view (0xC1) with a 16-bit address.
+  const size_t width = WideFields(params[0]) && params[0] != 0xC1 ? 4 : 2;
   if (params.size() != 1 + width) return Nrc(kFormatError);
   if (config_.procedure_memory_id && params[0] != *config_.procedure_memory_id) return Nrc(kOutOfRange);
   ++calls_.procedure_calls;

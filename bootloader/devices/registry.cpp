@@ -13,10 +13,15 @@
 
 #include "bootloader/core/device_registry.h"
 #include "bootloader/devices/flash_info_family.h"
+#include "bootloader/devices/flash32_family.h"
 
 void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
   registry.Add(new CZORDeviceInfo_K47450A(new CZORDeviceInfo_K47450A_Broadcast()));
   registry.Add(new CZORDeviceInfo_K47451A(new CZORDeviceInfo_K47451A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W48087A(new CZORDeviceInfo_W48087A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W48088A(new CZORDeviceInfo_W48088A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K30625A(new CZORDeviceInfo_K30625A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W49132A(new CZORDeviceInfo_W49132A_Broadcast()));
 }
 
 void ZORRegisterBuiltInDeviceTypes() {

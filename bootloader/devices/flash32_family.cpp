@@ -1,0 +1,414 @@
+#include "bootloader/devices/flash32_family.h"
+
+#include <array>
+
+#include "bootloader/core/config_block.h"
+#include "bootloader/core/device_constants.h"
+#include "foundation/integrity_check.h"
+
+namespace {
+
+// ---- Parameters ---------------------------------------------------------------------------------
+
+// A memory-password block as the text its parameter holds: "0x03-0x31-...".
+struct PasswordText {
+  std::array<char, 7 * 5> text{};
+};
+constexpr PasswordText ToText(const ZORMemPasswordBlock& block) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  PasswordText out;
+  size_t at = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    if (i != 0) out.text[at++] = '-';
+    out.text[at++] = '0';
+    out.text[at++] = 'x';
+    out.text[at++] = kHex[block[i] >> 4];
+    out.text[at++] = kHex[block[i] & 0x0F];
+  }
+  out.text[at] = '\0';
+  return out;
+}
+constexpr PasswordText kFlashPasswordsText = ToText(kZORMemPasswordsFlash);
+constexpr PasswordText kInfoPasswordsText = ToText(kZORMemPasswordsInfo);
+constexpr PasswordText kW49132AFlashPasswordsText = ToText(kZORMemPasswordsW49132AFlash);
+
+constexpr const char kPolling[] =
+    "Poll for bootloader response after prolonged write actions (Faster, but less LIN conform).";
+
+constexpr ZORParameterSpec Check(const char* name, const char* description) {
+  return {.kind = ZORParameterKind::Bool, .name = name, .description = description, .level = ZOR_PL_ADVANCED};
+}
+constexpr ZORParameterSpec kFlashNoCheck = Check("FLASHNoCheck", "Disables checks after FLASH programming actions.");
+constexpr ZORParameterSpec kFlashPolling = Check("FLASHCheckPolling", kPolling);
+constexpr ZORParameterSpec kInfoNoCheck =
+    Check("FLASHINFONoCheck", "Disables checks after FLASH INFO programming actions.");
+constexpr ZORParameterSpec kInfoPolling = Check("FLASHINFOCheckPolling", kPolling);
+constexpr ZORParameterSpec kEepromNoCheck = Check("EEPROMNoCheck", "Disables checks after EEPROM programming actions.");
+constexpr ZORParameterSpec kEepromPolling = Check("EEPROMCheckPolling", kPolling);
+constexpr ZORParameterSpec kFlatNoCheck = Check("FLATNoCheck", "Disables checks after FLAT programming actions.");
+constexpr ZORParameterSpec kFlatPolling = Check("FLATCheckPolling", kPolling);
+constexpr ZORParameterSpec kKey = {.kind = ZORParameterKind::String,
+                                   .name = kZORKeyParameter,
+                                   .description = "Key",
+                                   .value_mode = ZOR_PVM_FREE,
+                                   .level = ZOR_PL_ADVANCED,
+                                   .default_text = kZORDefaultDeviceKeyText,
+                                   .secret = true};
+constexpr ZORParameterSpec kCallProcTime = {.kind = ZORParameterKind::Time,
+                                            .name = kZORCallProcTimeParameter,
+                                            .description = "Call Proc Process Time",
+                                            .value_mode = ZOR_PVM_FREE,
+                                            .level = ZOR_PL_ADVANCED,
+                                            .default_number = 1000000};
+// The built-in password blocks as hidden settings, after the listed parameters.
+constexpr ZORParameterSpec Passwords(const char* name, const char* description, const PasswordText& text) {
+  return {.kind = ZORParameterKind::String,
+          .name = name,
+          .description = description,
+          .value_mode = ZOR_PVM_FREE,
+          .level = ZOR_PL_HIDDEN,
+          .default_text = text.text.data(),
+          .secret = true};
+}
+constexpr ZORParameterSpec kFlashPasswords =
+    Passwords(kZORFlashPasswordsParameter, "FLASH Passwords", kFlashPasswordsText);
+constexpr ZORParameterSpec kW49132AFlashPasswords =
+    Passwords(kZORFlashPasswordsParameter, "FLASH Passwords", kW49132AFlashPasswordsText);
+constexpr ZORParameterSpec kInfoPasswords =
+    Passwords(kZORInfoPasswordsParameter, "FLASH INFO Passwords", kInfoPasswordsText);
+
+constexpr ZORParameterSpec kW48087AParameters[] = {kFlashNoCheck,   kFlashPolling, kInfoNoCheck, kInfoPolling,
+                                                   kFlatNoCheck,    kFlatPolling,  kKey,         kCallProcTime,
+                                                   kFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kK30625AParameters[] = {kFlashNoCheck, kFlashPolling,   kInfoNoCheck,
+                                                   kInfoPolling,  kFlatNoCheck,    kFlatPolling,
+                                                   kKey,          kFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kW49132AParameters[] = {
+    kFlashNoCheck, kFlashPolling, kInfoNoCheck, kInfoPolling,  kEepromNoCheck,         kEepromPolling,
+    kFlatNoCheck,  kFlatPolling,  kKey,         kCallProcTime, kW49132AFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kFlatBroadcastParameters[] = {kFlashNoCheck, kInfoNoCheck,    kFlatNoCheck,
+                                                         kKey,          kFlashPasswords, kInfoPasswords};
+constexpr ZORParameterSpec kW49132ABroadcastParameters[] = {
+    kFlashNoCheck, kInfoNoCheck, kEepromNoCheck, kFlatNoCheck, kKey, kW49132AFlashPasswords, kInfoPasswords};
+
+// ---- Baud rates -----------------------------------------------------------------------------------
+
+constexpr int32_t kBaudrates[] = {19200, 38400, 57600, 115200};
+constexpr ZORBaudrateMapEntry kBaudrateMap[] = {{19200, 19212}, {38400, 38460}, {57600, 57636}, {115200, 115606}};
+
+// ---- Section roles --------------------------------------------------------------------------------
+
+constexpr uint32_t kFlashIds[] = {3};
+constexpr uint32_t kW49132AFlashIds[] = {0x43};
+constexpr uint32_t kInfoIds[] = {4};
+constexpr uint32_t kFlatIds[] = {0xC0, 0xC1, 0xC2};
+constexpr uint32_t kEepromIds[] = {1};
+
+// ---- Options ---------------------------------------------------------------------------------------
+
+constexpr ZORKeyedConfigOption kW48087AConfig[] = {
+    {2, ZORKeyedConfigField::kWhole},      {3, ZORKeyedConfigField::kAccessFlags},
+    {4, ZORKeyedConfigField::kTimeWindow}, {5, ZORKeyedConfigField::kEnSoftReset},
+    {6, ZORKeyedConfigField::kSerial},     {7, ZORKeyedConfigField::kKey},
+    {8, ZORKeyedConfigField::kLock}};
+constexpr ZORKeyedConfigOption kK30625AConfig[] = {
+    {4, ZORKeyedConfigField::kWhole},      {5, ZORKeyedConfigField::kAccessFlags},
+    {6, ZORKeyedConfigField::kTimeWindow}, {7, ZORKeyedConfigField::kEnSoftReset},
+    {8, ZORKeyedConfigField::kSerial},     {9, ZORKeyedConfigField::kKey},
+    {10, ZORKeyedConfigField::kNAD}};
+constexpr ZORKeyedConfigOption kW49132AConfig[] = {{2, ZORKeyedConfigField::kWhole},
+                                                   {3, ZORKeyedConfigField::kAccessFlags},
+                                                   {4, ZORKeyedConfigField::kTimeWindow},
+                                                   {5, ZORKeyedConfigField::kEnSoftReset},
+                                                   {6, ZORKeyedConfigField::kSerial},
+                                                   {7, ZORKeyedConfigField::kKey},
+                                                   {8, ZORKeyedConfigField::kLock},
+                                                   {9, ZORKeyedConfigField::kSNPDPreselectionThreshold},
+                                                   {10, ZORKeyedConfigField::kSNPDSelectionThreshold}};
+
+}  // namespace
+
+const ZORKeyedTypeConstants kZORW48087AConstants{.read_chunk = 512,
+                                                 .write_chunk = 512,
+                                                 .write_response_delay = 8000,
+                                                 .broadcast_write_response_delay = 8000,
+                                                 .erase_time_per_page = 20000,
+                                                 .bootloader_info_id = 0,
+                                                 .set_key_id = 9,
+                                                 .set_current_speed_id = 10,
+                                                 .set_mem_passwords_id = 11,
+                                                 .static_config_id = 1,
+                                                 .effective_flags_id = 12,
+                                                 .device_address_id = 13,
+                                                 .call_proc_16_id = 14,
+                                                 .call_proc_32_id = 15,
+                                                 .funclet_buffer_id = 16,
+                                                 .bootloader_info = {1, 30},
+                                                 .static_config = {14, 90},
+                                                 .effective_flags = {7, 3},
+                                                 .device_address = {3, 3},
+                                                 .funclet_buffer = {1, 11},
+                                                 .config_layout = &kZORLayoutW48087,
+                                                 .config_record = ZORKeyedConfigRecord::kW48087,
+                                                 .config_options = kW48087AConfig};
+const ZORKeyedTypeConstants kZORK30625AConstants{.read_chunk = 128,
+                                                 .write_chunk = 128,
+                                                 .write_response_delay = 2000,
+                                                 .broadcast_write_response_delay = 8000,
+                                                 .erase_time_per_page = 20000,
+                                                 .bootloader_info_id = 0,
+                                                 .set_key_id = 1,
+                                                 .set_current_speed_id = 2,
+                                                 .set_mem_passwords_id = 3,
+                                                 .device_address_id = 11,
+                                                 .bootloader_info = {3, 30},
+                                                 .device_address = {3, 3},
+                                                 .config_layout = &kZORLayoutK30625A,
+                                                 .config_record = ZORKeyedConfigRecord::kK30625A,
+                                                 .config_options = kK30625AConfig};
+const ZORKeyedTypeConstants kZORW49132AConstants{.read_chunk = 160,
+                                                 .write_chunk = 160,
+                                                 .write_response_delay = 8000,
+                                                 .broadcast_write_response_delay = 8000,
+                                                 .erase_time_per_page = 12000,
+                                                 .bootloader_info_id = 0,
+                                                 .set_key_id = 11,
+                                                 .set_current_speed_id = 12,
+                                                 .set_mem_passwords_id = 13,
+                                                 .static_config_id = 1,
+                                                 .effective_flags_id = 14,
+                                                 .device_address_id = 15,
+                                                 .bootloader_info = {1, 30},
+                                                 .static_config = {14, 98},
+                                                 .effective_flags = {7, 3},
+                                                 .device_address = {3, 3},
+                                                 .config_layout = &kZORLayoutW49132A,
+                                                 .config_record = ZORKeyedConfigRecord::kW49132A,
+                                                 .config_options = kW49132AConfig};
+
+const ZORKeyedSectionRole kZORFlash32FlashRole{.section_ids = kFlashIds,
+                                               .no_check_parameter = "FLASHNoCheck",
+                                               .polling_parameter = "FLASHCheckPolling",
+                                               .password_parameter = kZORFlashPasswordsParameter,
+                                               .erases = true};
+const ZORKeyedSectionRole kZORW49132AFlashRole{.section_ids = kW49132AFlashIds,
+                                               .no_check_parameter = "FLASHNoCheck",
+                                               .polling_parameter = "FLASHCheckPolling",
+                                               .password_parameter = kZORFlashPasswordsParameter,
+                                               .erases = true};
+const ZORKeyedSectionRole kZORFlash32InfoRole{.section_ids = kInfoIds,
+                                              .no_check_parameter = "FLASHINFONoCheck",
+                                              .polling_parameter = "FLASHINFOCheckPolling",
+                                              .password_parameter = kZORInfoPasswordsParameter,
+                                              .erases = true};
+const ZORKeyedSectionRole kZORFlash32FlatRole{.section_ids = kFlatIds,
+                                              .no_check_parameter = "FLATNoCheck",
+                                              .polling_parameter = "FLATCheckPolling",
+                                              .password_parameter = nullptr,
+                                              .erases = false};
+const ZORKeyedSectionRole kZORFlash32EepromRole{.section_ids = kEepromIds,
+                                                .no_check_parameter = "EEPROMNoCheck",
+                                                .polling_parameter = "EEPROMCheckPolling",
+                                                .password_parameter = nullptr,
+                                                .erases = true};
+const std::span<const ZORBaudrateMapEntry> kZORFlash32BaudrateMap = kBaudrateMap;
+
+namespace {
+
+// ---- Sections ---------------------------------------------------------------------------------
+
+constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) {
+  return {.enabled = true, .count = count, .size = size};
+}
+
+// A section row; broadcast rows are not readable.
+template <class Behaviour>
+constexpr ZORSectionSpec Section(int32_t type, const char* name, uint32_t size, uint32_t id, uint32_t cpu_address,
+                                 uint8_t fill, ZORPageGeometry erase, ZORPageGeometry pages, bool readable) {
+  return {.type = type,
+          .name = name,
+          .size = size,
+          .fill_byte = fill,
+          .check_type = kIntegrityCheckCCITTCRC16,
+          .id = id,
+          .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
+          .mapped_in_cpu = true,
+          .cpu_address = cpu_address,
+          .erase = erase,
+          .write = pages,
+          .read = readable ? pages : ZORPageGeometry{}};
+}
+
+// FLASH, INFO and the three flat views of the whole 32-bit space (W480.87A, W480.88A, K306.25A).
+template <class Flash, class Info, class Flat>
+constexpr std::array<ZORSectionSpec, 5> FlatTypeSections(bool readable) {
+  return {
+      Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x00000000, 0xFF, Pages(128, 256), Pages(8192, 4), readable),
+      Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
+      // The views' page counts cover 2^32 bytes; their size field holds 0xFFFFFFFF.
+      Section<Flat>(ZOR_MST_CPU, "FLAT_32BIT", 0xFFFFFFFF, 0xC2, 0, 0xFF, {}, Pages(0x40000000, 4), readable),
+      Section<Flat>(ZOR_MST_CPU, "FLAT_16BIT", 0xFFFFFFFF, 0xC1, 0, 0xFF, {}, Pages(0x80000000, 2), readable),
+      Section<Flat>(ZOR_MST_CPU, "FLAT_8BIT", 0xFFFFFFFF, 0xC0, 0, 0xFF, {}, Pages(0xFFFFFFFF, 1), readable)};
+}
+
+template <class Flash, class Info, class Eeprom>
+constexpr std::array<ZORSectionSpec, 3> W49132ASections(bool readable) {
+  return {Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x18000, 0x43, 0x00000000, 0xFF, Pages(384, 256), Pages(24576, 4),
+                         readable),
+          Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
+          Section<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 0x100, 1, 0x44000000, 0x00, Pages(64, 4), Pages(64, 4), readable)};
+}
+
+// ---- Options ----------------------------------------------------------------------------------
+
+enum Access : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+template <class Behaviour>
+constexpr ZOROptionSpec Option(int32_t type, const char* name, uint32_t id, int32_t size, Access access) {
+  return {.type = type,
+          .name = name,
+          .id = id,
+          .behaviour = &ZORMakeOptionBehaviour<Behaviour>,
+          .size = size,
+          .writable = (access & kWrite) != 0,
+          .readable = (access & kRead) != 0};
+}
+
+// The behaviour classes of one type, by role.
+template <class BootloaderInfo, class StaticConfig, class Config, class SetKey, class SetCurrentSpeed,
+          class SetMemPasswords, class ReadEffectiveAccessFlags, class DeviceAddress, class CallProc,
+          class GetFuncletBufferInfo>
+constexpr std::array<ZOROptionSpec, 17> W48087AOptions() {
+  return {Option<BootloaderInfo>(50, "BOOTLOADER_INFO", 0, 28, kRead),
+          Option<StaticConfig>(51, "STATIC_CONFIG", 1, 88, kRead),
+          Option<Config>(52, "CONFIG", 2, 15, kRead),
+          Option<Config>(53, "ACCESS_FLAGS", 3, 1, kReadWrite),
+          Option<Config>(54, "TIME_WINDOW", 4, 1, kReadWrite),
+          Option<Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+          Option<Config>(5, "SERIAL", 6, 4, kReadWrite),
+          Option<Config>(16, "KEY", 7, 8, kReadWrite),
+          Option<Config>(7, "LOCK", 8, 1, kReadWrite),
+          Option<SetKey>(55, "SET_KEY", 9, 8, kWrite),
+          Option<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 10, 3, kWrite),
+          Option<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 11, 7, kWrite),
+          Option<ReadEffectiveAccessFlags>(58, "READ_EFFECTIVE_ACCESS_FLAGS", 12, 1, kRead),
+          Option<DeviceAddress>(59, "DEVICE_ADDRESS", 13, 1, kReadWrite),
+          Option<CallProc>(60, "CALL_PROC_16BIT", 14, 2, kWrite),
+          Option<CallProc>(61, "CALL_PROC_32BIT", 15, 4, kWrite),
+          Option<GetFuncletBufferInfo>(62, "GET_FUNCLET_BUFFER_INFO", 16, 9, kRead)};
+}
+
+// The option ids are not in the order of addition.
+constexpr std::array<ZOROptionSpec, 12> kK30625AOptions = {
+    Option<CZORInternalConfigOptionInfo_K30625A_BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(91, "CONFIG", 4, 18, kRead),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(92, "ACCESS_FLAGS", 5, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(93, "TIME_WINDOW", 6, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(7, "EN_SOFT_RESET", 7, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(5, "SERIAL", 8, 4, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(16, "KEY", 9, 8, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_Config>(94, "NAD", 10, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetKey>(55, "SET_KEY", 1, 8, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 2, 3, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 3, 7, kWrite),
+    Option<CZORInternalConfigOptionInfo_K30625A_DeviceAddress>(59, "DEVICE_ADDRESS", 11, 1, kReadWrite)};
+
+constexpr std::array<ZOROptionSpec, 16> kW49132AOptions = {
+    Option<CZORInternalConfigOptionInfo_W49132A_BootloaderInfo>(95, "BOOTLOADER_INFO", 0, 28, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_StaticConfig>(96, "STATIC_CONFIG", 1, 96, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(97, "CONFIG", 2, 20, kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(98, "ACCESS_FLAGS", 3, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(99, "TIME_WINDOW", 4, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(5, "SERIAL", 6, 4, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(16, "KEY", 7, 8, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "LOCK", 8, 1, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(100, "SNPD_PRESELECTION_THRESHOLD", 9, 2, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_Config>(101, "SNPD_SELECTION_THRESHOLD", 10, 2, kReadWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetKey>(55, "SET_KEY", 11, 8, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
+    Option<CZORInternalConfigOptionInfo_W49132A_ReadEffectiveAccessFlags>(102, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1,
+                                                                          kRead),
+    Option<CZORInternalConfigOptionInfo_W49132A_DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite)};
+
+// The broadcast descriptions' one option, under the dedicated type's id.
+template <class Behaviour>
+constexpr std::array<ZOROptionSpec, 1> BroadcastOptions(uint32_t id) {
+  return {Option<Behaviour>(57, "SET_MEM_PASSWORDS", id, 7, kWrite)};
+}
+
+// ---- Types ------------------------------------------------------------------------------------
+
+#define ZOR_FLASH32_W480_TABLES(D)                                                                                   \
+  constexpr auto k##D##Sections =                                                                                    \
+      FlatTypeSections<CZORInternalMemorySectionInfo_##D##_FLASH, CZORInternalMemorySectionInfo_##D##_FLASH_INFO,    \
+                       CZORInternalMemorySectionInfo_##D##_FLAT>(true);                                              \
+  constexpr auto k##D##BroadcastSections =                                                                           \
+      FlatTypeSections<CZORInternalMemorySectionInfo_##D##_Broadcast_FLASH,                                          \
+                       CZORInternalMemorySectionInfo_##D##_Broadcast_FLASH_INFO,                                     \
+                       CZORInternalMemorySectionInfo_##D##_Broadcast_FLAT>(false);                                   \
+  constexpr auto k##D##Options = W48087AOptions<                                                                     \
+      CZORInternalConfigOptionInfo_##D##_BootloaderInfo, CZORInternalConfigOptionInfo_##D##_StaticConfig,            \
+      CZORInternalConfigOptionInfo_##D##_Config, CZORInternalConfigOptionInfo_##D##_SetKey,                          \
+      CZORInternalConfigOptionInfo_##D##_SetCurrentSpeed, CZORInternalConfigOptionInfo_##D##_SetMemPasswords,        \
+      CZORInternalConfigOptionInfo_##D##_ReadEffectiveAccessFlags, CZORInternalConfigOptionInfo_##D##_DeviceAddress, \
+      CZORInternalConfigOptionInfo_##D##_CallProc, CZORInternalConfigOptionInfo_##D##_GetFuncletBufferInfo>();       \
+  constexpr auto k##D##BroadcastOptions =                                                                            \
+      BroadcastOptions<CZORInternalConfigOptionInfo_##D##_Broadcast_SetMemPasswords>(11)
+
+ZOR_FLASH32_W480_TABLES(W48087A);
+ZOR_FLASH32_W480_TABLES(W48088A);
+#undef ZOR_FLASH32_W480_TABLES
+
+constexpr auto kK30625ASections =
+    FlatTypeSections<CZORInternalMemorySectionInfo_K30625A_FLASH, CZORInternalMemorySectionInfo_K30625A_FLASH_INFO,
+                     CZORInternalMemorySectionInfo_K30625A_FLAT>(true);
+constexpr auto kK30625ABroadcastSections =
+    FlatTypeSections<CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH,
+                     CZORInternalMemorySectionInfo_K30625A_Broadcast_FLASH_INFO,
+                     CZORInternalMemorySectionInfo_K30625A_Broadcast_FLAT>(false);
+constexpr auto kK30625ABroadcastOptions =
+    BroadcastOptions<CZORInternalConfigOptionInfo_K30625A_Broadcast_SetMemPasswords>(3);
+
+constexpr auto kW49132ASections =
+    W49132ASections<CZORInternalMemorySectionInfo_W49132A_FLASH, CZORInternalMemorySectionInfo_W49132A_FLASH_INFO,
+                    CZORInternalMemorySectionInfo_W49132A_EEPROM>(true);
+constexpr auto kW49132ABroadcastSections =
+    W49132ASections<CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH,
+                    CZORInternalMemorySectionInfo_W49132A_Broadcast_FLASH_INFO,
+                    CZORInternalMemorySectionInfo_W49132A_Broadcast_EEPROM>(false);
+constexpr auto kW49132ABroadcastOptions =
+    BroadcastOptions<CZORInternalConfigOptionInfo_W49132A_Broadcast_SetMemPasswords>(13);
+
+// The dedicated and the broadcast description of a type: names, parameters, behaviour, tables.
+template <class Parameters, class Behaviour>
+constexpr ZORDeviceTypeSpec TypeSpec(const char* type_name, const char* display_name,
+                                     std::span<const ZORSectionSpec> sections, std::span<const ZOROptionSpec> options) {
+  return {.type_name = type_name,
+          .display_name = display_name,
+          .parameter_set = &ZORMakeParameterSet<Parameters>,
+          .behaviour = &ZORMakeDeviceBehaviour<Behaviour>,
+          .baudrates = kBaudrates,
+          .sections = sections,
+          .options = options};
+}
+
+}  // namespace
+
+#define ZOR_FLASH32_TYPE(D, NAME, OPTIONS, PARAMETERS, BROADCAST_PARAMETERS)                                       \
+  CZORParameterSet_##D::CZORParameterSet_##D() : CZORParameterSet(PARAMETERS) {}                                   \
+  CZORParameterSet_##D##_Broadcast::CZORParameterSet_##D##_Broadcast() : CZORParameterSet(BROADCAST_PARAMETERS) {} \
+  CZORDeviceInfo_##D::CZORDeviceInfo_##D(CZORDeviceInfo* broadcast)                                                \
+      : CZORDedicatedDeviceInfo(                                                                                   \
+            TypeSpec<CZORParameterSet_##D, CZORInternalDeviceInfo_##D>(NAME, NAME, k##D##Sections, OPTIONS),       \
+            broadcast) {}                                                                                          \
+  CZORDeviceInfo_##D##_Broadcast::CZORDeviceInfo_##D##_Broadcast()                                                 \
+      : CZORDeviceInfo(TypeSpec<CZORParameterSet_##D##_Broadcast, CZORInternalDeviceInfo_##D##_Broadcast>(         \
+            NAME "_BCAST", NAME " (Broadcast)", k##D##BroadcastSections, k##D##BroadcastOptions)) {}
+
+ZOR_FLASH32_TYPE(W48087A, "W480.87A", kW48087AOptions, kW48087AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(W48088A, "W480.88A", kW48088AOptions, kW48087AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(K30625A, "K306.25A", kK30625AOptions, kK30625AParameters, kFlatBroadcastParameters)
+ZOR_FLASH32_TYPE(W49132A, "W491.32A", kW49132AOptions, kW49132AParameters, kW49132ABroadcastParameters)
+#undef ZOR_FLASH32_TYPE

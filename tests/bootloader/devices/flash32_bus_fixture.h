@@ -1,0 +1,220 @@
+// The 32-bit flash family on the simulated bus: simulated V2 devices configured from a type's own
+// description, found-device records made from the same description and bound to the real V2
+// backend, and the request exchanges read back from the traffic log (virtual time, so exact).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/device_registry.h"
+#include "bootloader/core/parameter_set.h"
+#include "bootloader/core/zor_device.h"
+#include "bootloader/devices/flash32_family.h"
+#include "bootloader/devices/registry.h"
+#include "tests/bootloader/protocol/v2_bus_fixture.h"
+
+namespace flash32_test {
+
+using v2_bus_test::Bytes;
+
+inline Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes Block(const ZORMemPasswordBlock& block) { return Bytes(block.begin(), block.end()); }
+
+inline const Bytes kSetKey = Cat({0xBB, 0x02}, v2_bus_test::Key());
+inline const Bytes kBroadcastSetKey = Cat({0xBB, 0x82}, v2_bus_test::Key());
+inline const Bytes kFlashPasswords = Cat({0xBB, 0x04, 0x02}, Block(kZORMemPasswordsFlash));
+inline const Bytes kInfoPasswords = Cat({0xBB, 0x04, 0x02}, Block(kZORMemPasswordsInfo));
+inline const Bytes kW49132APasswords = Cat({0xBB, 0x04, 0x02}, Block(kZORMemPasswordsW49132AFlash));
+
+// The password block the simulated device demands for a section id of this family.
+inline std::optional<ZORMemPasswordBlock> PasswordOf(const std::string& type, uint32_t id) {
+  if (id == 4) return kZORMemPasswordsInfo;
+  if (id == 3) return kZORMemPasswordsFlash;
+  if (id == 0x43 && type == "W491.32A") return kZORMemPasswordsW49132AFlash;
+  return std::nullopt;
+}
+
+// A simulated device of a type, built from its description: sections with their ids, geometry,
+// fill byte, check type and place in the CPU space; records of the sizes the type reads.
+inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uint8_t nad) {
+  const std::string type = info.GetTypeName();
+  sim::V2DeviceConfig config;
+  // The built-in product map's identification of the type.
+  const std::map<std::string, std::pair<uint16_t, uint8_t>> ids = {{"W480.87A", {0x480, 0x87}},
+                                                                   {"W480.88A", {0x480, 0x88}},
+                                                                   {"K306.25A", {0x306, 0x25}},
+                                                                   {"W491.32A", {0x491, 0x32}}};
+  const auto id = ids.count(type) != 0 ? ids.at(type) : std::pair<uint16_t, uint8_t>{0, 0};
+  config.identification = {
+      .supplier_id = 0x1B64, .function_id = id.first, .variant = id.second, .serial = 0x1000u + nad};
+  config.nad = nad;
+  config.bit_rate = v2_bus_test::kRate;
+  config.answer_speed_change_at_old_rate = true;
+  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
+    config.sections.push_back(sim::V2MemorySection{.id = static_cast<uint8_t>(s->section_id),
+                                                   .name = s->name,
+                                                   .cpu_address = s->cpu_address,
+                                                   .size = s->size,
+                                                   .fill = s->fill_byte,
+                                                   .check_type = static_cast<int>(s->check_type),
+                                                   .readable = true,
+                                                   .writable = s->writable,
+                                                   .erasable = s->erasable,
+                                                   .read_page = s->write_page_size,
+                                                   .write_page = s->write_page_size,
+                                                   .erase_page = s->erasable ? s->erase_page_size : 1,
+                                                   .password = PasswordOf(type, s->section_id),
+                                                   .cpu_space = s->mapped_in_cpu});
+  }
+  const bool k306 = type == "K306.25A";
+  const bool w491 = type == "W491.32A";
+  config.records[0x01] = sim::V2Record{.tag = static_cast<uint8_t>(k306 ? 3 : 1), .bytes = v2_bus_test::Counting(28)};
+  if (!k306) {
+    config.records[0x10] = sim::V2Record{.tag = 14, .bytes = v2_bus_test::Counting(w491 ? 96 : 88, 0x30)};
+    config.records[0x15] = sim::V2Record{.tag = 7, .bytes = {0x1B}};
+  }
+  if (!k306 && !w491) config.records[0x31] = sim::V2Record{.tag = 1, .bytes = {0xC2, 0, 1, 0, 0, 0x40, 0, 0, 0}};
+  // access flags, time window 0xF2 (bit 3 clear, bits 4-7 set), serial, key, then the type's tail.
+  Bytes block = Cat({0x07, 0xF2, 0x78, 0x56, 0x34, 0x12}, v2_bus_test::Key());
+  if (k306)
+    block = Cat(block, {0xEE, nad, 0xA1, 0xA2});
+  else if (w491)
+    block = Cat(block, {0x00, 0xEE, 0x34, 0x12, 0x78, 0x56});
+  else
+    block = Cat(block, {0x00});
+  config.config = sim::V2Record{.tag = static_cast<uint8_t>(k306 ? 11 : 9), .bytes = block};
+  config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
+  config.config_password = w491 ? kZORMemPasswordsW49132AFlash : kZORMemPasswordsFlash;
+  return config;
+}
+
+// One request PDU as it went over the bus, with the waits around it.
+struct Exchange {
+  uint8_t nad = 0;
+  Bytes request;
+  uint32_t bit_rate = 0;                     // of its last frame
+  std::optional<uint64_t> header_wait = {};  // end of its last frame -> first header after it
+  std::optional<uint64_t> next_wait = {};    // end of its last frame -> start of the next request frame
+};
+
+// The found devices of the broadcast tests, as an interface keeps them.
+class FoundDevices : public CZORFoundDevices {
+ public:
+  ZORDevice* GetDevice(uint16_t nad) const override {
+    const auto it = devices.find(nad);
+    return it == devices.end() ? nullptr : it->second;
+  }
+  uint16_t GetFirstFoundNad() const override { return first; }
+  uint16_t GetLastFoundNad() const override { return last; }
+
+  std::map<uint16_t, ZORDevice*> devices;
+  uint16_t first = 0xFFFF;
+  uint16_t last = 0xFFFF;
+};
+
+class Flash32BusTest : public v2_bus_test::V2BusTest {
+ protected:
+  static CZORDeviceInfo* Type(const std::string& name) {
+    ZORRegisterBuiltInDeviceTypes();
+    CZORDeviceInfo* info = FindDeviceInfo(name);
+    EXPECT_NE(info, nullptr) << name;
+    return info;
+  }
+
+  // A simulated device of the type at the NAD, in bootloader mode, and its host record.
+  ZORDevice& Add(const std::string& type, uint8_t nad, int position = 1) {
+    CZORDeviceInfo* info = Type(type);
+    sims_[nad] = &AddDevice(DeviceFromDescription(*info, nad), position);
+    return Record(info, nad);
+  }
+  // The host record of a device (also the broadcast device at 0x7F).
+  ZORDevice& Record(CZORDeviceInfo* info, uint16_t nad) {
+    records_.push_back(std::make_unique<ZORDevice>(info, 0x1B64, 0x480, 0x87, 0));
+    ZORDevice& device = *records_.back();
+    device.backend_v2 = backend_.get();
+    device.nad = nad;
+    device.found_devices = &found_;
+    found_.devices[nad] = &device;
+    return device;
+  }
+  void Enter() {
+    ASSERT_TRUE(backend_->EnterZOR(1, true, true));
+    bus_.ClearFrames();
+    Reports();
+  }
+
+  sim::V2Device& Sim(uint8_t nad) { return *sims_.at(nad); }
+
+  static CZORInternalMemorySectionInfo* SectionOf(ZORDevice& device, const std::string& name) {
+    const ZORMemorySectionDesc* section = device.GetDeviceInfo()->FindMemorySection(name);
+    return section == nullptr ? nullptr : device.GetMemorySectionInfo(section->section_id);
+  }
+  static const ZORConfigOptionDesc* OptionDesc(ZORDevice& device, const std::string& name) {
+    return device.GetDeviceInfo()->FindConfigOption(name);
+  }
+  static CZORInternalConfigOptionInfo* OptionOf(ZORDevice& device, const std::string& name) {
+    const ZORConfigOptionDesc* option = OptionDesc(device, name);
+    return option == nullptr ? nullptr : device.GetConfigOptionInfo(option->option_id);
+  }
+  bool WriteOption(ZORDevice& device, const std::string& name, const Bytes& value) {
+    CZORInternalConfigOptionInfo* option = OptionOf(device, name);
+    return option != nullptr && option->Write(value.data(), static_cast<uint32_t>(value.size()), nullptr);
+  }
+  bool ReadOption(ZORDevice& device, const std::string& name, Bytes& value) {
+    CZORInternalConfigOptionInfo* option = OptionOf(device, name);
+    return option != nullptr && option->Read(value.data(), static_cast<uint32_t>(value.size()), nullptr);
+  }
+
+  // Every request since the last ClearFrames, read by the simulator's decoder.
+  std::vector<Exchange> Exchanges() {
+    std::vector<Exchange> exchanges;
+    sim::TpReceiver receiver;
+    std::optional<uint64_t> last_end;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
+        if (!exchanges.empty() && last_end && !exchanges.back().header_wait)
+          exchanges.back().header_wait = frame.start_us - *last_end;
+        continue;
+      }
+      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+      if (!receiver.InProgress() && !exchanges.empty() && last_end && !exchanges.back().next_wait)
+        exchanges.back().next_wait = frame.start_us - *last_end;
+      if (receiver.Take(std::span<const uint8_t>(frame.bytes).subspan(2, 8)) == sim::TpReceiver::Result::kComplete) {
+        exchanges.push_back({.nad = receiver.Nad(), .request = receiver.Payload(), .bit_rate = frame.bit_rate});
+        last_end = end;
+      }
+    }
+    return exchanges;
+  }
+  std::vector<Bytes> Sent() {
+    std::vector<Bytes> requests;
+    for (const Exchange& e : Exchanges()) requests.push_back(e.request);
+    return requests;
+  }
+  std::vector<uint8_t> Nads() {
+    std::vector<uint8_t> nads;
+    for (const Exchange& e : Exchanges()) nads.push_back(e.nad);
+    return nads;
+  }
+  bool NoTraffic() { return bus_.Frames().empty(); }
+
+  static void Set(ZORDevice& device, const std::string& name, const std::string& value) {
+    ASSERT_TRUE(device.GetParameters()->SetValue(name, value)) << name << "=" << value;
+  }
+
+  FoundDevices found_;
+  std::map<uint8_t, sim::V2Device*> sims_;
+  std::vector<std::unique_ptr<ZORDevice>> records_;
+};
+
+}  // namespace flash32_test

@@ -20,29 +20,15 @@ using CheckPtr = std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)>;
 
 }  // namespace
 
-bool ZORParseDeviceKey(const std::string& text, uint8_t key[kZORDeviceKeySize]) {
-  std::vector<uint32_t> numbers;
-  if (text.empty() || !SplitToULongList(text, "-", numbers, 0, 0, 3, true)) return false;
-  if (numbers.size() != kZORDeviceKeySize) return false;
-  for (size_t i = 0; i < kZORDeviceKeySize; ++i) key[i] = static_cast<uint8_t>(numbers[i]);
-  return true;
-}
-
-bool ZORGetDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]) {
-  const CZORParameterSet* parameters = device != nullptr ? device->GetParameters() : nullptr;
-  if (parameters == nullptr) return false;
-  return ZORParseDeviceKey(parameters->GetValue(kZORKeyParameter, std::string()), key);
-}
-
 bool VerifyMemoryCheck(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
                        const std::vector<uint16_t>& nads, uint32_t address, uint32_t length, const uint8_t* data,
-                       uint32_t data_length, uint64_t response_delay, const ZORKnownNadLookup& is_known) {
+                       uint32_t data_length, uint64_t response_delay) {
   if (device == nullptr || backend == nullptr || section == nullptr) return false;
   CheckPtr check(CreateIntegrityCheck(section->check_type), &DeleteIntegrityCheck);
   if (check == nullptr) return false;
   if (nad == kZORBroadcastNAD && nads.empty()) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (data == nullptr && data_length != 0) return false;
   check->Reset();
   if (data_length != 0) check->Update(data, data_length);
@@ -59,7 +45,7 @@ bool VerifyMemoryCheck(CZORBackendV2* backend, ZORDevice* device, const ZORMemor
   if (nads.empty()) return ask(nad);
   for (const uint16_t target : nads) {
     if (target == kZORBroadcastNAD) continue;
-    if (!is_known || !is_known(target)) return false;
+    if (device->found_devices == nullptr || device->found_devices->GetDevice(target) == nullptr) return false;
     if (!ask(target)) return false;
   }
   return true;
@@ -68,7 +54,7 @@ bool VerifyMemoryCheck(CZORBackendV2* backend, ZORDevice* device, const ZORMemor
 bool ZORV2SwitchBaudrate(ZORDevice* device, int32_t baud_value, bool answer_at_old_rate) {
   if (device == nullptr || device->backend_v2 == nullptr || device->GetParameters() == nullptr) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (!device->backend_v2->SetKey(device->nad, key, 0)) return false;
   return device->backend_v2->SetCurrentSpeed(device->nad, baud_value, answer_at_old_rate, 0);
 }
@@ -76,7 +62,7 @@ bool ZORV2SwitchBaudrate(ZORDevice* device, int32_t baud_value, bool answer_at_o
 bool ZORV2SwitchBaudrateBroadcast(ZORDevice* device, int32_t baud_value) {
   if (device == nullptr || device->backend_v2 == nullptr || device->GetParameters() == nullptr) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (!device->backend_v2->SetKey(device->nad, key, 1)) return false;
   return device->backend_v2->SetCurrentSpeed(device->nad, baud_value, false, 1);
 }
@@ -111,7 +97,7 @@ bool CZORV2MemorySectionInfo::Erase(const Context& context, uint64_t address, ui
   if (address + length > kAddressSpace) return false;
   const bool verify = Verifies(context);
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (!context.backend->SetKey(context.nad, key, 0)) return false;
   const auto start = static_cast<uint32_t>(address);
   const auto size = static_cast<uint32_t>(length);
@@ -144,7 +130,7 @@ bool CZORV2MemorySectionInfo::ReadPage(uint32_t page, uint8_t* destination, uint
   const uint64_t address = uint64_t{page} * context.section->read_page_size;
   if (address + size > kAddressSpace) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (!context.backend->SetKey(context.nad, key, 0)) return false;
   return context.backend->ReadMemory(context.nad, context.section, static_cast<uint32_t>(address), size, destination,
                                      timing_->data_step_delay, timing_->read_response_delay);
@@ -158,7 +144,7 @@ bool CZORV2MemorySectionInfo::WritePage(uint32_t page, const uint8_t* data, uint
   if (address + size > kAddressSpace) return false;
   const bool verify = Verifies(context);
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (!context.backend->SetKey(context.nad, key, 0)) return false;
   const auto start = static_cast<uint32_t>(address);
   if (!context.backend->WriteMemory(context.nad, context.section, data, size, start, timing_->data_step_delay,
@@ -192,7 +178,7 @@ bool CZORV2MemorySectionInfo::Transfer(bool write, uint32_t first_page, uint32_t
   if (start + length > kAddressSpace) return false;
   const bool verify = write && Verifies(context);
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORGetDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
 
   CZORProgressIndicator child(progress, 0.0);
   const auto fail = [&child] {

@@ -14,35 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/core/device_key.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/internal_info.h"
 
 class CZORBackendV2;
 struct ZORMemorySectionDesc;
 
-// Name of the device parameter that holds the device key text.
-inline constexpr const char kZORKeyParameter[] = "Key";
-
-// The key bytes of a key text: exactly eight numbers joined by "-" (decimal, "0x" hexadecimal or
-// "0" octal, blanks around each allowed), byte i the low 8 bits of number i. False, with key
-// untouched, for an empty text, a token that is not a number, or another count.
-bool ZORParseDeviceKey(const std::string& text, uint8_t key[kZORDeviceKeySize]);
-// The key from the device's "Key" parameter (nearest layer); false without device or parameter set.
-bool ZORGetDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]);
-
-// Answers whether the interface that found a device knows a device at a NAD. The interface layer
-// supplies it to the broadcast operations; this layer cannot see the interface.
-using ZORKnownNadLookup = std::function<bool(uint16_t nad)>;
-
 // The verification step: the check of the section's check type over data[0..data_length), read as
 // a little-endian 16-bit value, compared with the device's CHECK MEMORY answer over
 // [address, address + length). With an empty NAD list the device at `nad` is asked (after its own
-// SET KEY); with a list every NAD of it but 0x7F is asked in order, each of which is_known must
-// accept, and the first unknown, failing or differing one ends the check false. The key comes
+// SET KEY); with a list every NAD of it but 0x7F is asked in order, each of which must be a device
+// of `device`'s found devices, and the first unknown, failing or differing one ends the check false. The key comes
 // from `device`'s "Key" once for all NADs. A mismatch is not reported.
 bool VerifyMemoryCheck(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
                        const std::vector<uint16_t>& nads, uint32_t address, uint32_t length, const uint8_t* data,
-                       uint32_t data_length, uint64_t response_delay, const ZORKnownNadLookup& is_known = {});
+                       uint32_t data_length, uint64_t response_delay);
 
 // Switches one device and the bus: SET KEY, then SET CURRENT SPEED with the device value, the
 // answer read at the new rate or, with answer_at_old_rate, still at the old one. Afterwards the

@@ -416,15 +416,26 @@ TEST_P(FlashInfoBusTest, SetBaudrateSwitchesDeviceAndBus) {
 TEST_P(FlashInfoBusTest, VerifyMemoryCheckOverANadList) {
   const ZORMemorySectionDesc* flash = Desc(kFlash);
   const Bytes erased(512, 0xFF);
-  const auto known = [](uint16_t nad) { return nad == kNad; };
+  // The devices the interface found: only kNad.
+  class Found : public CZORFoundDevices {
+   public:
+    explicit Found(ZORDevice* device) : device_(device) {}
+    ZORDevice* GetDevice(uint16_t nad) const override { return nad == kNad ? device_ : nullptr; }
+    uint16_t GetFirstFoundNad() const override { return kNad; }
+    uint16_t GetLastFoundNad() const override { return kNad; }
+
+   private:
+    ZORDevice* device_;
+  } found(host_.get());
+  host_->found_devices = &found;
   // 0x7F is skipped; the found device is asked.
   EXPECT_TRUE(VerifyMemoryCheck(backend_.get(), host_.get(), flash, 0x7F, {0x7F, kNad}, 0, 512, erased.data(), 512,
-                                10000, known));
+                                10000));
   EXPECT_EQ(RequestsOnly(), (std::vector<Bytes>{SetKey(), Check(kFlash, 0, 512)}));
   // A NAD the interface does not know fails the check before anything goes to it.
   bus_.ClearFrames();
   EXPECT_FALSE(VerifyMemoryCheck(backend_.get(), host_.get(), flash, 0x7F, {kNad, 0x30}, 0, 512, erased.data(), 512,
-                                 10000, known));
+                                 10000));
   EXPECT_EQ(RequestsOnly().size(), 2u);
   // The broadcast NAD alone, a section without a check, or a differing value: false.
   bus_.ClearFrames();
@@ -434,6 +445,7 @@ TEST_P(FlashInfoBusTest, VerifyMemoryCheckOverANadList) {
   const Bytes other(512, 0xFE);
   EXPECT_FALSE(VerifyMemoryCheck(backend_.get(), host_.get(), flash, kNad, {}, 0, 512, other.data(), 512, 10000));
   EXPECT_EQ(CheckValue(2, erased) == CheckValue(2, other), false);
+  host_->found_devices = nullptr;
 }
 
 TEST_P(FlashInfoBusTest, SimulatedRecordsAgreeWithTheDevice) {

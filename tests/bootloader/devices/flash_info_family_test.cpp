@@ -164,7 +164,7 @@ TEST(DeviceKey, Texts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     std::array<uint8_t, 8> key{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(ZORParseDeviceKey(row.text, key.data()), row.ok);
+    EXPECT_EQ(ZORParseByteList(row.text, kZORDeviceKeySize, key.data()), row.ok);
     if (row.ok) {
       EXPECT_EQ(key, row.key);
     }
@@ -177,9 +177,9 @@ TEST_F(FlashInfoFamily, ClonesReadTheirDevicesOwnKey) {
   ZORDevice second(info, 0x1B64, 0x474, 0x50, 2);
   ASSERT_TRUE(first.GetParameters()->SetValue("Key", "1-2-3-4-5-6-7-8"));
   uint8_t key[8];
-  ASSERT_TRUE(ZORGetDeviceKey(&first, key));
+  ASSERT_TRUE(ParseDeviceKey(&first, key));
   EXPECT_EQ(key[7], 8);
-  ASSERT_TRUE(ZORGetDeviceKey(&second, key));
+  ASSERT_TRUE(ParseDeviceKey(&second, key));
   EXPECT_EQ(key[0], 0x5A);
   // Every section has a clone bound to its device, of the family's class.
   ASSERT_NE(first.GetMemorySectionInfo(0), nullptr);

@@ -12,8 +12,20 @@
 #include "bootloader/devices/registry.h"
 
 #include "bootloader/core/device_registry.h"
+#include "bootloader/devices/gen1_family.h"
 
-void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
+  registry.Add(new CZORDeviceInfo_K48061(new CZORDeviceInfo_K48061_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K48063(new CZORDeviceInfo_K48063_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K47528(new CZORDeviceInfo_K47528_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K48075(nullptr));
+  registry.Add(new CZORDeviceInfo_K27841(nullptr));
+  registry.Add(new CZORDeviceInfo_K27842(nullptr));
+  registry.Add(new CZORDeviceInfo_K47480(nullptr));
+  registry.Add(new CZORDeviceInfo_K46702(new CZORDeviceInfo_K46702_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K47450(new CZORDeviceInfo_K47450_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K85914(new CZORDeviceInfo_K85914_Broadcast()));
+}
 
 void ZORRegisterBuiltInDeviceTypes() {
   CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();

@@ -206,6 +206,13 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
     device.nad = nad;
     return device;
   }
+  // Takes every device off the bus and forgets the host records, for the next case of a table.
+  void Reset() {
+    for (const std::unique_ptr<sim::V1Device>& device : devices_) attached_.Detach(device.get());
+    devices_.clear();
+    hosts_.clear();
+    Clear();
+  }
   void EnterFor(const std::string& type) {
     if (FactsOf(Info(type)).backend == ZOR_BACKEND_V1_1) {
       EnterV1_1();
@@ -233,8 +240,7 @@ TEST_F(Gen1FamilyTest, EverySectionOfEveryTypeWritesWhatReadsBackAndErasesToItsF
   for (const char* type : {"278.41", "278.42", "474.80", "480.61", "480.75", "859.14", "467.02", "474.50", "480.63",
                            "475.28"}) {
     SCOPED_TRACE(type);
-    devices_.clear();
-    hosts_.clear();
+    Reset();
     const CZORDeviceInfo& info = Info(type);
     sim::V1Device& sim_device = Place(type);
     if (std::string(type) == "474.80") sim_device.SetStrictNumbering(true);
@@ -306,8 +312,7 @@ TEST_F(Gen1FamilyTest, EightBitFlashErasesAsOnePageWithTheTypesSelectorAndWaits)
   };
   for (const Case& c : {Case{"278.41", 2, 33000}, Case{"474.80", 3, 33000}, Case{"859.14", 2, 600000}}) {
     SCOPED_TRACE(c.type);
-    devices_.clear();
-    hosts_.clear();
+    Reset();
     Place(c.type);
     ZORDevice& device = Host(c.type);
     Enter(1);
@@ -783,6 +788,149 @@ TEST_F(Gen1BroadcastTest, MTPOf47528GoesOnceAndAsksEachNode) {
   Clear();
   ASSERT_TRUE(Section(broadcast, "MTP").WritePages(4, 1, data.data(), 4, nullptr));
   EXPECT_EQ(Traffic(0x3A).size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Faults: every operation ends in failure, never in success or a hang -------------------------
+
+struct FaultCase {
+  const char* name;
+  const char* type;
+  // Injects the fault into the device; the operation then runs once.
+  void (*inject)(sim::V1Device& device);
+  bool (*run)(ZORDevice& device, Gen1FamilyTest& test);
+};
+
+class Gen1FaultTest : public Gen1FamilyTest {
+ public:
+  using Gen1FamilyTest::Option;
+  using Gen1FamilyTest::Section;
+};
+
+bool WriteFlash(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(128, 1);
+  return Gen1FaultTest::Section(device, "FLASH").WritePages(0, 2, data.data(), 128, nullptr);
+}
+bool EraseFlash(ZORDevice& device, Gen1FamilyTest&) { return Gen1FaultTest::Section(device, "FLASH").BulkErase(nullptr); }
+bool ReadFlash(ZORDevice& device, Gen1FamilyTest&) {
+  Bytes read(512);
+  const uint32_t pages = 512 / device.GetDeviceInfo()->FindMemorySection("FLASH")->read_page_size;
+  return Gen1FaultTest::Section(device, "FLASH").ReadPages(0, pages, read.data(), 512, nullptr);
+}
+bool WriteEEPROM(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(8, 1);
+  return Gen1FaultTest::Section(device, "EEPROM").WritePages(0, 8, data.data(), 8, nullptr);
+}
+bool WriteSFR(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(8, 1);
+  return Gen1FaultTest::Section(device, "SFR").WritePages(0, 8, data.data(), 8, nullptr);
+}
+bool WriteTimeWindow(ZORDevice& device, Gen1FamilyTest&) {
+  const uint8_t value = 2;
+  return Gen1FaultTest::Option(device, "TIME_WINDOW").Write(&value, 1, nullptr);
+}
+bool ReadVersion(ZORDevice& device, Gen1FamilyTest&) {
+  Bytes value(8);
+  return Gen1FaultTest::Option(device, "VERSION").Read(value.data(), 8, nullptr);
+}
+bool WriteOTP48063(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data(64, 0x00);
+  return Gen1FaultTest::Section(device, "OTP").WritePages(0, 1, data.data(), 64, nullptr);
+}
+bool WriteFTP(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(8, 1);
+  return Gen1FaultTest::Section(device, "FTP").WritePages(0, 8, data.data(), 8, nullptr);
+}
+bool WriteOTP47528(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data(8, 0x00);
+  return Gen1FaultTest::Section(device, "OTP").WritePages(0, 2, data.data(), 8, nullptr);
+}
+bool WriteMTP(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(8, 1);
+  return Gen1FaultTest::Section(device, "MTP").WritePages(0, 2, data.data(), 8, nullptr);
+}
+bool WriteSSFR47528(ZORDevice& device, Gen1FamilyTest&) {
+  const Bytes data = Pattern(8, 1);
+  return Gen1FaultTest::Section(device, "SSFR2").WritePages(0, 8, data.data(), 8, nullptr);
+}
+bool ReadConfig47528(ZORDevice& device, Gen1FamilyTest&) {
+  Bytes value(38);
+  return Gen1FaultTest::Option(device, "CONFIG").Read(value.data(), 38, nullptr);
+}
+
+void Silent(sim::V1Device& device) { device.SetSilent(true); }
+void ErrorStatus(sim::V1Device& device) { device.InjectErrorStatus(0x09); }
+void WrongCrc(sim::V1Device& device) { device.InjectWrongCrc(); }
+void BadChecksum(sim::V1Device& device) { device.InjectBadChecksum(100); }
+void ShortReply(sim::V1Device& device) { device.InjectShortReply(4); }
+void Busy(sim::V1Device& device) { device.InjectExtraBusy(400000); }
+
+const FaultCase kFaults[] = {
+    {"flash write, silent", "480.61", Silent, WriteFlash},
+    {"flash write, device error", "480.61", ErrorStatus, WriteFlash},
+    {"flash write, wrong CRC", "278.41", WrongCrc, WriteFlash},
+    {"flash write, device busy longer", "859.14", Busy, WriteFlash},
+    {"flash erase, silent", "474.50", Silent, EraseFlash},
+    {"flash erase, device error", "467.02", ErrorStatus, EraseFlash},
+    {"flash read, bad checksum", "278.41", BadChecksum, ReadFlash},
+    {"flash read, device error", "474.50", ErrorStatus, ReadFlash},
+    {"EEPROM write, device error", "480.75", ErrorStatus, WriteEEPROM},
+    {"EEPROM write, short reply", "278.42", ShortReply, WriteEEPROM},
+    {"SFR write, device error", "859.14", ErrorStatus, WriteSFR},
+    {"time window, silent", "480.61", Silent, WriteTimeWindow},
+    {"version, short reply", "467.02", ShortReply, ReadVersion},
+    {"after a resync, silent", "474.80", Silent, WriteTimeWindow},
+    {"V1 OTP, device error", "480.63", ErrorStatus, WriteOTP48063},
+    {"V1 OTP, wrong CRC", "480.63", WrongCrc, WriteOTP48063},
+    {"FTP, device error", "480.63", ErrorStatus, WriteFTP},
+    {"V1.1 OTP, device error", "475.28", ErrorStatus, WriteOTP47528},
+    {"V1.1 OTP, silent", "475.28", Silent, WriteOTP47528},
+    {"MTP, device error", "475.28", ErrorStatus, WriteMTP},
+    {"V1.1 register write, device error", "475.28", ErrorStatus, WriteSSFR47528},
+    {"CONFIG, bad checksum", "475.28", BadChecksum, ReadConfig47528},
+};
+
+TEST_F(Gen1FaultTest, EveryFaultEndsInAReportedFailure) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    sim::V1Device& sim_device = Place(c.type);
+    ZORDevice& device = Host(c.type);
+    EnterFor(c.type);
+    c.inject(sim_device);
+    EXPECT_FALSE(c.run(device, *this));
+    EXPECT_FALSE(Reports().empty()) << "the backend names the failure";
+  }
+}
+
+TEST_F(Gen1BroadcastTest, AForcedBroadcastTypeListsOnly7F) {
+  ZORDevice& broadcast = Setup("480.63", {});
+  FoundTable::Nads() = {kZORBroadcastNAD};
+  ASSERT_TRUE(broadcast.GetParameters()->SetValue("OTPNoCheck", "true"));
+  ConsoleCapture console;
+  const Bytes data(64, 0x00);
+  ASSERT_TRUE(Section(broadcast, "OTP").WritePages(0, 1, data.data(), 64, nullptr));
+  EXPECT_NE(console.Text().find("  >          0x7f \n"), std::string::npos) << console.Text();
+  const std::vector<Bytes> frames = Data(0x39);
+  ASSERT_GE(frames.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i][0], 0x7F) << "the set-up goes to 0x7F";
+  EXPECT_EQ(Traffic(0x3A).size(), 0u);
+}
+
+TEST_F(Gen1BroadcastTest, SoakCountsBelowThreeOnlyOnThePartner) {
+  ZORDevice& dedicated = Host("480.63");
+  ZORDevice& partner = Host("480.63_BCAST", kZORBroadcastNAD);
+  EXPECT_FALSE(dedicated.GetParameters()->SetValue("OTPSoakCount", "2"));
+  EXPECT_TRUE(partner.GetParameters()->SetValue("OTPSoakCount", "0"));
+  EXPECT_FALSE(partner.GetParameters()->SetValue("OTPSoakCount", "11"));
+  EXPECT_EQ(ZORGen1SoakCode(3), 0x70);
+  EXPECT_EQ(ZORGen1SoakCode(10), 0x00);
+  EXPECT_EQ(ZORGen1SoakCode(0), 0x70);
+  EXPECT_EQ(ZORGen1SoakBitWait(0), 110u);
+  EXPECT_EQ(ZORGen1SoakBitWait(2), 930u);
 }
 
 }  // namespace

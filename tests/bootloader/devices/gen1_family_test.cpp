@@ -934,3 +934,198 @@ TEST_F(Gen1BroadcastTest, SoakCountsBelowThreeOnlyOnThePartner) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The descriptions as the tables list them ----------------------------------------------------
+
+std::string Geometry(bool enabled, uint32_t count, uint32_t size) {
+  return enabled ? std::to_string(count) + "x" + std::to_string(size) : "-";
+}
+
+// One line per description, every listed field in table order.
+std::string Summary(const CZORDeviceInfo& info) {
+  char buffer[256];
+  std::string text = info.GetTypeName() + " '" + info.GetDisplayName() + "' rates";
+  const auto* map = dynamic_cast<const CZORIDInfo_BaudrateMap*>(info.GetInternalDeviceInfo());
+  for (const int32_t rate : info.GetBaudrates()) text += " " + std::to_string(rate);
+  text += " map";
+  if (map != nullptr) {
+    for (const auto& [rate, divider] : map->GetBaudrateMap()) text += " " + std::to_string(rate) + ":" + std::to_string(divider);
+  }
+  text += " backend " + std::to_string(info.GetInternalDeviceInfo()->backend_type) + "\n";
+  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
+    std::snprintf(buffer, sizeof(buffer), "  %s id %u type %d size %u fill 0x%02X check %u cpu 0x%04X%s", s->name.c_str(),
+                  s->section_id, s->type, s->size, s->fill_byte, s->check_type, s->cpu_address,
+                  s->bulk_erasable ? " bulk" : "");
+    text += buffer;
+    text += " e " + Geometry(s->erasable, s->erase_page_count, s->erase_page_size) + " w " +
+            Geometry(s->writable, s->write_page_count, s->write_page_size) + " r " +
+            Geometry(s->readable, s->read_page_count, s->read_page_size) + "\n";
+  }
+  for (const ZORConfigOptionDesc* o : info.GetConfigOptions()) {
+    std::snprintf(buffer, sizeof(buffer), "  option %s id %u type %d size %d%s%s\n", o->name.c_str(), o->option_id,
+                  o->option_type, o->size, o->writable ? " w" : "", o->readable ? " r" : "");
+    text += buffer;
+  }
+  if (const CZORParameterSet* set = info.GetParameters()) {
+    std::vector<std::string> names;
+    set->GetNames(names);
+    for (const std::string& name : names) {
+      int32_t minimum = 0;
+      int32_t maximum = 0;
+      const bool ranged = set->GetRange(name, &minimum, &maximum);
+      std::snprintf(buffer, sizeof(buffer), "  parameter %s type %d mode %d level %d default '%s'", name.c_str(),
+                    set->GetType(name), set->GetValueMode(name), set->GetLevel(name),
+                    set->GetValue(name, "").c_str());
+      text += buffer;
+      if (ranged) text += " range " + std::to_string(minimum) + ".." + std::to_string(maximum);
+      text += " \"" + set->GetDescription(name) + "\"\n";
+    }
+  }
+  return text;
+}
+
+// Every line checked against the type tables; the order is the registry's.
+constexpr const char kGolden[] = R"(480.61 '480.61' rates 9600 19200 57600 115200 125000 map 9600:3333 19200:1666 57600:555 115200:277 125000:256 backend 1
+  FLASH id 0 type 2 size 8192 fill 0x83 check 2 cpu 0xE000 bulk e 1x8192 w 128x64 r 8192x1
+  EEPROM id 1 type 3 size 128 fill 0xFF check 2 cpu 0x0300 e 2x64 w 128x1 r 128x1
+  SFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 3 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+  parameter FlashProgDelay type 2 mode 3 level 2 default '10' range 10..10000 "Specifies the wait duration in ms after each FLASH programming message."
+480.61_BCAST '480.61 (Broadcast)' rates 19200 map 19200:1666 backend 1
+  FLASH id 0 type 2 size 8192 fill 0x83 check 2 cpu 0xE000 bulk e 1x8192 w 128x64 r -
+  parameter FlashNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after FLASH erasure and programming actions."
+480.63 '480.63' rates 9600 19200 57600 115200 125000 map 9600:5000 19200:2500 57600:833 115200:416 125000:384 backend 1
+  OTP id 0 type 7 size 16384 fill 0x83 check 2 cpu 0xC000 e - w 256x64 r 256x64
+  FTP id 1 type 8 size 256 fill 0x00 check 2 cpu 0x0500 e - w 256x1 r 256x1
+  FSFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR1 id 3 type 6 size 181 fill 0x00 check 1 cpu 0x0440 e - w 181x1 r 181x1
+  SSFR2 id 4 type 6 size 28 fill 0x00 check 1 cpu 0x0700 e - w 28x1 r 28x1
+  option FTP_KEY id 0 type 34 size 2 w r
+  option TIME_WINDOW id 1 type 2 size 1 w r
+  option INIT_NAD id 2 type 3 size 1 w r
+  parameter OTPSoakCount type 2 mode 2 level 2 default '3' range 3..10 "Specifies the expected maximum number of soak-pulses needed for programming a cell."
+480.63_BCAST '480.63 (Broadcast)' rates 19200 map 19200:1666 backend 1
+  OTP id 0 type 7 size 16384 fill 0x83 check 2 cpu 0xC000 e - w 256x64 r -
+  parameter OTPNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after OTP erasure and programming actions."
+  parameter OTPSoakCount type 2 mode 2 level 2 default '3' range 0..10 "Specifies the expected maximum number of soak-pulses needed for programming a cell."
+475.28 '475.28' rates 9600 19200 57600 115200 125000 map 9600:5000 19200:2500 57600:833 115200:416 125000:384 backend 3
+  OTP id 0 type 7 size 16384 fill 0x00 check 2 cpu 0x6000 e - w 4096x4 r 16384x1
+  MTP id 1 type 3 size 192 fill 0x00 check 2 cpu 0x0500 e - w 48x4 r 192x1
+  FSFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR1 id 3 type 6 size 181 fill 0x00 check 1 cpu 0x0440 e - w 181x1 r 181x1
+  SSFR2 id 4 type 6 size 32 fill 0x00 check 1 cpu 0x0700 e - w 32x1 r 32x1
+  option CONFIG id 0 type 87 size 38 r
+  option TIME_WINDOW id 1 type 90 size 1 w r
+  option CMD_ID id 2 type 74 size 1 w r
+  option INIT_NAD id 3 type 3 size 1 w r
+  option LINAA_TYPE id 4 type 75 size 1 w r
+  option SCI_DIVIDER id 5 type 76 size 2 r
+  option SYSROM_CRC_AND_VERSION id 6 type 77 size 4 r
+  option SYSROM_IF_TABLE id 7 type 78 size 3 r
+  option FUNCLET_BUFFER_INFO id 8 type 79 size 4 r
+  option MTPPRG_KEY id 9 type 80 size 2 w r
+  option MTPPRG_NOMINAL_MARGIN_CRC id 10 type 81 size 4 r
+  option MTPPRG_LIN_CRC id 11 type 82 size 2 r
+  option OTPPRG_WEAK_AND_LEAKY_CRC id 12 type 83 size 4 r
+  option OTPPRG_NOMINAL_AND_LIN_CRC id 13 type 84 size 4 r
+  option LINAA_THRESHOLDS id 14 type 85 size 4 w r
+  option LINAA_IPU id 15 type 86 size 1 w r
+  option CALL_PROC id 16 type 88 size 4 w
+  option RESET_NAD id 17 type 89 size 0 w
+  parameter OTPSoakCount type 2 mode 2 level 2 default '3' range 3..10 "Specifies the expected maximum number of soak-pulses needed for programming a cell."
+  parameter CallProcProcessTime type 2 mode 3 level 2 default '1000000' range 0..2147483647 "Call Proc Process Time"
+  parameter OTPNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after OTP programming actions."
+  parameter MTPNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after MTP programming actions."
+475.28_BCAST '475.28 (Broadcast)' rates 19200 map 19200:1666 backend 3
+  OTP id 0 type 7 size 16384 fill 0x00 check 2 cpu 0x6000 e - w 4096x4 r -
+  MTP id 1 type 3 size 192 fill 0x00 check 2 cpu 0x0500 e - w 48x4 r -
+  parameter OTPNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after OTP programming actions."
+  parameter MTPNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after MTP programming actions."
+  parameter OTPSoakCount type 2 mode 2 level 2 default '3' range 0..10 "Specifies the expected maximum number of soak-pulses needed for programming a cell."
+480.75 '480.75' rates 9600 19200 57600 115200 125000 map 9600:3333 19200:1666 57600:555 115200:277 125000:256 backend 1
+  ROM id 0 type 1 size 8192 fill 0x83 check 2 cpu 0xE000 e - w - r 8192x1
+  EEPROM id 1 type 3 size 128 fill 0xFF check 2 cpu 0x0300 e 2x64 w 128x1 r 128x1
+  SFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 3 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+278.41 '278.41' rates 9600 19200 57600 115200 125000 map 9600:3333 19200:1666 57600:555 115200:277 125000:256 backend 1
+  FLASH id 0 type 2 size 8192 fill 0x83 check 2 cpu 0xE000 bulk e 1x8192 w 128x64 r 8192x1
+  EEPROM id 1 type 3 size 128 fill 0xFF check 2 cpu 0x0300 e 2x64 w 128x1 r 128x1
+  SFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 3 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+278.42 '278.42' rates 9600 19200 57600 115200 125000 map 9600:3333 19200:1666 57600:555 115200:277 125000:256 backend 1
+  EEPROM id 0 type 3 size 128 fill 0xFF check 2 cpu 0x0300 e 2x64 w 128x1 r 128x1
+  SFR id 1 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 2 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+474.80 '474.80' rates 9600 19200 57600 115200 125000 map 9600:1666 19200:833 57600:277 115200:138 125000:128 backend 1
+  FLASH id 0 type 2 size 8192 fill 0x83 check 2 cpu 0xE000 bulk e 1x8192 w 128x64 r 8192x1
+  EEPROM id 1 type 3 size 64 fill 0xFF check 2 cpu 0x0300 e 1x64 w 64x1 r 64x1
+  SFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 3 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option NEW_NAD id 1 type 4 size 1 w r
+467.02 '467.02' rates 19200 57600 115200 map 19200:2499 57600:832 115200:417 backend 1
+  FLASH id 0 type 2 size 32768 fill 0xFF check 2 cpu 0x8000 bulk e 64x512 w 64x512 r 64x512
+  FLASH_EE id 1 type 2 size 22528 fill 0xFF check 2 cpu 0x2800 e 44x512 w 44x512 r 44x512
+  SFR id 2 type 6 size 1600 fill 0x00 check 1 cpu 0x0040 e - w 800x2 r 800x2
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+  option SERIAL id 2 type 5 size 4 w r
+  option DEV_SERIAL id 4 type 5 size 4 r
+  option VERSION id 3 type 6 size 8 r
+467.02_BCAST '467.02 (Broadcast)' rates 19200 map 19200:2499 57600:832 115200:417 backend 1
+  FLASH id 0 type 2 size 32768 fill 0xFF check 2 cpu 0x8000 bulk e 64x512 w 64x512 r -
+  FLASH_EE id 1 type 2 size 22528 fill 0xFF check 2 cpu 0x2800 e 44x512 w 44x512 r -
+  parameter FlashNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after FLASH erasure and programming actions."
+474.50 '474.50' rates 19200 57600 115200 map 19200:2499 57600:832 115200:417 backend 1
+  FLASH id 0 type 2 size 32768 fill 0xFF check 2 cpu 0x8000 bulk e 64x512 w 64x512 r 64x512
+  SFR id 1 type 6 size 1600 fill 0x00 check 1 cpu 0x0040 e - w 800x2 r 800x2
+  option VERSION id 0 type 6 size 8 r
+  option SERIAL id 1 type 5 size 4 w r
+  option DEV_SERIAL id 2 type 5 size 4 r
+  option TIME_WINDOW id 3 type 2 size 1 w r
+  option INIT_NAD id 4 type 3 size 1 w r
+  option DISABLE_FLASH_READ id 5 type 7 size 1 w r
+  option DISABLE_FLASH_WRITE id 6 type 7 size 1 w r
+  option DISABLE_SFR_ACCESS id 7 type 7 size 1 w r
+  option DISABLE_JTAG id 8 type 7 size 1 w r
+  option FBL_PIN id 10 type 8 size 2 w r
+  option APP_CHECK_MODE id 9 type 9 size 1 w r
+  option PROTECT_LEVEL id 11 type 10 size 1 w r
+  option CRC_COOKIE id 12 type 7 size 1 w
+  option DEFAULTS id 13 type 7 size 1 w
+474.50_BCAST '474.50 (Broadcast)' rates 19200 map 19200:2499 57600:832 115200:417 backend 1
+  FLASH id 0 type 2 size 32768 fill 0xFF check 2 cpu 0x8000 bulk e 64x512 w 64x512 r -
+  parameter FlashNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after FLASH erasure and programming actions."
+859.14 '859.14' rates 9600 19200 57600 115200 125000 map 9600:3333 19200:1666 57600:555 115200:277 125000:256 backend 1
+  FLASH id 0 type 2 size 12288 fill 0x83 check 2 cpu 0xD000 bulk e 1x12288 w 192x64 r 12288x1
+  EEPROM id 1 type 3 size 128 fill 0xFF check 2 cpu 0x0300 e 2x64 w 128x1 r 128x1
+  SFR id 2 type 6 size 48 fill 0x00 check 1 cpu 0x0000 e - w 48x1 r 48x1
+  SSFR id 3 type 6 size 32 fill 0x00 check 1 cpu 0x0400 e - w 32x1 r 32x1
+  option TIME_WINDOW id 0 type 2 size 1 w r
+  option INIT_NAD id 1 type 3 size 1 w r
+859.14_BCAST '859.14 (Broadcast)' rates 19200 map 19200:2500 backend 1
+  FLASH id 0 type 2 size 12288 fill 0x83 check 2 cpu 0xD000 bulk e 1x12288 w 192x64 r -
+  parameter FlashNoCheck type 3 mode 1 level 2 default 'false' "Disables checks after FLASH erasure and programming actions."
+)";
+
+TEST_F(Gen1FamilyTest, DescriptionsListWhatTheTablesSay) {
+  std::string all;
+  for (const std::unique_ptr<CZORDedicatedDeviceInfo>& info : ZORDeviceInfoRegistry().GetDeviceInfos()) {
+    if (dynamic_cast<const ZORGen1FactsHolder*>(info->GetInternalDeviceInfo()) == nullptr) continue;
+    all += Summary(*info);
+    if (info->GetBroadcastInfo() != nullptr) all += Summary(*info->GetBroadcastInfo());
+  }
+  EXPECT_EQ(all, kGolden);
+}
+
+}  // namespace

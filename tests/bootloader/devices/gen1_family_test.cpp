@@ -104,6 +104,9 @@ sim::V1DeviceConfig SimOf(const CZORDeviceInfo& info, uint8_t nad) {
   for (const ZORBaudrateDivider& row : facts.dividers) config.dividers[row.divider] = row.baudrate;
   config.items = ItemsOf(type, nad);
   config.busy = {.erase_us = 30000, .program_block_us = 8000, .row_us = 60000, .config_us = 40000};
+  // A new NAD answers at once; an initial NAD waits for the next power-on.
+  for (const ZORGen1OptionFacts& option : facts.options)
+    if (option.kind == ZORGen1Option::kNewNAD) config.initial_nad_at_once = true;
   for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
     const ZORGen1SectionFacts* row = RowOf(info, s->section_id);
     if (row == nullptr) continue;
@@ -195,8 +198,11 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
   }
 
   // A device of the type on the bus and its host-side record bound to the backends.
+  // Types that resynchronise before every action run their device in strict numbering.
   sim::V1Device& Place(const std::string& type, uint8_t nad = kNad) {
-    return AddDevice(SimOf(Info(type), nad));
+    sim::V1Device& device = AddDevice(SimOf(Info(type), nad));
+    device.SetStrictNumbering(FactsOf(Info(type)).resync_before_actions);
+    return device;
   }
   ZORDevice& Host(const std::string& type, uint16_t nad = kNad) {
     hosts_.push_back(std::make_unique<ZORDevice>(&Info(type), 0x1B64, 0x0123, 0x45, 0x12345678));
@@ -243,7 +249,6 @@ TEST_F(Gen1FamilyTest, EverySectionOfEveryTypeWritesWhatReadsBackAndErasesToItsF
     Reset();
     const CZORDeviceInfo& info = Info(type);
     sim::V1Device& sim_device = Place(type);
-    if (std::string(type) == "474.80") sim_device.SetStrictNumbering(true);
     ZORDevice& device = Host(type);
     EnterFor(type);
     for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
@@ -391,10 +396,7 @@ TEST_F(Gen1FamilyTest, FlashProgDelayStretchesEachBlockAndIsRefusedOutsideItsRan
 }
 
 TEST_F(Gen1FamilyTest, NewNadOf47480IsReadBackAtTheNewNadAfterAResync) {
-  sim::V1DeviceConfig config = SimOf(Info("474.80"), kNad);
-  config.initial_nad_at_once = true;
-  sim::V1Device& sim_device = AddDevice(config);
-  sim_device.SetStrictNumbering(true);
+  sim::V1Device& sim_device = Place("474.80");
   ZORDevice& device = Host("474.80");
   Enter(1);
   v1_->SetSequenceCounter(kNad, 0x40);  // out of step: a strict device ignores what follows
@@ -572,6 +574,19 @@ TEST_F(Gen1FamilyTest, OTPOf48063IsSetUpBeforeEveryWriteAndWaitsPerOneBit) {
   EXPECT_EQ(sim_device.GetCalls().soak_codes, (Bytes{0x60, 0x60}));
 }
 
+TEST_F(Gen1FamilyTest, OTPPage255Of48063IsReadFromOffset3FC0OfArea2) {
+  sim::V1Device& sim_device = Place("480.63");
+  ZORDevice& device = Host("480.63");
+  Enter(1);
+  const Bytes content = Pattern(64, 77);
+  sim_device.Poke(0, 0x3FC0, content);
+  Bytes read(64);
+  ASSERT_TRUE(Section(device, "OTP").ReadPage(255, read.data(), 64, nullptr));
+  EXPECT_EQ(read, content);
+  const Bytes request = Data(0x38).at(0);
+  EXPECT_EQ(Bytes(request.begin() + 2, request.end()), (Bytes{0xC4, 0x3F, 0xC0, 64, 2, 0xFF}));
+}
+
 TEST_F(Gen1FamilyTest, FTPAndTheThreeSFRWindowsOf48063) {
   sim::V1Device& sim_device = Place("480.63");
   ZORDevice& device = Host("480.63");
@@ -668,6 +683,11 @@ TEST_F(Gen1FamilyTest, OptionsOf47528) {
   EXPECT_EQ(sim_device.GetCalls().procedure_address, 0x8000);
   uint8_t none[4] = {};
   EXPECT_FALSE(Option(device, "CALL_PROC").Read(none, 4, nullptr));
+  ASSERT_TRUE(device.GetParameters()->SetValue("CallProcProcessTime", "0"));
+  const uint64_t again = platform::NowMicroseconds();
+  ASSERT_TRUE(Option(device, "CALL_PROC").Write(call.data(), 4, nullptr));
+  EXPECT_LT(platform::NowMicroseconds() - again, 100000u) << "no processing time, no wait";
+  EXPECT_EQ(sim_device.GetCalls().procedure_calls, 2);
 
   Clear();
   ASSERT_TRUE(Option(device, "RESET_NAD").Write(nullptr, 0, nullptr));

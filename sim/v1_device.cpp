@@ -79,6 +79,7 @@ void V1Device::PowerOn() {
   row_ = Row{};
   snpd_active_ = false;
   snpd_addressed_ = false;
+  soak_written_ = 0;
 }
 
 void V1Device::LeaveBootloader() {
@@ -356,6 +357,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
           write_status_ = code;
         } else {
           WriteMemory(*memory, address, p.subspan(2, length), false);
+          NoteSoakSetup(static_cast<uint8_t>(area), p[1], p.subspan(2, length));
           write_status_ = kOk;
         }
       } else {
@@ -419,20 +421,26 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
     for (size_t i = 0; i < config_.memories.size(); ++i) {
       const V1Memory& memory = config_.memories[i];
       if (memory.kind != V1MemoryKind::kFlash) continue;
-      if (command == memory.erase_command) {
+      if (memory.erase_command != 0 && command == memory.erase_command) {
         erase_memory_ = i;
         transfer_ = Transfer{};  // an erase ends what was programmed before
         erase_guards_ok_ = p[0] == kZORGuardG1 && p[1] == kZORGuardG2;
         erase_status_ = kErrOrder;
         return;
       }
-      if (command == memory.program_command) {
+      if (memory.program_command != 0 && command == memory.program_command) {
         transfer_ = Transfer{};
         transfer_.active = true;
         transfer_.memory = i;
         transfer_.crc = Be16(p[2], p[3]);
         const bool guards = p[0] == kZORGuardG1 && p[1] == kZORGuardG2 && p[4] == kZORGuardG3;
         transfer_.status = guards ? kOk : kErrGuard;
+        if (memory.needs_soak_setup) {
+          // Every programming needs its own set-up.
+          if (soak_written_ != 0x07 && transfer_.status == kOk) transfer_.status = kErrRefused;
+          if (transfer_.status == kOk) calls_.soak_codes.push_back(soak_code_);
+          soak_written_ = 0;
+        }
         return;
       }
     }
@@ -502,6 +510,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
   if (command == kProgramSetup) {
     if (!transfer_.active || config_.memories[transfer_.memory].kind != V1MemoryKind::kOtp) return;
     transfer_.start = Be16(p[0], p[1]);
+    if (config_.memories[transfer_.memory].program_by_offset) transfer_.start += config_.memories[transfer_.memory].address;
     transfer_.length = Be16(p[2], p[3]);
     transfer_.have_setup = true;
     transfer_.data.clear();
@@ -559,6 +568,20 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
     }
   }
   status_reply(kErrUnknown);
+}
+
+void V1Device::NoteSoakSetup(uint8_t area, uint8_t address, std::span<const uint8_t> bytes) {
+  const V1SoakSetup& setup = config_.soak_setup;
+  if (area != setup.area) return;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto reg = static_cast<uint8_t>(address + i);
+    if (reg == setup.mode_register && bytes[i] == setup.mode_value) soak_written_ |= 0x01;
+    if (reg == setup.code_register) {
+      soak_written_ |= 0x02;
+      soak_code_ = bytes[i];
+    }
+    if (reg == setup.clear_register && bytes[i] == setup.clear_value) soak_written_ |= 0x04;
+  }
 }
 
 void V1Device::FinishTransfer(bool have_crc, uint16_t crc) {

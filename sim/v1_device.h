@@ -60,10 +60,26 @@ struct V1Memory {
   uint32_t size = 0;
   uint8_t fill = 0xFF;
   std::optional<uint8_t> read_area = std::nullopt;  // V1 block-read area; none: not readable so
-  uint8_t program_command = 0;   // flash / OTP
-  uint8_t erase_command = 0;     // flash
+  uint8_t program_command = 0;   // flash / OTP; 0: never programmed (ROM)
+  uint8_t erase_command = 0;     // flash; 0: never erased (ROM, OTP)
   uint32_t erase_page = 0x200;   // flash page of erase selector 0
   uint8_t sfr_area = 0;          // SFR
+  // V1.1 OTP: programming addresses count from the first byte (reads use the bus address).
+  bool program_by_offset = false;
+  // V1 OTP: programming is refused unless the soak set-up registers were written since the last
+  // programming (see V1DeviceConfig::soak_setup).
+  bool needs_soak_setup = false;
+};
+
+// Registers of SFR area `area` that must be written before an OTP programming: the mode register
+// with its value, the soak-code register (any value, recorded) and the clear register with its value.
+struct V1SoakSetup {
+  uint8_t area = 2;
+  uint8_t mode_register = 6;
+  uint8_t mode_value = 0x12;
+  uint8_t code_register = 5;
+  uint8_t clear_register = 13;
+  uint8_t clear_value = 0x00;
 };
 
 struct V1Identification {
@@ -106,6 +122,7 @@ struct V1DeviceConfig {
   uint8_t snpd_service_id = 0xB5;
   uint8_t snpd_method_id = 0x02;
   V1BusyTimes busy;
+  V1SoakSetup soak_setup;
 };
 
 // One answer as it leaves the device.
@@ -152,6 +169,7 @@ class V1Device {
     uint8_t procedure_argument_1 = 0;
     uint8_t procedure_argument_2 = 0;
     int reset_nad = 0;
+    std::vector<uint8_t> soak_codes;  // the soak code of each accepted OTP programming
     int executed = 0;  // frames executed (not repeats)
     int repeats = 0;
   };
@@ -242,6 +260,7 @@ class V1Device {
   std::optional<size_t> FindContaining(uint32_t address, uint32_t size) const;
   bool Contains(size_t index, uint32_t address, uint64_t size) const;
   void LeaveBootloader();
+  void NoteSoakSetup(uint8_t area, uint8_t address, std::span<const uint8_t> bytes);
 
   V1DeviceConfig config_;
   std::map<uint8_t, V1ConfigItem> default_items_;
@@ -267,6 +286,9 @@ class V1Device {
   uint8_t erase_status_ = 0xFF;
   Transfer transfer_;
   Row row_;
+  // Soak set-up registers written since the last OTP programming: bit 0 mode, 1 code, 2 clear.
+  uint8_t soak_written_ = 0;
+  uint8_t soak_code_ = 0;
 
   bool snpd_active_ = false;
   bool snpd_addressed_ = false;

@@ -54,3 +54,8 @@ inline constexpr uint8_t kZORGuardG4 = 0x96;
 inline constexpr uint8_t kZORGuardG5 = 0x5C;
 inline constexpr uint8_t kZORGuardG6 = 0xA3;
 inline constexpr uint8_t kZORGuardG7 = 0xE1;
+
+// Chip byte of the EEPROM/FTP set-up frame: one value for the EEPROM of the six 8-bit V1 types,
+// another for the FTP of the V1 OTP type.
+inline constexpr uint8_t kZORV1EEPROMSetupByte = 0x5D;
+inline constexpr uint8_t kZORV1FTPSetupByte = 0x3A;

@@ -14,8 +14,19 @@
 #include "bootloader/core/device_registry.h"
 #include "bootloader/devices/flash_info_family.h"
 #include "bootloader/devices/flash32_family.h"
+#include "bootloader/devices/gen1_family.h"
 
 void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
+  registry.Add(new CZORDeviceInfo_K48061(new CZORDeviceInfo_K48061_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K48063(new CZORDeviceInfo_K48063_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K47528(new CZORDeviceInfo_K47528_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K48075(nullptr));
+  registry.Add(new CZORDeviceInfo_K27841(nullptr));
+  registry.Add(new CZORDeviceInfo_K27842(nullptr));
+  registry.Add(new CZORDeviceInfo_K47480(nullptr));
+  registry.Add(new CZORDeviceInfo_K46702(new CZORDeviceInfo_K46702_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K47450(new CZORDeviceInfo_K47450_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K85914(new CZORDeviceInfo_K85914_Broadcast()));
   registry.Add(new CZORDeviceInfo_K47450A(new CZORDeviceInfo_K47450A_Broadcast()));
   registry.Add(new CZORDeviceInfo_K47451A(new CZORDeviceInfo_K47451A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W48087A(new CZORDeviceInfo_W48087A_Broadcast()));

@@ -1,7 +1,6 @@
 #include "bootloader/devices/gen1_operations.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -27,7 +26,6 @@ constexpr uint8_t kSoakClearRegister = 13;
 constexpr uint8_t kSoakClearValue = 0x00;
 constexpr uint32_t kDefaultSoakCount = 3;
 
-std::atomic<ZORFoundNadsSource> found_nads_source{nullptr};
 
 const ZORGen1TypeFacts* FactsOf(const CZORDeviceInfo* owner) {
   if (owner == nullptr) return nullptr;
@@ -85,17 +83,16 @@ bool ZORGen1Sync(const ZORDevice* device, const ZORGen1TypeFacts& facts) {
   return device->backend_v1->ResyncDevice(device->nad);
 }
 
-void ZORSetFoundNadsSource(ZORFoundNadsSource source) { found_nads_source.store(source); }
-
 std::vector<uint16_t> ZORGen1BroadcastNodes(const ZORDevice& device) {
   std::vector<uint16_t> nodes;
-  const ZORFoundNadsSource source = found_nads_source.load();
-  if (source == nullptr) return nodes;
-  const ZORFoundNads found = source(device);
-  if (found.first == 0xFFFF || found.last == 0xFFFF || !found.registered) return nodes;
+  const CZORFoundDevices* found = device.found_devices;
+  if (found == nullptr) return nodes;
+  const uint16_t first = found->GetFirstFoundNad();
+  const uint16_t last = found->GetLastFoundNad();
+  if (first == 0xFFFF || last == 0xFFFF) return nodes;
   // 32-bit counter: a range that ends at 0xFFFE still ends.
-  for (uint32_t nad = found.first; nad <= found.last; ++nad) {
-    if (found.registered(static_cast<uint16_t>(nad))) nodes.push_back(static_cast<uint16_t>(nad));
+  for (uint32_t nad = first; nad <= last; ++nad) {
+    if (found->GetDevice(static_cast<uint16_t>(nad)) != nullptr) nodes.push_back(static_cast<uint16_t>(nad));
   }
   return nodes;
 }
@@ -185,9 +182,9 @@ bool CZORGen1V1Section::ReadPages(uint32_t first_page, uint32_t page_count, uint
 
 bool CZORGen1V1Section::Write(const Context& context, uint64_t offset, uint64_t length, const uint8_t* data,
                               CZORProgressIndicator* progress) {
-  const ZORDevice& device = *context.device;
+  const ZORDevice& target = *context.device;
   const ZORGen1SectionFacts& facts = *context.facts;
-  CZORBackend* backend = V1(device);
+  CZORBackend* backend = V1(target);
   if (backend == nullptr || data == nullptr || !FitsOffset(offset, length)) return false;
   const auto start = static_cast<uint32_t>(offset);
   const auto size = static_cast<uint32_t>(length);
@@ -195,33 +192,33 @@ bool CZORGen1V1Section::Write(const Context& context, uint64_t offset, uint64_t 
     case ZORGen1Memory::kFlash: {
       if (facts.program_command == 0) return false;
       if (facts.soak.registers) {
-        if (device.GetParameters() == nullptr) return false;
+        if (target.GetParameters() == nullptr) return false;
         uint32_t count = 0;
-        if (!GetSoakCount(device, facts.soak, &count)) return false;
-        if (!SetUpSoak(*backend, device.nad, count, true)) return false;
-        return backend->ProgramFlashVerifyNodes(device.nad, {}, facts.program_command, data, size, start, nullptr,
+        if (!GetSoakCount(target, facts.soak, &count)) return false;
+        if (!SetUpSoak(*backend, target.nad, count, true)) return false;
+        return backend->ProgramFlashVerifyNodes(target.nad, {}, facts.program_command, data, size, start, nullptr,
                                                 progress, ZORGen1SoakBitWait(count), false, true);
       }
       uint64_t wait = facts.block_wait_us;
       if (facts.block_wait_parameter != nullptr) {
-        const CZORParameterSet* set = device.GetParameters();
+        const CZORParameterSet* set = target.GetParameters();
         if (set == nullptr) return false;
         const uint32_t ms = set->GetNumber(facts.block_wait_parameter, facts.block_wait_minimum);
         if (ms < facts.block_wait_minimum || ms > facts.block_wait_maximum) return false;
         wait = uint64_t{ms} * kMillisecond;
       }
-      return backend->ProgramFlash(device.nad, facts.program_command, data, size, start, nullptr, progress, wait);
+      return backend->ProgramFlash(target.nad, facts.program_command, data, size, start, nullptr, progress, wait);
     }
     case ZORGen1Memory::kEEPROM:
-      return backend->ProgramEEPROM(device.nad, data, size, start, false, progress, facts.setup_byte);
+      return backend->ProgramEEPROM(target.nad, data, size, start, false, progress, facts.setup_byte);
     case ZORGen1Memory::kFTP:
-      return backend->ProgramFTP(device.nad, data, size, start, false, progress, facts.setup_byte);
+      return backend->ProgramFTP(target.nad, data, size, start, false, progress, facts.setup_byte);
     case ZORGen1Memory::kSFR:
       if (start > 0xFF) return false;
-      return backend->WriteSFR(device.nad, facts.write_area, static_cast<uint8_t>(start), size, data);
+      return backend->WriteSFR(target.nad, facts.write_area, static_cast<uint8_t>(start), size, data);
     case ZORGen1Memory::kSFRWords:
       if (start > 0xFFFF) return false;
-      return backend->WriteSFRWords(device.nad, facts.write_area, static_cast<uint16_t>(start), size, data);
+      return backend->WriteSFRWords(target.nad, facts.write_area, static_cast<uint16_t>(start), size, data);
     default:
       return false;
   }
@@ -245,14 +242,14 @@ bool CZORGen1V1Section::WritePages(uint32_t first_page, uint32_t page_count, con
 }
 
 bool CZORGen1V1BroadcastSection::Erase(const Context& context, uint8_t selector, uint16_t mask) {
-  const ZORDevice& device = *context.device;
+  const ZORDevice& target = *context.device;
   const ZORGen1SectionFacts& facts = *context.facts;
-  CZORBackend* backend = V1(device);
+  CZORBackend* backend = V1(target);
   if (backend == nullptr || facts.memory != ZORGen1Memory::kFlash || facts.erase_command == 0) return false;
-  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(device);
+  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(target);
   return backend->EraseFlashVerifyNodes(kZORBroadcastNAD, nodes, facts.erase_command, selector, mask,
                                         facts.erase_wait_us, facts.status_wait_us,
-                                        GetSkip(device, facts.no_check_parameter));
+                                        GetSkip(target, facts.no_check_parameter));
 }
 
 bool CZORGen1V1BroadcastSection::BulkErase(CZORProgressIndicator* /*progress*/) {
@@ -281,20 +278,20 @@ bool CZORGen1V1BroadcastSection::WritePages(uint32_t first_page, uint32_t page_c
                                             uint32_t data_size, CZORProgressIndicator* progress) {
   Context context;
   if (!Resolve(&context)) return false;
-  const ZORDevice& device = *context.device;
+  const ZORDevice& target = *context.device;
   const ZORGen1SectionFacts& facts = *context.facts;
-  CZORBackend* backend = V1(device);
+  CZORBackend* backend = V1(target);
   const uint32_t page_size = context.section->write_page_size;
   const uint64_t length = uint64_t{page_count} * page_size;
   const uint64_t start = uint64_t{first_page} * page_size;
   if (backend == nullptr || data == nullptr || length != data_size || !FitsOffset(start, length)) return false;
   if (facts.memory != ZORGen1Memory::kFlash || facts.program_command == 0) return false;
-  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(device);
+  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(target);
   if (facts.soak.parameter != nullptr) {
     ZORGen1PrintBroadcastWarning(nodes);
-    const bool skip = GetSkip(device, facts.no_check_parameter);
+    const bool skip = GetSkip(target, facts.no_check_parameter);
     uint32_t count = 0;
-    if (!GetSoakCount(device, facts.soak, &count)) return false;
+    if (!GetSoakCount(target, facts.soak, &count)) return false;
     if (facts.soak.registers) {
       for (const uint16_t nad : nodes) {
         if (!SetUpSoak(*backend, nad, count, false)) return false;
@@ -306,7 +303,7 @@ bool CZORGen1V1BroadcastSection::WritePages(uint32_t first_page, uint32_t page_c
   }
   return backend->ProgramFlashVerifyNodes(kZORBroadcastNAD, nodes, facts.program_command, data,
                                           static_cast<uint32_t>(length), static_cast<uint32_t>(start), nullptr,
-                                          progress, facts.block_wait_us, GetSkip(device, facts.no_check_parameter),
+                                          progress, facts.block_wait_us, GetSkip(target, facts.no_check_parameter),
                                           false);
 }
 
@@ -337,9 +334,9 @@ bool CZORGen1V1_1Section::WritePages(uint32_t first_page, uint32_t page_count, c
                                      uint32_t data_size, CZORProgressIndicator* progress) {
   Context context;
   if (!Resolve(&context)) return false;
-  const ZORDevice& device = *context.device;
+  const ZORDevice& target = *context.device;
   const ZORGen1SectionFacts& facts = *context.facts;
-  CZORBackendV1_1* backend = V1_1(device);
+  CZORBackendV1_1* backend = V1_1(target);
   const uint64_t length = uint64_t{page_count} * context.section->write_page_size;
   const uint64_t offset = uint64_t{first_page} * context.section->write_page_size;
   if (backend == nullptr || data == nullptr || length > data_size || !FitsOffset(offset, length)) return false;
@@ -347,21 +344,21 @@ bool CZORGen1V1_1Section::WritePages(uint32_t first_page, uint32_t page_count, c
   const auto start = static_cast<uint32_t>(offset);
   switch (facts.memory) {
     case ZORGen1Memory::kOTP: {
-      if (device.GetParameters() == nullptr) return false;
+      if (target.GetParameters() == nullptr) return false;
       uint32_t count = 0;
-      if (!GetSoakCount(device, facts.soak, &count)) return false;
-      return backend->ProgramOTPVerifyNodes(device.nad, {}, facts.program_command, data, size, start, progress,
-                                            ZORGen1SoakBitWait(count), GetSkip(device, facts.no_check_parameter),
+      if (!GetSoakCount(target, facts.soak, &count)) return false;
+      return backend->ProgramOTPVerifyNodes(target.nad, {}, facts.program_command, data, size, start, progress,
+                                            ZORGen1SoakBitWait(count), GetSkip(target, facts.no_check_parameter),
                                             true);
     }
     case ZORGen1Memory::kMTP:
-      if (device.GetParameters() == nullptr) return false;
-      return backend->ProgramMTPVerifyNodes(device.nad, {}, data, size, start, progress, facts.block_wait_us,
-                                            GetSkip(device, facts.no_check_parameter));
+      if (target.GetParameters() == nullptr) return false;
+      return backend->ProgramMTPVerifyNodes(target.nad, {}, data, size, start, progress, facts.block_wait_us,
+                                            GetSkip(target, facts.no_check_parameter));
     case ZORGen1Memory::kData: {
       const uint64_t address = facts.bus_address + offset;
       if (address > kMaxOffset) return false;
-      return backend->WriteData(device.nad, data, size, static_cast<uint32_t>(address), progress,
+      return backend->WriteData(target.nad, data, size, static_cast<uint32_t>(address), progress,
                                 facts.block_wait_us);
     }
     default:
@@ -378,22 +375,22 @@ bool CZORGen1V1_1BroadcastSection::WritePages(uint32_t first_page, uint32_t page
                                               uint32_t data_size, CZORProgressIndicator* progress) {
   Context context;
   if (!Resolve(&context)) return false;
-  const ZORDevice& device = *context.device;
+  const ZORDevice& target = *context.device;
   const ZORGen1SectionFacts& facts = *context.facts;
-  CZORBackendV1_1* backend = V1_1(device);
+  CZORBackendV1_1* backend = V1_1(target);
   const uint64_t length = uint64_t{page_count} * context.section->write_page_size;
   const uint64_t offset = uint64_t{first_page} * context.section->write_page_size;
   if (backend == nullptr || data == nullptr || length > data_size || !FitsOffset(offset, length)) return false;
   if (facts.memory != ZORGen1Memory::kOTP && facts.memory != ZORGen1Memory::kMTP) return false;
-  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(device);
+  const std::vector<uint16_t> nodes = ZORGen1BroadcastNodes(target);
   ZORGen1PrintBroadcastWarning(nodes);
-  if (device.GetParameters() == nullptr) return false;
-  const bool skip = GetSkip(device, facts.no_check_parameter);
+  if (target.GetParameters() == nullptr) return false;
+  const bool skip = GetSkip(target, facts.no_check_parameter);
   const auto size = static_cast<uint32_t>(length);
   const auto start = static_cast<uint32_t>(offset);
   if (facts.memory == ZORGen1Memory::kOTP) {
     uint32_t count = 0;
-    if (!GetSoakCount(device, facts.soak, &count)) return false;
+    if (!GetSoakCount(target, facts.soak, &count)) return false;
     return backend->ProgramOTPVerifyNodes(kZORBroadcastNAD, nodes, facts.program_command, data, size, start,
                                           progress, ZORGen1SoakBitWait(count), skip, true);
   }

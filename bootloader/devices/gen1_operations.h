@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -146,21 +145,9 @@ bool ZORGen1DeviceInfo<Derived, kFacts>::Sync(CZORInterfaceAction* /*action*/) {
 
 // ---- Broadcast node lists ------------------------------------------------------------------------
 
-// What the interface that registered a device knows of the devices its last enter found: the
-// lowest and highest found NAD (0xFFFF: none) and whether a device is registered at a NAD.
-struct ZORFoundNads {
-  uint16_t first = 0xFFFF;
-  uint16_t last = 0xFFFF;
-  std::function<bool(uint16_t nad)> registered;
-};
-// The device families cannot see the interface (it sits beside them), so the program installs
-// the function that reads the interface's table once at start-up, before any action runs; null
-// removes it. Without one every broadcast list is empty and the backend refuses the operation.
-using ZORFoundNadsSource = ZORFoundNads (*)(const ZORDevice& device);
-void ZORSetFoundNadsSource(ZORFoundNadsSource source);
-
-// Every found NAD from the first to the last, ascending, at which a device is registered (0x7F
-// included when it lies in the range); built afresh for each call.
+// Every NAD from the first to the last found one, ascending, at which the interface that
+// registered the device (its found_devices) holds a device, 0x7F included when it lies in the
+// range; empty without found devices. Built afresh for each call.
 std::vector<uint16_t> ZORGen1BroadcastNodes(const ZORDevice& device);
 
 // The broadcast warning of OTP and MTP writes, printed on the console.

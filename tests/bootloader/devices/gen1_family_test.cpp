@@ -165,21 +165,27 @@ size_t MemoryIndex(const CZORDeviceInfo& info, const std::string& name) {
 }
 
 // The found devices the broadcast operations see, as the interface would hand them over.
-struct FoundTable {
+class FoundTable : public CZORFoundDevices {
+ public:
   static std::vector<uint16_t>& Nads() {
     static std::vector<uint16_t> nads;
     return nads;
   }
-  static ZORFoundNads Source(const ZORDevice& /*device*/) {
-    const std::vector<uint16_t>& nads = Nads();
-    if (nads.empty()) return {};
-    return {.first = *std::min_element(nads.begin(), nads.end()),
-            .last = *std::max_element(nads.begin(), nads.end()),
-            .registered = [](uint16_t nad) {
-              const std::vector<uint16_t>& all = Nads();
-              return std::find(all.begin(), all.end(), nad) != all.end();
-            }};
+  // Any record stands for a registered device; the operations only ask whether there is one.
+  explicit FoundTable(ZORDevice* stand_in) : stand_in_(stand_in) {}
+  ZORDevice* GetDevice(uint16_t nad) const override {
+    const std::vector<uint16_t>& all = Nads();
+    return std::find(all.begin(), all.end(), nad) != all.end() ? stand_in_ : nullptr;
   }
+  uint16_t GetFirstFoundNad() const override {
+    return Nads().empty() ? 0xFFFF : *std::min_element(Nads().begin(), Nads().end());
+  }
+  uint16_t GetLastFoundNad() const override {
+    return Nads().empty() ? 0xFFFF : *std::max_element(Nads().begin(), Nads().end());
+  }
+
+ private:
+  ZORDevice* stand_in_;
 };
 
 class Gen1FamilyTest : public v1_bus_test::V1BusTest {
@@ -187,9 +193,7 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
   Gen1FamilyTest() {
     ZORRegisterBuiltInDeviceTypes();
     FoundTable::Nads().clear();
-    ZORSetFoundNadsSource(&FoundTable::Source);
   }
-  ~Gen1FamilyTest() override { ZORSetFoundNadsSource(nullptr); }
 
   static CZORDeviceInfo& Info(const std::string& type) {
     CZORDeviceInfo* info = FindDeviceInfo(type);
@@ -210,6 +214,7 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
     device.backend_v1 = v1_.get();
     device.backendV1_1 = v11_.get();
     device.nad = nad;
+    device.found_devices = &found_;
     return device;
   }
   // Takes every device off the bus and forgets the host records, for the next case of a table.
@@ -237,6 +242,8 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
     return *device.GetConfigOptionInfo(desc->option_id);
   }
 
+  ZORDevice stand_in_{nullptr, 0, 0, 0, 0};
+  FoundTable found_{&stand_in_};
   std::vector<std::unique_ptr<ZORDevice>> hosts_;
 };
 

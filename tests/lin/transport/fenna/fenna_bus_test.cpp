@@ -212,6 +212,30 @@ TEST_F(FennaBusTest, MasterFrameAndHeaderRunOnTheAdapterAndComeBack) {
   EXPECT_TRUE(Recorder::Instance().Take().empty());
 }
 
+// No wait on the host's side: a run takes its download, its steps and the adapter's final reports
+// on the link, and is handed back as the last byte arrives.
+TEST_F(FennaBusTest, ARunTakesItsDownloadStepsAndFinalReportsOnTheLinkAndNothingMore) {
+  Open();
+  NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+  FennaDownload download;
+  FennaStartSettings settings;
+  ASSERT_EQ(BuildFennaDownload(sequence_.get(), settings, &download), FennaEncodeStatus::kOk);
+  const uint64_t start = platform::NowMicroseconds();
+  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
+  ASSERT_TRUE(done_.Wait(10000));
+  const uint64_t end = platform::NowMicroseconds();
+  EXPECT_EQ(Wait(transport_.get(), sequence_.get()), TSS_SUCCESS);
+  const auto frames = bus_.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].start_us - start, sim::BitTimeUs(921600, 10 * download.bytes.size()) + 10000)
+      << "the download on the link, then the data-step delay from the adapter's run start";
+  // Run result (7 payload bytes), then the sync report: the value and data groups framed, one
+  // data record with the frame's 5 tx and 5 rx bytes.
+  const size_t run_result = 7 + 7;
+  const size_t sync = 7 + 9 + 7 + 7 + 6 + 5 + 5;
+  EXPECT_EQ(end - bus_.FreeAt(), sim::BitTimeUs(921600, 10 * run_result) + sim::BitTimeUs(921600, 10 * sync));
+}
+
 TEST_F(FennaBusTest, LoggingModeDecidesWhatTheAdapterReportsAndTheMaskWhatTheHostLogs) {
   Open();
   transport_->SetLogMask(LMF_BUS_ACTION);
@@ -482,10 +506,28 @@ TEST_F(FennaBusTest, AdapterFaultsEndInTheirStates) {
       EXPECT_EQ(sequence_->GetStateTime(), UINT64_MAX);
     }
     // The next run on the same link is unaffected once the adapter has finished the faulty one.
-    ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.RunsFinished() == adapter_.RunsStarted(); }));
+    EXPECT_TRUE(test_support::WaitFor([&] { return adapter_.RunsFinished() == adapter_.RunsStarted(); }));
     NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddStop();
     EXPECT_EQ(Run(), TSS_SUCCESS);
   }
+}
+
+// A run the host ends on a faulty report may still be running on the adapter; what it reports
+// afterwards belongs to that run, not to the next one.
+TEST_F(FennaBusTest, ReportsOfARunTheHostHasFailedDoNotEndTheNextOne) {
+  Open();
+  adapter_.InjectReportFault(0xDB, sim::FennaReportFault::kNonDataStep);
+  NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddSyncPoint()->AddDelay(100000)->AddDelay(100000);
+  sequence_->AddStop();
+  EXPECT_EQ(Run(), TSS_SYNCFAILED);
+  EXPECT_EQ(adapter_.RunsFinished(), 0) << "the adapter is still in the run";
+  std::unique_ptr<CLINTransportSequence> next(transport_->CreateSequence(2, false));
+  next->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
+  EXPECT_EQ(Run(transport_.get(), next.get()), TSS_SUCCESS);
+  EXPECT_EQ(next->GetStateStep(), 1) << "its own run result, not the failed run's";
+  EXPECT_EQ(adapter_.AbortValues(), Bytes{0}) << "the failed run is stopped before the next goes out";
+  EXPECT_EQ(adapter_.RunsFinished(), 2);
+  EXPECT_EQ(sequence_->GetStateStep(), -1) << "the failed run's later reports change nothing";
 }
 
 TEST_F(FennaBusTest, ReceiveFailureFailsTheRunAndEveryLaterOneUntilClose) {

@@ -440,7 +440,9 @@ void CLINFennaSerialTransport::FinishAdapterRun() {
     return;
   }
   bool after_result = false;
-  for (;;) {
+  // Bounded as a whole too, in case the adapter goes on reporting whatever it is told.
+  const uint64_t deadline = platform::NowMicroseconds() + kReadTimeoutUs;
+  while (platform::NowMicroseconds() < deadline) {
     std::array<uint8_t, kFennaHeaderSize> head{};
     FennaReportHeader header;
     // A frame that cannot be read is the end of what can be told apart; the ring is emptied

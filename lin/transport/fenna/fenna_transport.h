@@ -99,8 +99,8 @@ class CLINFennaSerialTransport : public CLINTransport {
   void LoggingThreadProc();
   void RunSequence(CLINTransportSequence* sequence);
   // After a run the host ended before the adapter did: the adapter is told to stop, and its
-  // reports up to the end of that run (run result, then sync report) are read and dropped, each
-  // within the read bound, so that none of them passes for the next run's.
+  // reports up to the end of that run (run result, then sync report) are read and dropped, within
+  // the read bound, so that none of them passes for the next run's.
   void FinishAdapterRun();
   ReportResult HandleReport(CLINTransportSequence* sequence);
   ReportResult HandleSync(CLINTransportSequence* sequence, const FennaReportHeader& header);

@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
   transport->Close();
   bus.RemoveDevice(&slave);
 
-  // Bus: the frames start 10 ms apart; the last one lasts its break, delimiter and 11 bytes.
+  // Bus: the frames start 10 ms apart, the first one the data-step delay after the run's start
+  // (as on the TRB transport); the last one lasts its break, delimiter and 11 bytes.
   const double last_frame = static_cast<double>(sim::BitTimeUs(19200, sim::kBreakBits + sim::kBreakDelimiterBits + 110)) / 1e6;
-  const double bus_minimum = (frames - 1) * 0.010 + last_frame;
+  const double bus_minimum = frames * 0.010 + last_frame;
   const double download_time = LinkSeconds(download.bytes.size());
   const double minimum = download_time + bus_minimum;
   const double report_time = LinkSeconds(report_bytes);

@@ -27,10 +27,21 @@ namespace platform {
 // - a read returns what has arrived when either expires; with neither it waits for every byte.
 // - read interval kReadIntervalReturnAtOnce with both read totals 0: the read returns at once with
 //   the bytes already received (possibly none).
+// - read interval and read total multiplier both kReadIntervalReturnAtOnce with a read total
+//   constant c (0 < c < kReadIntervalReturnAtOnce): the read returns as soon as it holds a byte,
+//   with every byte already received; with none it waits at most c for the first (FirstByte(c)).
 // - write total: constant + multiplier * bytes; both 0 means a write waits until every byte has
 //   been handed to the driver.
 struct SerialTimeouts {
   static constexpr uint32_t kReadIntervalReturnAtOnce = 0xFFFFFFFFu;
+
+  static constexpr SerialTimeouts FirstByte(uint32_t wait_ms) {
+    return {kReadIntervalReturnAtOnce, kReadIntervalReturnAtOnce, wait_ms, 0, 0};
+  }
+  bool IsFirstByte() const {
+    return read_interval_ms == kReadIntervalReturnAtOnce && read_total_multiplier_ms == kReadIntervalReturnAtOnce &&
+           read_total_constant_ms != 0 && read_total_constant_ms != kReadIntervalReturnAtOnce;
+  }
 
   uint32_t read_interval_ms = 0;
   uint32_t read_total_multiplier_ms = 0;

@@ -71,12 +71,15 @@ class LinuxSerialPort final : public SerialPort {
     const SerialTimeouts t = timeouts_;
     const bool at_once = t.read_interval_ms == SerialTimeouts::kReadIntervalReturnAtOnce &&
                          t.read_total_constant_ms == 0 && t.read_total_multiplier_ms == 0;
+    const bool first_byte = t.IsFirstByte();
     const uint64_t start = NowMicroseconds();
     uint64_t total_deadline = kInfiniteUs;
-    if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
+    if (first_byte) {
+      total_deadline = start + uint64_t{t.read_total_constant_ms} * 1000;
+    } else if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
       total_deadline = start + (uint64_t{t.read_total_constant_ms} + uint64_t{t.read_total_multiplier_ms} * size) * 1000;
     }
-    const bool use_interval = !at_once && t.read_interval_ms != 0;
+    const bool use_interval = !at_once && !first_byte && t.read_interval_ms != 0;
     uint64_t last_byte = 0;
     while (*received < size) {
       const ssize_t n = ::read(fd_, buffer + *received, size - *received);
@@ -89,7 +92,7 @@ class LinuxSerialPort final : public SerialPort {
         SetLastErrorFromErrno();
         return false;
       }
-      if (at_once) break;
+      if (at_once || (first_byte && *received > 0)) break;
       const uint64_t now = NowMicroseconds();
       uint64_t deadline = total_deadline;
       if (use_interval && *received > 0) deadline = std::min(deadline, last_byte + uint64_t{t.read_interval_ms} * 1000);

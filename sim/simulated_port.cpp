@@ -190,11 +190,14 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
   const platform::SerialTimeouts t = timeouts_;
   const bool at_once = t.read_interval_ms == platform::SerialTimeouts::kReadIntervalReturnAtOnce &&
                        t.read_total_constant_ms == 0 && t.read_total_multiplier_ms == 0;
+  const bool first_byte = t.IsFirstByte();
   uint64_t total_deadline = platform::kInfiniteUs;
-  if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
+  if (first_byte) {
+    total_deadline = start + uint64_t{t.read_total_constant_ms} * 1000;
+  } else if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
     total_deadline = start + (uint64_t{t.read_total_constant_ms} + uint64_t{t.read_total_multiplier_ms} * size) * 1000;
   }
-  const uint64_t interval = at_once ? 0 : uint64_t{t.read_interval_ms} * 1000;
+  const uint64_t interval = at_once || first_byte ? 0 : uint64_t{t.read_interval_ms} * 1000;
   std::vector<uint8_t> got;
   uint64_t previous = 0;
   {
@@ -221,7 +224,8 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
           // every byte is still judged by its own arrival time after the wake-up.
           next_arrival = arrival;
           uint64_t last = arrival;
-          size_t wanted = size - got.size();
+          // A first-byte read ends with the first byte that arrives.
+          size_t wanted = first_byte ? 1 : size - got.size();
           for (auto it = rx.begin() + 1; it != rx.end() && wanted > 1; ++it, --wanted) {
             const uint64_t at = std::max(it->at_us, start);
             if (at > total_deadline || (interval != 0 && at > last + interval)) break;
@@ -235,7 +239,7 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
         previous = arrival;
       }
     }
-    if (got.size() == size || at_once) break;
+    if (got.size() == size || at_once || (first_byte && !got.empty())) break;
     uint64_t deadline = total_deadline;
     if (interval != 0 && !got.empty()) deadline = std::min(deadline, previous + interval);
     if (deadline != platform::kInfiniteUs && now >= deadline && next_arrival > deadline) break;

@@ -164,6 +164,28 @@ TEST_F(SerialPortPtyTest, ReturnAtOnceModeTakesOnlyWhatIsThere) {
   EXPECT_EQ(received, 0u);
 }
 
+TEST_F(SerialPortPtyTest, FirstByteModeReturnsOnceBytesAreThere) {
+  ASSERT_TRUE(port_->SetTimeouts(SerialTimeouts::FirstByte(60000)));
+  pty_.Send({0x12, 0x34});
+  uint8_t buffer[8];
+  size_t received = 0;
+  const uint64_t start = platform::NowMicroseconds();
+  ASSERT_TRUE(port_->Read(buffer, sizeof buffer, &received));
+  ASSERT_GE(received, 1u);
+  EXPECT_EQ(buffer[0], 0x12);
+  EXPECT_LT(platform::NowMicroseconds() - start, 60000000u) << "the first byte, not a time-out, ended it";
+  ASSERT_TRUE(port_->SetTimeouts(SerialTimeouts::FirstByte(50)));
+  if (received == 1) {
+    ASSERT_TRUE(port_->Read(buffer, sizeof buffer, &received));
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(buffer[0], 0x34);
+  }
+  const uint64_t quiet = platform::NowMicroseconds();
+  ASSERT_TRUE(port_->Read(buffer, sizeof buffer, &received));
+  EXPECT_EQ(received, 0u);
+  EXPECT_GE(platform::NowMicroseconds() - quiet, 50000u) << "with nothing there, the constant";
+}
+
 TEST_F(SerialPortPtyTest, PurgeDiscardsUnreadBytes) {
   pty_.Send({1, 2, 3});
   // The bytes reach the slave's queue asynchronously; wait until one read would see them.

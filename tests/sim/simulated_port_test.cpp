@@ -103,6 +103,19 @@ TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
   EXPECT_EQ(Read(3), (Bytes{1, 2}));
 }
 
+TEST_F(SimulatedPortTest, FirstByteModeReturnsWithWhatHasArrivedOnceAByteIsThere) {
+  ASSERT_TRUE(port_->SetTimeouts(SerialTimeouts::FirstByte(500)));
+  const uint64_t start = platform::NowMicroseconds();
+  line_.Deliver(Bytes{1, 2}, start + 3000);
+  line_.Deliver(Bytes{3}, start + 4000);
+  EXPECT_EQ(Read(8), (Bytes{1, 2}));
+  EXPECT_EQ(platform::NowMicroseconds() - start, 3000u) << "no interval wait after the bytes";
+  EXPECT_EQ(Read(8), (Bytes{3}));
+  EXPECT_EQ(platform::NowMicroseconds() - start, 4000u);
+  EXPECT_TRUE(Read(8).empty());
+  EXPECT_EQ(platform::NowMicroseconds() - start, 504000u) << "at most the constant for the first byte";
+}
+
 TEST_F(SimulatedPortTest, PurgeDiscardsArrivedButNotInFlightBytes) {
   line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());
   line_.Deliver(Bytes{9}, platform::NowMicroseconds() + 2000000);

@@ -108,6 +108,7 @@ bool CLINFennaSerialTransport::Open() {
   }
   receive_failed_.store(false);
   receiving_ = false;
+  adapter_running_ = false;
   ClearRing();
   if (!serial_thread_.Start([this] { SerialThreadProc(); }) ||
       !logging_thread_.Start([this] { LoggingThreadProc(); }) ||
@@ -173,8 +174,11 @@ bool CLINFennaSerialTransport::Hello() {
     ReportError(5, "%s", kFennaNotFoundText);
     return false;
   }
-  platform::SerialTimeouts timeouts;
-  timeouts.read_interval_ms = kReadIntervalMs;
+  // From here only the receive thread reads. Each of its reads returns with the first bytes there
+  // are: with the read interval a complete report would wait in the port until the line had been
+  // quiet for the interval. Only bytes or Close's wake-up end its wait.
+  const platform::SerialTimeouts timeouts =
+      platform::SerialTimeouts::FirstByte(platform::SerialTimeouts::kReadIntervalReturnAtOnce - 1);
   if (!port_->SetTimeouts(timeouts) || !WritePort(EncodeFennaEnable(true))) {
     ReportWinError(4);
     return false;
@@ -424,6 +428,38 @@ void CLINFennaSerialTransport::SerialThreadProc() {
       current_ = nullptr;
     }
     NotifySequenceDone(sequence);
+    if (adapter_running_) FinishAdapterRun();
+  }
+}
+
+void CLINFennaSerialTransport::FinishAdapterRun() {
+  adapter_running_ = false;
+  if (receive_failed_.load() || stop_.IsSet()) return;
+  if (!WritePort(EncodeFennaAbort(0))) {
+    ReportWinError(4);
+    return;
+  }
+  bool after_result = false;
+  // Bounded as a whole too, in case the adapter goes on reporting whatever it is told.
+  const uint64_t deadline = platform::NowMicroseconds() + kReadTimeoutUs;
+  while (platform::NowMicroseconds() < deadline) {
+    std::array<uint8_t, kFennaHeaderSize> head{};
+    FennaReportHeader header;
+    // A frame that cannot be read is the end of what can be told apart; the ring is emptied
+    // before the next run.
+    if (BoundedRead(head.data(), head.size()) != ReadResult::kOk ||
+        DecodeFennaReportHeader(head, &header) != FennaDecodeStatus::kOk) {
+      return;
+    }
+    std::vector<uint8_t> body(header.BodySize());
+    if (BoundedRead(body.data(), body.size()) != ReadResult::kOk) return;
+    if (header.cmd == kFennaCmdRunResult) after_result = true;
+    if (header.cmd == kFennaCmdSync && after_result) return;
+    FennaStateReport state;
+    if (header.cmd == kFennaCmdStateReport && DecodeFennaStateReport(header, body, &state) == FennaDecodeStatus::kOk &&
+        state.state != TSS_SUCCESS) {
+      return;
+    }
   }
 }
 
@@ -469,6 +505,7 @@ void CLINFennaSerialTransport::RunSequence(CLINTransportSequence* sequence) {
     sequence->SetState(TSS_TRANSFAILED, kNoTime, -1);
     return;
   }
+  adapter_running_ = true;
   receive_enable_.Set();
   receiving_ = true;
 
@@ -539,6 +576,8 @@ CLINFennaSerialTransport::ReportResult CLINFennaSerialTransport::HandleReport(CL
       FennaStateReport report;
       if (DecodeFennaStateReport(header, body, &report) != FennaDecodeStatus::kOk) return Fail(sequence, TSS_TRANSFAILED);
       if (report.state == TSS_SUCCESS) return ReportResult::kGoOn;
+      // The adapter ends the run with any other state it reports.
+      adapter_running_ = false;
       // Only a final state can end a run; anything else is not a report this host understands.
       if (!IsFinalReportedState(report.state)) return Fail(sequence, TSS_TRANSFAILED);
       sequence->SetState(static_cast<TransportSequenceState>(report.state), 0, 0);
@@ -568,6 +607,8 @@ CLINFennaSerialTransport::ReportResult CLINFennaSerialTransport::HandleReport(CL
         return Fail(sequence, TSS_TRANSFAILED);
       }
       sequence->SetState(static_cast<TransportSequenceState>(report.state), FennaReportedTimeUs(report.time), report.step);
+      // Only the sync report of the run's end follows.
+      adapter_running_ = false;
       COSALock lock(state_lock_);
       run_result_ = true;
       return ReportResult::kGoOn;

@@ -98,6 +98,10 @@ class CLINFennaSerialTransport : public CLINTransport {
   void ReceiveThreadProc();
   void LoggingThreadProc();
   void RunSequence(CLINTransportSequence* sequence);
+  // After a run the host ended before the adapter did: the adapter is told to stop, and its
+  // reports up to the end of that run (run result, then sync report) are read and dropped, within
+  // the read bound, so that none of them passes for the next run's.
+  void FinishAdapterRun();
   ReportResult HandleReport(CLINTransportSequence* sequence);
   ReportResult HandleSync(CLINTransportSequence* sequence, const FennaReportHeader& header);
   // After a sync report: every queued change goes out as one push. False when a write failed.
@@ -116,6 +120,8 @@ class CLINFennaSerialTransport : public CLINTransport {
   std::atomic<bool> receive_failed_{false};
   // The receive thread has been let read (serial thread only, reset by Open).
   bool receiving_ = false;
+  // The adapter took a download whose end it has not reported yet (serial thread only).
+  bool adapter_running_ = false;
   std::mutex write_mutex_;
 
   platform::Event stop_{platform::Event::Mode::kManualReset};

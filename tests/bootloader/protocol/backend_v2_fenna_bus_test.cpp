@@ -10,6 +10,7 @@
 #include "lin/transport/fenna/fenna_transport.h"
 #include "sim/fenna_adapter.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class BackendV2FennaBusTest : public testing::Test {
 
   std::vector<Bytes> Requests() { return v2_bus_test::Requests(bus_); }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
   std::unique_ptr<sim::V2Device> device_;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lin/transport/fenna/fenna_transport.h"
@@ -20,6 +22,7 @@
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
 #include "tests/support/report_recorder.h"
+#include "tests/support/virtual_time.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -159,7 +162,16 @@ class FennaBusTest : public testing::Test {
 
   Strings Writes() { return adapter_.line().log().Describe({sim::TrafficKind::kWrite}); }
 
-  platform::ScopedTimeScale scale_{0.1};
+  // A transport not yet open, with the adapter's first version frame arrived (an Open purges it):
+  // the adapter then waits for its next hello, which SetSilent(false) sends at once.
+  void NewTransportAfterTheFirstHello() {
+    CLINFennaSerialTransportConfig config("Fenna");
+    ASSERT_TRUE(config.SetParameter("Port", kPort));
+    transport_ = std::make_unique<CLINFennaSerialTransport>(&config, &root_);
+    ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.line().ArrivedBytes() != 0; }));
+  }
+
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::LinBus bus_;
   sim::ScriptedSlave slave_{19200};
@@ -189,7 +201,7 @@ TEST_F(FennaBusTest, MasterFrameAndHeaderRunOnTheAdapterAndComeBack) {
   const auto frames = bus_.Frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].bytes, (Bytes{0x55, 0x50, 0x12, 0x34, 0x69}));
-  EXPECT_GE(frames[1].start_us - frames[0].start_us, 10000u);
+  EXPECT_EQ(frames[1].start_us - frames[0].start_us, 10000u) << "the default data-step delay, start to start";
   ASSERT_TRUE(test_support::WaitFor([&] { return Entries().size() == 2; }));
   const auto entries = Entries();
   EXPECT_EQ(entries[0].step, 0);
@@ -198,6 +210,30 @@ TEST_F(FennaBusTest, MasterFrameAndHeaderRunOnTheAdapterAndComeBack) {
   EXPECT_EQ(entries[1].number, 1u);
   EXPECT_EQ(entries[1].rx, (Bytes{0x55, 0x20, 0xA1, 0xB2, 0x8B}));
   EXPECT_TRUE(Recorder::Instance().Take().empty());
+}
+
+// No wait on the host's side: a run takes its download, its steps and the adapter's final reports
+// on the link, and is handed back as the last byte arrives.
+TEST_F(FennaBusTest, ARunTakesItsDownloadStepsAndFinalReportsOnTheLinkAndNothingMore) {
+  Open();
+  NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+  FennaDownload download;
+  FennaStartSettings settings;
+  ASSERT_EQ(BuildFennaDownload(sequence_.get(), settings, &download), FennaEncodeStatus::kOk);
+  const uint64_t start = platform::NowMicroseconds();
+  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
+  ASSERT_TRUE(done_.Wait(10000));
+  const uint64_t end = platform::NowMicroseconds();
+  EXPECT_EQ(Wait(transport_.get(), sequence_.get()), TSS_SUCCESS);
+  const auto frames = bus_.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].start_us - start, sim::BitTimeUs(921600, 10 * download.bytes.size()) + 10000)
+      << "the download on the link, then the data-step delay from the adapter's run start";
+  // Run result (7 payload bytes), then the sync report: the value and data groups framed, one
+  // data record with the frame's 5 tx and 5 rx bytes.
+  const size_t run_result = 7 + 7;
+  const size_t sync = 7 + 9 + 7 + 7 + 6 + 5 + 5;
+  EXPECT_EQ(end - bus_.FreeAt(), sim::BitTimeUs(921600, 10 * run_result) + sim::BitTimeUs(921600, 10 * sync));
 }
 
 TEST_F(FennaBusTest, LoggingModeDecidesWhatTheAdapterReportsAndTheMaskWhatTheHostLogs) {
@@ -217,25 +253,40 @@ TEST_F(FennaBusTest, LoggingModeDecidesWhatTheAdapterReportsAndTheMaskWhatTheHos
 }
 
 TEST_F(FennaBusTest, TheAdaptersHelloDecidesTheOpen) {
-  CLINFennaSerialTransportConfig config("Fenna");
-  ASSERT_TRUE(config.SetParameter("Port", kPort));
-  transport_ = std::make_unique<CLINFennaSerialTransport>(&config, &root_);
+  NewTransportAfterTheFirstHello();
   adapter_.SetVersion({1, 2, 0});
+  adapter_.SetSilent(false);
   EXPECT_FALSE(transport_->Open());
   EXPECT_EQ(Recorder::Instance().Take(),
             (std::vector<Report>{{RT_ERROR, 5,
                                   "This software requires a more recent Fenna software version (>= v1.2.1). Please "
                                   "upgrade first."}}));
   adapter_.SetSilent(true);
+  uint64_t start = platform::NowMicroseconds();
   EXPECT_FALSE(transport_->Open());
+  EXPECT_EQ(platform::NowMicroseconds() - start, uint64_t{CLINFennaSerialTransport::kHelloTimeoutMs} * 1000);
   EXPECT_EQ(Recorder::Instance().Take(), (std::vector<Report>{{RT_ERROR, 5, "TIMEOUT: Fenna device not found."}}));
   EXPECT_FALSE(adapter_.IsEnabled());
-  adapter_.SetSilent(false);
+  // The adapter's next frame is the new version, whenever its thread wakes.
   adapter_.SetVersion({1, 2, 9});
   adapter_.InjectReportFault(0xDE, sim::FennaReportFault::kStrayByte);
+  adapter_.SetSilent(false);
+  start = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->Open()) << "a stray byte before the version frame is skipped";
+  EXPECT_EQ(platform::NowMicroseconds() - start, sim::BitTimeUs(921600, 10 * 14)) << "the first frame opens";
   EXPECT_TRUE(adapter_.IsEnabled());
   EXPECT_EQ(adapter_.FramesReceived(kFennaCmdEnable), 1);
+}
+
+TEST_F(FennaBusTest, ABrokenVersionFrameWaitsForTheNextHello) {
+  NewTransportAfterTheFirstHello();
+  adapter_.InjectReportFault(0xDE, sim::FennaReportFault::kBadEnd);
+  adapter_.SetSilent(false);
+  const uint64_t start = platform::NowMicroseconds();
+  EXPECT_TRUE(transport_->Open());
+  EXPECT_EQ(platform::NowMicroseconds() - start, sim::FennaAdapter::kHelloPeriodUs + sim::BitTimeUs(921600, 10 * 13))
+      << "the version frame repeats every 200 ms";
+  EXPECT_TRUE(Recorder::Instance().Take().empty());
 }
 
 // The same sequences on the TRB transport and on the Fenna adapter end alike.
@@ -372,7 +423,10 @@ TEST_F(FennaBusTest, CloseDuringARunReturnsWithinItsBoundAndTheRunEndsAborted) {
   NewSequence()->AddDelay(100000);
   ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
   ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.FramesReceived(kFennaCmdDownload) == 1; }));
+  const uint64_t start = platform::NowMicroseconds();
   EXPECT_TRUE(transport_->Close());
+  EXPECT_EQ(platform::NowMicroseconds() - start, uint64_t{CLINFennaSerialTransport::kCloseRunWaitMs} * 1000)
+      << "the whole bound for the run, then the stop; the threads end at once";
   EXPECT_FALSE(sequence_->IsQueued());
   EXPECT_EQ(sequence_->GetState(), TSS_ABORTED);
   EXPECT_EQ(adapter_.AbortValues(), Bytes{0});
@@ -388,8 +442,7 @@ TEST_F(FennaBusTest, CloseDuringARunOfAnAnsweringAdapterEndsWithItsReport) {
   EXPECT_TRUE(transport_->Close());
   EXPECT_FALSE(sequence_->IsQueued());
   EXPECT_EQ(sequence_->GetState(), TSS_ABORTED);
-  EXPECT_GE(sequence_->GetStateStep(), 1) << "the adapter's run result, not the stop, ended the run";
-  EXPECT_LT(sequence_->GetStateStep(), 50);
+  EXPECT_EQ(sequence_->GetStateStep(), 1) << "the adapter's run result, after the delay the abort came in";
   EXPECT_EQ(adapter_.AbortValues(), Bytes{0});
 }
 
@@ -453,10 +506,28 @@ TEST_F(FennaBusTest, AdapterFaultsEndInTheirStates) {
       EXPECT_EQ(sequence_->GetStateTime(), UINT64_MAX);
     }
     // The next run on the same link is unaffected once the adapter has finished the faulty one.
-    ASSERT_TRUE(test_support::WaitFor([&] { return adapter_.RunsFinished() == adapter_.RunsStarted(); }));
+    EXPECT_TRUE(test_support::WaitFor([&] { return adapter_.RunsFinished() == adapter_.RunsStarted(); }));
     NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddStop();
     EXPECT_EQ(Run(), TSS_SUCCESS);
   }
+}
+
+// A run the host ends on a faulty report may still be running on the adapter; what it reports
+// afterwards belongs to that run, not to the next one.
+TEST_F(FennaBusTest, ReportsOfARunTheHostHasFailedDoNotEndTheNextOne) {
+  Open();
+  adapter_.InjectReportFault(0xDB, sim::FennaReportFault::kNonDataStep);
+  NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddSyncPoint()->AddDelay(100000)->AddDelay(100000);
+  sequence_->AddStop();
+  EXPECT_EQ(Run(), TSS_SYNCFAILED);
+  EXPECT_EQ(adapter_.RunsFinished(), 0) << "the adapter is still in the run";
+  std::unique_ptr<CLINTransportSequence> next(transport_->CreateSequence(2, false));
+  next->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
+  EXPECT_EQ(Run(transport_.get(), next.get()), TSS_SUCCESS);
+  EXPECT_EQ(next->GetStateStep(), 1) << "its own run result, not the failed run's";
+  EXPECT_EQ(adapter_.AbortValues(), Bytes{0}) << "the failed run is stopped before the next goes out";
+  EXPECT_EQ(adapter_.RunsFinished(), 2);
+  EXPECT_EQ(sequence_->GetStateStep(), -1) << "the failed run's later reports change nothing";
 }
 
 TEST_F(FennaBusTest, ReceiveFailureFailsTheRunAndEveryLaterOneUntilClose) {
@@ -501,27 +572,38 @@ TEST_F(FennaBusTest, FailedPushFailsTheSyncReport) {
 }
 
 TEST_F(FennaBusTest, LogEntriesBeyondTheQueueLimitAreDropped) {
+  constexpr size_t kLimit = CLINFennaSerialTransport::kMaxQueuedLogEntries;
+  // The logging thread is held in the log callback, which runs under the transport lock, while the
+  // adapter's reports fill the queue. After the final sync report the serial thread waits for that
+  // lock outside any platform wait, so virtual time stands still: the gate is opened by a thread
+  // outside the test that polls in real time and never waits on the platform.
   platform::Event gate(platform::Event::Mode::kManualReset);
   log_gate_ = &gate;
   Open();
   transport_->SetLogMask(LMF_BUS_ACTION);
-  adapter_.SetBusActionRepeat(CLINFennaSerialTransport::kMaxQueuedLogEntries + 2);
+  adapter_.SetBusActionRepeat(kLimit + 2);
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
-  ASSERT_TRUE(transport_->StartSequence(sequence_.get()));
-  // The logging thread holds one entry in the blocked callback; the queue fills to its limit.
-  ASSERT_TRUE(test_support::WaitFor(
-      [&] { return transport_->GetQueuedLogEntryCount() == CLINFennaSerialTransport::kMaxQueuedLogEntries; },
-      nullptr, std::chrono::seconds(120)));
-  gate.Set();
+  size_t queued_at_release = 0;
+  std::thread releaser([&] {
+    // The run result follows every bus action: once the sequence has its state, all were handled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (sequence_->GetState() != TSS_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    queued_at_release = transport_->GetQueuedLogEntryCount();
+    gate.Set();
+  });
+  EXPECT_TRUE(transport_->StartSequence(sequence_.get()));
   EXPECT_EQ(Wait(transport_.get(), sequence_.get()), TSS_SUCCESS);
-  const size_t kept = CLINFennaSerialTransport::kMaxQueuedLogEntries + 1;
+  releaser.join();
+  EXPECT_EQ(queued_at_release, kLimit) << "one entry in the callback, the queue full";
   ASSERT_TRUE(test_support::WaitFor([&] {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    return delivered_ >= kept;
+    return delivered_ >= kLimit + 1;
   }));
   EXPECT_EQ(transport_->GetQueuedLogEntryCount(), 0u);
   std::lock_guard<std::mutex> lock(log_mutex_);
-  EXPECT_EQ(delivered_, kept) << "one more report than the queue and the callback hold was dropped";
+  EXPECT_EQ(delivered_, kLimit + 1) << "one more report than the queue and the callback hold was dropped";
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "sim/simulated_port.h"
 #include "tests/support/report_recorder.h"
-#include "tests/support/wait_for.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -77,25 +76,28 @@ class FennaHelloTest : public testing::Test {
     transport_ = std::make_unique<CLINFennaSerialTransport>(&config, &root_);
   }
 
+  // The adapter's answer reaches the host this long after Open begins.
+  static constexpr uint64_t kAnswerUs = 5000;
+  static constexpr uint64_t kHelloBoundUs = uint64_t{CLINFennaSerialTransport::kHelloTimeoutMs} * 1000;
+
   Strings Writes() { return line_.log().Describe({sim::TrafficKind::kWrite}); }
 
-  // Open, with the bytes arriving once the hello has purged the port (the line log is cleared).
+  // Open, with the bytes still on their way while the hello purges the port (the line log is
+  // cleared); how long Open took goes to open_us_.
   bool OpenWith(const Bytes& bytes) {
     line_.log().Clear();
-    std::thread adapter([&] {
-      const bool purged = test_support::WaitFor([&] { return line_.log().Entries({sim::TrafficKind::kPurge}).size() >= 2; });
-      EXPECT_TRUE(purged);
-      line_.Deliver(bytes, platform::NowMicroseconds());
-    });
+    const uint64_t start = platform::NowMicroseconds();
+    line_.Deliver(bytes, start + kAnswerUs);
     const bool opened = transport_->Open();
-    adapter.join();
+    open_us_ = platform::NowMicroseconds() - start;
     return opened;
   }
 
-  platform::ScopedTimeScale scale_{0.1};
+  test_support::VirtualTime virtual_time_;
   COSAReporter root_{"ROOT", &Recorder::Callback, 0};
   sim::SimulatedLine line_{kPort, nullptr};
   std::unique_ptr<CLINFennaSerialTransport> transport_;
+  uint64_t open_us_ = 0;
 };
 
 TEST_F(FennaHelloTest, VersionsAndSilenceGiveTheirMessages) {
@@ -117,6 +119,7 @@ TEST_F(FennaHelloTest, VersionsAndSilenceGiveTheirMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(OpenWith(c.bytes), c.opens);
+    EXPECT_EQ(open_us_, c.bytes.empty() ? kHelloBoundUs : kAnswerUs) << "decided as the frame is complete";
     EXPECT_EQ(transport_->IsOpen(), c.opens);
     Strings texts;
     for (const Report& report : Recorder::Instance().Take()) {
@@ -140,7 +143,10 @@ TEST_F(FennaHelloTest, NoiseAndBrokenFramesBeforeTheVersionAreSkipped) {
   bytes.push_back('x');
   const Bytes version = Version(1, 2, 1);
   bytes.insert(bytes.end(), version.begin(), version.end());
+  // Left on the line from before: the purge removes it, so it cannot refuse the adapter.
+  line_.Deliver(Version(2, 0, 0), platform::NowMicroseconds());
   EXPECT_TRUE(OpenWith(bytes));
+  EXPECT_EQ(open_us_, kAnswerUs);
   EXPECT_TRUE(Recorder::Instance().Take().empty());
   EXPECT_EQ(line_.log().Describe({sim::TrafficKind::kLineSettings}), Strings{"BAUD 921600"});
   EXPECT_FALSE(transport_->Open());

@@ -49,8 +49,11 @@ inline std::string Banner() {
          CLINMaster::GetVersionText(true) + "\n\n";
 }
 
+// Named after the running test as well: CTest runs the tests of this program in parallel processes.
 inline std::string WriteTempFile(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path =
+      ::testing::TempDir() + (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -35,6 +35,15 @@ std::string SetupLines(const std::string& path, const std::string& table) {
          "\n* Creating transport sequence for schedule table '" + table + "'...\n";
 }
 
+// The set-up lines under --quiet: no parameter listing.
+std::string QuietSetupLines(const std::string& path, const std::string& table) {
+  std::string lines = SetupLines(path, table);
+  const std::string listing =
+      "\n* LIN-Transport parameter set:\n\n"
+      "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=sim:dalvent\n  > PowerMode=TRB\n  > PowerPulse=328\n";
+  return lines.replace(lines.find(listing), listing.size(), "");
+}
+
 Bytes Frame(uint8_t frame_id, const Bytes& data) {
   const uint8_t pid = sim::ProtectedId(frame_id);
   Bytes bytes;
@@ -65,7 +74,7 @@ const char kSlaveListing[] =
     "    > SeatPos = 291\n";
 
 TEST_F(DalventBusTest, RunPutsAssignedValuesOnTheWireAndListsBothSides) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   ASSERT_TRUE(Slave("Seat")->SetSignal("SeatPos", 0xABC));
   const Outcome outcome = RunDalvent({kPort, path, "Run", "Lamp=2", "Wide=0xBEEF", "Level=010"});
   EXPECT_EQ(outcome.code, 0);
@@ -93,7 +102,7 @@ TEST_F(DalventBusTest, RunPutsAssignedValuesOnTheWireAndListsBothSides) {
 }
 
 TEST_F(DalventBusTest, SetupFailuresEndWithTheirLineAndCode) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   const std::string no_master = dalvent_test::WriteTempFile(
       "dalvent_no_master.ldf",
       "LIN_description_file; LIN_protocol_version = \"2.1\"; LIN_language_version = \"2.1\"; LIN_speed = 19.2 kbps;\n");
@@ -127,15 +136,14 @@ TEST_F(DalventBusTest, SetupFailuresEndWithTheirLineAndCode) {
   // The compiler's own report comes before the program's line.
   const Outcome events = RunDalvent({kPort, path, "Events"});
   EXPECT_EQ(events.code, -4);
-  const std::string expected_head = SetupLines(path, "Events") + "ERROR LM#1: '";
-  EXPECT_EQ(events.text.substr(0, expected_head.size()), expected_head) << events.text;
-  EXPECT_EQ(Count(events.text, "\n"), Count(expected_head, "\n") + 2) << "one report line and the program's line";
-  EXPECT_TRUE(EndsWith(events.text, "'\nERROR: Can't construct transport sequence.\n")) << events.text;
+  EXPECT_EQ(events.text, SetupLines(path, "Events") +
+                             "ERROR LM#1: 'Event triggered frames in schedule table not supported, yet.'\n"
+                             "ERROR: Can't construct transport sequence.\n");
   EXPECT_TRUE(bus_.Frames().empty()) << "nothing goes on the bus before set-up succeeded";
 }
 
 TEST_F(DalventBusTest, AssignmentRefusalsInTheirOrder) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   struct Case {
     std::string table;
     std::vector<std::string> assignments;
@@ -177,7 +185,7 @@ TEST_F(DalventBusTest, AssignmentRefusalsInTheirOrder) {
 }
 
 TEST_F(DalventBusTest, MasterRequestCanBeAssignedAndGoesOut) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   // One slave scripts the answer to the slave-response header.
   Slave("Door")->scripted().SetResponse(0x3D, {0x21, 0x06, 0xF2, 0x01, 0x02, 0x03, 0x04, 0x05},
                                         sim::ChecksumModel::kClassic);
@@ -194,20 +202,14 @@ TEST_F(DalventBusTest, MasterRequestCanBeAssignedAndGoesOut) {
   EXPECT_EQ(frames[0].bytes, expected);
   EXPECT_EQ(frames[1].responders, 1);
   // Quiet keeps the header of the assignments but no echo, listing or success line.
-  EXPECT_EQ(outcome.text, SetupLines(path, "Diag").replace(SetupLines(path, "Diag").find("\n* LIN-Transport parameter set:"),
-                                                           std::string("\n* LIN-Transport parameter set:\n\n"
-                                                                       "  > BreakMode=TRB\n  > InitBaud=19200\n"
-                                                                       "  > Port=sim:dalvent\n  > PowerMode=TRB\n"
-                                                                       "  > PowerPulse=328\n")
-                                                               .size(),
-                                                           "") +
+  EXPECT_EQ(outcome.text, QuietSetupLines(path, "Diag") +
                               "\n* Updating signal values according to command line:\n\n"
                               "\n* Processing transport sequence...\n"
                               "\n* Done.\n");
 }
 
 TEST_F(DalventBusTest, SlaveResponseListsEverySlaveWithAllResponseSignals) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   Slave("Seat")->scripted().SetResponse(0x3D, {0x22, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7E},
                                         sim::ChecksumModel::kClassic);
   const Outcome outcome = RunDalvent({kPort, path, "Diag"});
@@ -225,7 +227,7 @@ TEST_F(DalventBusTest, SlaveResponseListsEverySlaveWithAllResponseSignals) {
 }
 
 TEST_F(DalventBusTest, SilentSlaveFailsTheRunWithMinusFive) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   ASSERT_TRUE(Slave("Seat")->SetSignal("SeatPos", 7));
   sim::ScriptedSlave::FrameFault silent;
   silent.silent = true;
@@ -238,9 +240,10 @@ TEST_F(DalventBusTest, SilentSlaveFailsTheRunWithMinusFive) {
   const std::string rest = outcome.text.substr(at + run.size());
   // The transport's report, then the result line naming the state, step and label.
   EXPECT_EQ(rest.rfind("ERROR LINTR#2: '", 0), 0u) << rest;
-  const std::string failed = "\n  > Processing FAILED with status TSS_";
-  ASSERT_NE(rest.find(failed), std::string::npos) << rest;
-  EXPECT_NE(rest.find(" in sequence step #"), std::string::npos);
+  EXPECT_NE(rest.find("'\n\n  > Processing FAILED with status TSS_TIMEOUT in sequence step #11 (Cmd_3_SeatFrm) at "
+                      "131773 us\n\n* Signals published by slaves:\n"),
+            std::string::npos)
+      << rest;
   // The door answered; the seat's signal shows its initial value again, restored by the start.
   EXPECT_NE(rest.find("    > DoorPos = 5 (2.5 mm)\n"), std::string::npos);
   EXPECT_NE(rest.find("    > SeatPos = 291\n"), std::string::npos);
@@ -252,7 +255,7 @@ TEST_F(DalventBusTest, SilentSlaveFailsTheRunWithMinusFive) {
 }
 
 TEST_F(DalventBusTest, ListingFormsOfOverridesAndMissingVariables) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   const Outcome outcome = RunDalvent({kPort, path, "Over"});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(bus_.Frames().at(0).bytes.at(3), 0x07) << "the command's initializer goes out";
@@ -290,8 +293,24 @@ TEST_F(DalventBusTest, ListingFormsOfOverridesAndMissingVariables) {
   CLDFFileIo::Delete(ldf);
 }
 
+TEST_F(DalventBusTest, QuietLoopKeepsItsLoopLineFailuresAndDone) {
+  const std::string path = UseLdf();
+  sim::ScriptedSlave::FrameFault silent;
+  silent.silent = true;
+  Slave("Seat")->scripted().SetFrameFault(0x21, silent);
+  const Outcome outcome = RunDalvent({"--quiet", "--loop", kPort, path, "Run", "Lamp=3"});
+  EXPECT_EQ(outcome.code, -5);
+  EXPECT_EQ(outcome.text, QuietSetupLines(path, "Run") +
+                              "\n* Updating signal values according to command line:\n\n"
+                              "\n* Processing transport sequence in a loop...\n"
+                              "ERROR LINTR#2: 'Received no answer data.'\n"
+                              "\n  > Processing FAILED with status TSS_TIMEOUT in sequence step #11 (Cmd_3_SeatFrm) at "
+                              "131773 us\n"
+                              "\n* Done.\n");
+}
+
 TEST_F(DalventBusTest, LoopDelayCountsOnlyWithALoop) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   sim::ScriptedSlave::FrameFault silent;
   silent.silent = true;
   Slave("Seat")->scripted().SetFrameFault(0x21, silent);
@@ -315,7 +334,7 @@ TEST_F(DalventBusTest, LoopDelayCountsOnlyWithALoop) {
 }
 
 TEST_F(DalventBusTest, DumpsPrintBeforeTheResultLineAndTheLastDumpOptionWins) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   const Outcome data_only = RunDalvent({"--full-dump", "--dump", kPort, path, "DoorOnly"});
   const Outcome full = RunDalvent({"--dump", "--full-dump", kPort, path, "DoorOnly"});
   for (const Outcome* outcome : {&data_only, &full}) {
@@ -330,7 +349,7 @@ TEST_F(DalventBusTest, DumpsPrintBeforeTheResultLineAndTheLastDumpOptionWins) {
 }
 
 TEST_F(DalventBusTest, LogPrintsEveryBusAction) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   const Outcome outcome = RunDalvent({"--log", "--quiet", kPort, path, "DoorOnly"});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(Count(outcome.text, "LOG#"), 1u) << outcome.text;
@@ -367,9 +386,10 @@ class DalventStopTest : public DalventBusTest {
 };
 
 TEST_F(DalventStopTest, StopSignalEndsANonStopLoopAndWakesTheLoopDelay) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   const uint64_t start = platform::NowMicroseconds();
-  const Outcome outcome = RunUntilSignal({"--loop-non-stop", "--loop-delay", "100000", kPort, path, "Run"}, 3, SIGTERM);
+  const Outcome outcome =
+      RunUntilSignal({"--loop-non-stop", "--loop-delay", "100000", kPort, path, "Run"}, 3, SIGTERM);
   EXPECT_LT(platform::NowMicroseconds() - start, 100000000u) << "the loop delay woke at once";
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(Count(outcome.text, "\n* Processing transport sequence...\n"), 1u);
@@ -379,12 +399,20 @@ TEST_F(DalventStopTest, StopSignalEndsANonStopLoopAndWakesTheLoopDelay) {
 }
 
 TEST_F(DalventStopTest, NonStopLoopRunsOnAfterFailuresUntilInterrupted) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   sim::ScriptedSlave::FrameFault bad;
   bad.bad_checksum = true;
   Slave("Door")->scripted().SetFrameFault(0x20, bad);
-  const Outcome outcome = RunUntilSignal({"--loop-non-stop", kPort, path, "Run"}, 7, SIGINT);
+  const Outcome outcome = RunUntilSignal({"--loop-non-stop", kPort, path, "Run", "Lamp=2"}, 7, SIGINT);
   EXPECT_EQ(outcome.code, -5);
+  // The assignment holds in every run.
+  size_t master_frames = 0;
+  for (const sim::BusFrame& frame : bus_.Frames()) {
+    if (frame.pid != sim::ProtectedId(0x10)) continue;
+    ++master_frames;
+    EXPECT_EQ(frame.bytes, Frame(0x10, {0xFA, 0x10, 0x00, 0x00}));
+  }
+  EXPECT_GE(master_frames, 3u);
   const size_t runs = Count(outcome.text, "\n* Processing transport sequence...\n");
   EXPECT_GE(runs, 3u);
   EXPECT_EQ(Count(outcome.text, "Processing FAILED with status TSS_CRCFAILED"), runs) << outcome.text;
@@ -394,7 +422,7 @@ TEST_F(DalventStopTest, NonStopLoopRunsOnAfterFailuresUntilInterrupted) {
 void MarkSignal(int) {}
 
 TEST_F(DalventBusTest, StopHandlersAreRestoredOnReturn) {
-  const std::string path = UseLdf(dalvent_test::kLdf);
+  const std::string path = UseLdf();
   auto* previous = std::signal(SIGINT, &MarkSignal);
   RunDalvent({kPort, path, "DoorOnly"});
   RunDalvent({});

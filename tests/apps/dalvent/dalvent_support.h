@@ -58,59 +58,8 @@ inline std::string WriteTempFile(const std::string& name, const std::string& tex
   return path;
 }
 
-// Two slaves with encoded, plain and wide signals; tables for a run, diagnostics, an
-// event-triggered frame and a frame whose signals the master does not publish.
-inline constexpr const char* kLdf = R"(LIN_description_file;
-LIN_protocol_version = "2.1";
-LIN_language_version = "2.1";
-LIN_speed = 19.2 kbps;
-Nodes { Master: Mx, 5 ms, 0 ms; Slaves: Door, Seat; }
-Signals {
-  Lamp: 2, 1, Mx, Door;
-  Flag: 1, 0, Mx, Door;
-  Level: 8, 0x10, Mx, Door, Seat;
-  Wide: 16, 0, Mx, Seat;
-  Far: 4, 0, Mx, Seat;
-  DoorPos: 8, 5, Door, Mx;
-  DoorErr: 1, 0, Door, Mx;
-  SeatPos: 12, 0x123, Seat, Mx;
-}
-Diagnostic_signals {
-  MasterReqB0: 8, 0; MasterReqB1: 8, 0; MasterReqB2: 8, 0; MasterReqB3: 8, 0;
-  MasterReqB4: 8, 0; MasterReqB5: 8, 0; MasterReqB6: 8, 0; MasterReqB7: 8, 0;
-  SlaveRespB0: 8, 0; SlaveRespB1: 8, 0; SlaveRespB2: 8, 0; SlaveRespB3: 8, 0;
-  SlaveRespB4: 8, 0; SlaveRespB5: 8, 0; SlaveRespB6: 8, 0; SlaveRespB7: 8, 0;
-}
-Frames {
-  MFrm: 0x10, Mx, 4 { Lamp, 0; Flag, 2; Level, 8; Wide, 16; }
-  MFar: 0x12, Mx, 1 { Far, 0; }
-  DoorFrm: 0x20, Door, 2 { DoorPos, 0; DoorErr, 8; }
-  SeatFrm: 0x21, Seat, 2 { SeatPos, 0; }
-}
-Event_triggered_frames { Evt: DoorOnly, 0x30, DoorFrm; }
-Diagnostic_frames {
-  MasterReq: 0x3c { MasterReqB0, 0; MasterReqB1, 8; MasterReqB2, 16; MasterReqB3, 24;
-    MasterReqB4, 32; MasterReqB5, 40; MasterReqB6, 48; MasterReqB7, 56; }
-  SlaveResp: 0x3d { SlaveRespB0, 0; SlaveRespB1, 8; SlaveRespB2, 16; SlaveRespB3, 24;
-    SlaveRespB4, 32; SlaveRespB5, 40; SlaveRespB6, 48; SlaveRespB7, 56; }
-}
-Node_attributes {
-  Door { LIN_protocol = "2.1"; configured_NAD = 0x21; product_id = 0x1234, 0x5678, 1; }
-  Seat { LIN_protocol = "2.1"; configured_NAD = 0x22; product_id = 0x1234, 0x5679, 1; }
-}
-Schedule_tables {
-  Run { MFrm delay 10 ms; DoorFrm delay 10 ms; SeatFrm delay 10 ms; }
-  Over { MFrm { Level = 7 } delay 10 ms; }
-  Diag { MasterReq delay 10 ms; SlaveResp delay 10 ms; }
-  Events { Evt delay 10 ms; }
-  DoorOnly { DoorFrm delay 10 ms; }
-}
-Signal_encoding_types {
-  Dig2Bit { logical_value, 0, "off"; logical_value, 1, "on"; logical_value, 2, "error"; }
-  Position { physical_value, 0, 200, 0.5, 0, "mm"; }
-}
-Signal_representation { Dig2Bit: Lamp, DoorErr; Position: DoorPos; }
-)";
+// Two slaves with encoded, plain and wide signals (tests/data/ldf/own/dalvent.ldf).
+inline const std::string kLdfPath = LINSUITE_TESTDATA_DIR "/ldf/own/dalvent.ldf";
 
 class DalventBusTest : public ::testing::Test {
  protected:
@@ -120,11 +69,10 @@ class DalventBusTest : public ::testing::Test {
     if (slaves_ != nullptr) slaves_->Detach();
   }
 
-  // Writes the LDF, puts its slaves on the bus and returns its path.
-  std::string UseLdf(const std::string& text, const std::string& name = "dalvent_test.ldf") {
-    const std::string path = WriteTempFile(name, text);
-    UseLdfFile(path);
-    return path;
+  // Puts the slaves of the test LDF on the bus and returns its path.
+  std::string UseLdf() {
+    UseLdfFile(kLdfPath);
+    return kLdfPath;
   }
   void UseLdfFile(const std::string& path) {
     if (slaves_ != nullptr) slaves_->Detach();

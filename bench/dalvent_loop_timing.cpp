@@ -31,9 +31,10 @@ namespace {
 
 constexpr const char kLdf[] =
     "LIN_description_file; LIN_protocol_version = \"2.1\"; LIN_language_version = \"2.1\"; LIN_speed = 19.2 kbps;\n"
-    "Nodes { Master: M, 5 ms, 0 ms; Slaves: S; }\n"
-    "Signals { A: 8, 1, M, S; B: 16, 2, M, S; C: 8, 3, S, M; D: 16, 4, S, M; }\n"
-    "Frames { FA: 0x10, M, 2 { A, 0; } FB: 0x11, M, 4 { B, 8; } FC: 0x20, S, 2 { C, 0; } FD: 0x21, S, 4 { D, 8; } }\n"
+    "Nodes { Master: Mx, 5 ms, 0 ms; Slaves: Sx; }\n"
+    "Signals { SigA: 8, 1, Mx, Sx; SigB: 16, 2, Mx, Sx; SigC: 8, 3, Sx, Mx; SigD: 16, 4, Sx, Mx; }\n"
+    "Frames { FA: 0x10, Mx, 2 { SigA, 0; } FB: 0x11, Mx, 4 { SigB, 8; } FC: 0x20, Sx, 2 { SigC, 0; }\n"
+    "  FD: 0x21, Sx, 4 { SigD, 8; } }\n"
     "Schedule_tables { Loop { FA delay 10 ms; FC delay 10 ms; FB delay 10 ms; FD delay 10 ms; } }\n";
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }

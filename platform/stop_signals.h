@@ -31,8 +31,8 @@ class StopSignalRoute {
   std::unique_ptr<State> state_;
 };
 
-// Stop signals handed to a route's event so far in this process; a test that raises a signal
-// waits for this count to grow before it lets time move.
+// Stop signals handed to a route's event so far in this process, counted once the event is set; a
+// test that raises a signal waits for this count to grow before it lets time move.
 uint64_t DeliveredStopSignals();
 
 }  // namespace platform

@@ -254,6 +254,35 @@ TEST_F(DalventBusTest, SilentSlaveFailsTheRunWithMinusFive) {
   EXPECT_EQ(frames[2].responders, 0);
 }
 
+TEST_F(DalventBusTest, FaultOnOneFrameFailsTheRunWhileTheOthersAnswer) {
+  const std::string path = UseLdf();
+  struct Case {
+    const char* name;
+    sim::ScriptedSlave::FrameFault fault;
+    const char* state;
+  };
+  Case cases[] = {{"bad checksum", {}, "TSS_CRCFAILED"}, {"short answer", {}, "TSS_TIMEOUT"},
+                  {"late answer", {}, "TSS_TIMEOUT"}};
+  cases[0].fault.bad_checksum = true;
+  cases[1].fault.short_response = 1;
+  cases[2].fault.delay_us = 200000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slave("Seat")->scripted().SetFrameFault(0x21, c.fault);
+    bus_.ClearFrames();
+    const Outcome outcome = RunDalvent({"--quiet", kPort, path, "Run"});
+    Slave("Seat")->scripted().ClearFrameFault(0x21);
+    EXPECT_EQ(outcome.code, -5);
+    EXPECT_NE(outcome.text.find(std::string("\n  > Processing FAILED with status ") + c.state +
+                                " in sequence step #11 (Cmd_3_SeatFrm) at "),
+              std::string::npos)
+        << outcome.text;
+    const auto frames = bus_.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].bytes, Frame(0x20, {0x05, 0xFE})) << "the door answers as before";
+  }
+}
+
 TEST_F(DalventBusTest, ListingFormsOfOverridesAndMissingVariables) {
   const std::string path = UseLdf();
   const Outcome outcome = RunDalvent({kPort, path, "Over"});

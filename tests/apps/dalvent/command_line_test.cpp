@@ -108,6 +108,13 @@ TEST(DalventCommandLine, PortThatDoesNotOpenEndsWithTheTransportReportAndMinusTw
   EXPECT_EQ(rest.substr(rest.size() - last.size()), last);
 }
 
+TEST(DalventCommandLine, FullConfigurationStringSelectsTheTransport) {
+  const auto outcome = RunDalvent({"--quiet", "--full-lin-config", "Fenna:Port=sim:nothing-registered", "x.ldf", "T"});
+  EXPECT_EQ(outcome.code, -2);
+  const std::string head = Banner() + "\n* Using LIN-transport type: Fenna\n\n* Connecting LIN-Interface...\n";
+  EXPECT_EQ(outcome.text.substr(0, head.size()), head) << outcome.text;
+}
+
 TEST(DalventCommandLine, RunsAgainInTheSameProcessFromTheBuiltInSettings) {
   // A quiet run before must not leave --quiet behind: the parameter listing is back.
   RunDalvent({"--quiet", "--loop", "sim:nothing-registered", "x.ldf", "T"});

@@ -51,6 +51,16 @@ void ScriptedSlave::SetAnswerBitRate(uint32_t bit_rate) {
   answer_bit_rate_ = bit_rate;
 }
 
+void ScriptedSlave::SetFrameFault(uint8_t frame_id, const FrameFault& fault) {
+  std::lock_guard lock(mutex_);
+  frame_faults_[frame_id & 0x3F] = fault;
+}
+
+void ScriptedSlave::ClearFrameFault(uint8_t frame_id) {
+  std::lock_guard lock(mutex_);
+  frame_faults_.erase(frame_id & 0x3F);
+}
+
 std::vector<HeardFrame> ScriptedSlave::HeardFrames() const {
   std::lock_guard lock(mutex_);
   return heard_;
@@ -75,13 +85,17 @@ bool ScriptedSlave::OnHeader(uint8_t pid, uint64_t, LinResponse* response) {
   std::lock_guard lock(mutex_);
   auto it = responses_.find(pid & 0x3F);
   if (silent_ || it == responses_.end()) return false;
+  const auto fault_entry = frame_faults_.find(pid & 0x3F);
+  const FrameFault fault = fault_entry != frame_faults_.end() ? fault_entry->second : FrameFault{};
+  if (fault.silent) return false;
   std::vector<uint8_t> bytes = it->second.data;
   uint8_t checksum = FrameChecksum(it->second.model, pid, bytes);
-  if (bad_checksum_) checksum = static_cast<uint8_t>(~checksum);
+  if (bad_checksum_ || fault.bad_checksum) checksum = static_cast<uint8_t>(~checksum);
   bytes.push_back(checksum);
   if (short_response_) bytes.resize(std::min(bytes.size(), *short_response_));
+  if (fault.short_response) bytes.resize(std::min(bytes.size(), *fault.short_response));
   response->bytes = std::move(bytes);
-  response->delay_us = delay_us_;
+  response->delay_us = delay_us_ + fault.delay_us;
   response->gap_us = gap_us_;
   response->bit_rate = answer_bit_rate_;
   ++answered_;

@@ -42,6 +42,17 @@ class ScriptedSlave final : public LinDevice {
   // The device answers at this rate while it hears at its own; 0 answers at its own.
   void SetAnswerBitRate(uint32_t bit_rate);
 
+  // A fault on one frame id only, while the other frames answer as scripted; it holds until
+  // cleared and comes on top of the device-wide faults above.
+  struct FrameFault {
+    bool silent = false;
+    bool bad_checksum = false;
+    std::optional<size_t> short_response;  // bytes that go out, checksum included
+    uint64_t delay_us = 0;                 // added to the response space
+  };
+  void SetFrameFault(uint8_t frame_id, const FrameFault& fault);
+  void ClearFrameFault(uint8_t frame_id);
+
   std::vector<HeardFrame> HeardFrames() const;
   int headers_answered() const;
   int power_ons() const;
@@ -60,6 +71,7 @@ class ScriptedSlave final : public LinDevice {
   mutable std::mutex mutex_;
   uint32_t bit_rate_;
   std::map<uint8_t, Script> responses_;
+  std::map<uint8_t, FrameFault> frame_faults_;
   bool silent_ = false;
   bool bad_checksum_ = false;
   std::optional<size_t> short_response_;

@@ -1,0 +1,10 @@
+// Dalvent: plays the master node of an LDF on a LIN bus. It compiles one schedule table, applies
+// "Signal=Value" arguments to the master's signals, runs the table once or in a loop on a LIN
+// adapter and prints what master and slaves sent.
+#pragma once
+
+// The whole program: argv in, exit code out (0, or -1 .. -5 as the usage text lists them). Every
+// call starts from the built-in settings and releases everything it created, so it can run again
+// in the same process. SIGINT and SIGTERM are routed to the run loop while it runs (the loop ends
+// after the current run); the previous handlers are back when it returns.
+int DalventMain(int argc, char** argv);

@@ -1,0 +1,97 @@
+// Runs Dalvent through its entry point with argv and captures its whole console output; the bus
+// fixture adds a simulated TRB box with the slaves of an LDF on virtual time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/dalvent/dalvent.h"
+#include "foundation/console.h"
+#include "foundation/reporter.h"
+#include "lin/ldf/description_file.h"
+#include "lin/ldf/ldf_file_io.h"
+#include "lin/transport/lin_master.h"
+#include "sim/ldf_slaves.h"
+#include "sim/lin_bus.h"
+#include "sim/simulated_port.h"
+#include "sim/trb_box.h"
+#include "tests/support/virtual_time.h"
+
+namespace dalvent_test {
+
+struct Outcome {
+  int code = 0;
+  std::string text;
+};
+
+inline Outcome RunDalvent(const std::vector<std::string>& args) {
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back("Dalvent");
+  for (const std::string& arg : args) storage.push_back(arg);
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ConsoleCapture capture;
+  Outcome outcome;
+  outcome.code = DalventMain(static_cast<int>(storage.size()), argv.data());
+  outcome.text = capture.Text();
+  return outcome;
+}
+
+inline std::string Banner() {
+  return "\n   *** LIN-Description-File based Master. ***  \n\n    Dalvent v1.0.11\n    " +
+         CLINMaster::GetVersionText(true) + "\n\n";
+}
+
+// Named after the running test as well: CTest runs the tests of this program in parallel processes.
+inline std::string WriteTempFile(const std::string& name, const std::string& text) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path =
+      ::testing::TempDir() + (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Two slaves with encoded, plain and wide signals (tests/data/ldf/own/dalvent.ldf).
+inline const std::string kLdfPath = LINSUITE_TESTDATA_DIR "/ldf/own/dalvent.ldf";
+
+class DalventBusTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPort = "sim:dalvent";
+
+  ~DalventBusTest() override {
+    if (slaves_ != nullptr) slaves_->Detach();
+  }
+
+  // Puts the slaves of the test LDF on the bus and returns its path.
+  std::string UseLdf() {
+    UseLdfFile(kLdfPath);
+    return kLdfPath;
+  }
+  void UseLdfFile(const std::string& path) {
+    if (slaves_ != nullptr) slaves_->Detach();
+    slaves_.reset();
+    COSAReporter quiet("TEST", nullptr);
+    CLDFFileIo file_io(&quiet);
+    CLINDescriptionFile* ldf = file_io.Read(path);
+    if (ldf == nullptr) return;
+    slaves_ = std::make_unique<sim::LdfSlaveSet>(*ldf);
+    CLDFFileIo::Delete(ldf);
+    slaves_->Attach(&bus_);
+  }
+  sim::LdfSlave* Slave(const std::string& name) { return slaves_ != nullptr ? slaves_->Find(name) : nullptr; }
+
+  test_support::VirtualTime virtual_time_;
+  sim::LinBus bus_;
+  sim::TrbBox box_{&bus_};
+  sim::SimulatedLine line_{kPort, &box_};
+  std::unique_ptr<sim::LdfSlaveSet> slaves_;
+};
+
+}  // namespace dalvent_test

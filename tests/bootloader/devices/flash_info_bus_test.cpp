@@ -63,7 +63,12 @@ Bytes Erase(uint8_t id, uint16_t address, uint16_t length) { return Range(0x23, 
 Bytes Check(uint8_t id, uint16_t address, uint16_t length) { return Range(0x21, id, address, length); }
 Bytes Read(uint8_t id, uint16_t address, uint16_t length) { return Range(0x20, id, address, length); }
 Bytes Write(uint8_t id, uint16_t address, const Bytes& data) {
-  Bytes request{0xBB, 0x22, id, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)};
+  Bytes request;
+  request.reserve(data.size() + 5);
+  for (const uint8_t byte : {uint8_t{0xBB}, uint8_t{0x22}, id, static_cast<uint8_t>(address),
+                             static_cast<uint8_t>(address >> 8)}) {
+    request.push_back(byte);
+  }
   request.insert(request.end(), data.begin(), data.end());
   return request;
 }

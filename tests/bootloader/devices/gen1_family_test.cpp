@@ -975,10 +975,16 @@ std::string Summary(const CZORDeviceInfo& info) {
   char buffer[256];
   std::string text = info.GetTypeName() + " '" + info.GetDisplayName() + "' rates";
   const auto* map = dynamic_cast<const CZORIDInfo_BaudrateMap*>(info.GetInternalDeviceInfo());
-  for (const int32_t rate : info.GetBaudrates()) text += " " + std::to_string(rate);
+  for (const int32_t rate : info.GetBaudrates()) {
+    text += ' ';
+    text += std::to_string(rate);
+  }
   text += " map";
   if (map != nullptr) {
-    for (const auto& [rate, divider] : map->GetBaudrateMap()) text += " " + std::to_string(rate) + ":" + std::to_string(divider);
+    for (const auto& [rate, divider] : map->GetBaudrateMap()) {
+      std::snprintf(buffer, sizeof buffer, " %d:%d", static_cast<int>(rate), static_cast<int>(divider));
+      text += buffer;
+    }
   }
   text += " backend " + std::to_string(info.GetInternalDeviceInfo()->backend_type) + "\n";
   for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {

@@ -1,6 +1,5 @@
 #include "sim/v1_bus_device.h"
 
-#include <algorithm>
 
 #include "sim/lin_frame.h"
 
@@ -36,7 +35,6 @@ ChecksumModel ModelOf(uint8_t frame_id) {
 class V1BusDevices::Member final : public LinDevice {
  public:
   Member(V1BusDevices* group, V1Device* device) : group_(group), device_(device) {}
-  V1Device* device() const { return device_; }
 
   uint32_t BitRate() const override {
     std::lock_guard lock(group_->mutex_);
@@ -66,7 +64,7 @@ class V1BusDevices::Member final : public LinDevice {
     const std::span<const uint8_t> data = bytes.first(length);
     if (FrameChecksum(ModelOf(frame_id), pid, data) != bytes[length]) return;
     std::lock_guard lock(group_->mutex_);
-    group_->PrepareFrame(at_us, device_->BitRate());
+    group_->members_.PrepareFrame(at_us, device_->BitRate());
     device_->OnMasterFrame(frame_id, data, at_us);
   }
 
@@ -80,48 +78,12 @@ class V1BusDevices::Member final : public LinDevice {
   V1Device* const device_;
 };
 
-V1BusDevices::V1BusDevices(LinBus* bus) : bus_(bus) {}
+V1BusDevices::V1BusDevices(LinBus* bus) : members_(bus, &mutex_) {}
 
-V1BusDevices::~V1BusDevices() {
-  for (const auto& member : members_) bus_->RemoveDevice(member.get());
-}
+V1BusDevices::~V1BusDevices() = default;
 
 void V1BusDevices::Attach(V1Device* device) {
-  auto member = std::make_unique<Member>(this, device);
-  Member* raw = member.get();
-  {
-    std::lock_guard lock(mutex_);
-    members_.push_back(std::move(member));
-  }
-  bus_->AddDevice(raw);
-}
-
-void V1BusDevices::Detach(V1Device* device) {
-  std::unique_ptr<Member> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(members_.begin(), members_.end(),
-                           [device](const std::unique_ptr<Member>& m) { return m->device() == device; });
-    if (it == members_.end()) return;
-    removed = std::move(*it);
-    members_.erase(it);
-  }
-  bus_->RemoveDevice(removed.get());
-}
-
-void V1BusDevices::PrepareFrame(uint64_t at_us, uint32_t bit_rate) {
-  if (at_us == prepared_at_us_) return;
-  prepared_at_us_ = at_us;
-  for (const auto& member : members_) {
-    V1Device* device = member->device();
-    bool downstream = false;
-    for (const auto& other_member : members_) {
-      const V1Device* other = other_member->device();
-      downstream = downstream || (other != device && other->BusPosition() > device->BusPosition() &&
-                                  other->SnpdWaitingForAddress() && other->BitRate() == bit_rate);
-    }
-    device->SetSnpdDownstreamCurrent(downstream);
-  }
+  members_.Attach(device, std::make_unique<Member>(this, device));
 }
 
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/bus_device_group.h"
 #include "sim/lin_bus.h"
 #include "sim/v1_device.h"
 
@@ -30,17 +31,15 @@ class V1BusDevices {
 
   // The device (not owned) must stay alive while attached.
   void Attach(V1Device* device);
-  void Detach(V1Device* device);
+  void Detach(V1Device* device) { members_.Detach(device); }
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
 
  private:
   class Member;
-  void PrepareFrame(uint64_t at_us, uint32_t bit_rate);
 
-  LinBus* const bus_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Member>> members_;
-  uint64_t prepared_at_us_ = UINT64_MAX;
+  // Last, so the members leave the bus before anything they use is gone.
+  BusDeviceGroup<V1Device> members_;
 };
 
 }  // namespace sim

@@ -1,6 +1,5 @@
 #include "sim/v2_bus_device.h"
 
-#include <algorithm>
 
 #include "sim/lin_frame.h"
 
@@ -15,7 +14,6 @@ constexpr uint8_t kSlaveResponseId = 0x3D;
 class V2BusDevices::Member final : public LinDevice {
  public:
   Member(V2BusDevices* group, V2Device* device) : group_(group), device_(device) {}
-  V2Device* device() const { return device_; }
 
   uint32_t BitRate() const override {
     std::lock_guard lock(group_->mutex_);
@@ -48,7 +46,7 @@ class V2BusDevices::Member final : public LinDevice {
     const std::span<const uint8_t> data = bytes.first(bytes.size() - 1);
     if (LinChecksum(data) != bytes.back()) return;
     std::lock_guard lock(group_->mutex_);
-    group_->PrepareFrame(at_us, device_->BitRate());
+    group_->members_.PrepareFrame(at_us, device_->BitRate());
     if (device_->OnMasterRequest(data, device_->BitRate())) ++group_->requests_heard_;
   }
 
@@ -62,33 +60,12 @@ class V2BusDevices::Member final : public LinDevice {
   V2Device* const device_;
 };
 
-V2BusDevices::V2BusDevices(LinBus* bus) : bus_(bus) {}
+V2BusDevices::V2BusDevices(LinBus* bus) : members_(bus, &mutex_) {}
 
-V2BusDevices::~V2BusDevices() {
-  for (const auto& member : members_) bus_->RemoveDevice(member.get());
-}
+V2BusDevices::~V2BusDevices() = default;
 
 void V2BusDevices::Attach(V2Device* device) {
-  auto member = std::make_unique<Member>(this, device);
-  Member* raw = member.get();
-  {
-    std::lock_guard lock(mutex_);
-    members_.push_back(std::move(member));
-  }
-  bus_->AddDevice(raw);
-}
-
-void V2BusDevices::Detach(V2Device* device) {
-  std::unique_ptr<Member> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(members_.begin(), members_.end(),
-                           [device](const std::unique_ptr<Member>& m) { return m->device() == device; });
-    if (it == members_.end()) return;
-    removed = std::move(*it);
-    members_.erase(it);
-  }
-  bus_->RemoveDevice(removed.get());
+  members_.Attach(device, std::make_unique<Member>(this, device));
 }
 
 void V2BusDevices::SetResponseSpace(uint64_t us) {
@@ -104,23 +81,6 @@ int V2BusDevices::answers() const {
 int V2BusDevices::requests_heard() const {
   std::lock_guard lock(mutex_);
   return requests_heard_;
-}
-
-void V2BusDevices::PrepareFrame(uint64_t at_us, uint32_t bit_rate) {
-  if (at_us == prepared_at_us_) return;
-  prepared_at_us_ = at_us;
-  // The same rule as V2DeviceBus: current flows through a node's shunt when an unaddressed node
-  // that still waits sits farther down the bus and hears this frame too.
-  for (const auto& member : members_) {
-    V2Device* device = member->device();
-    bool downstream = false;
-    for (const auto& other_member : members_) {
-      const V2Device* other = other_member->device();
-      downstream = downstream || (other != device && other->BusPosition() > device->BusPosition() &&
-                                  other->SnpdWaitingForAddress() && other->BitRate() == bit_rate);
-    }
-    device->SetSnpdDownstreamCurrent(downstream);
-  }
 }
 
 }  // namespace sim

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/bus_device_group.h"
 #include "sim/lin_bus.h"
 #include "sim/v2_device.h"
 
@@ -38,7 +39,7 @@ class V2BusDevices {
   // The device (not owned) must stay alive while attached. Its bus position (V2Device) orders the
   // devices for the position detection.
   void Attach(V2Device* device);
-  void Detach(V2Device* device);
+  void Detach(V2Device* device) { members_.Detach(device); }
   // Time between the end of a header and a device's answer (default 0).
   void SetResponseSpace(uint64_t us);
   // Held while a test changes a device's state or faults during bus traffic.
@@ -50,16 +51,13 @@ class V2BusDevices {
 
  private:
   class Member;
-  // Called with the mutex held, by the first member that hears a new frame.
-  void PrepareFrame(uint64_t at_us, uint32_t bit_rate);
 
-  LinBus* const bus_;
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Member>> members_;
   uint64_t response_space_us_ = 0;
-  uint64_t prepared_at_us_ = UINT64_MAX;
   int answers_ = 0;
   int requests_heard_ = 0;
+  // Last, so the members leave the bus before anything they use is gone.
+  BusDeviceGroup<V2Device> members_;
 };
 
 }  // namespace sim

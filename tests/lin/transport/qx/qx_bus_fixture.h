@@ -1,6 +1,5 @@
-// A QX transport on the simulated bus: the simulated QX adapter behind a simulated port, one
-// scripted slave at 19200 bit/s, report and callback recorders. The clock runs scaled; tests wait
-// for events, never sleep.
+// A QX transport on the simulated bus (adapter_bus_fixture.h) behind the simulated QX adapter,
+// made by the facade as the programs make it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,12 +14,9 @@
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/sequence.h"
 #include "platform/clock.h"
-#include "platform/event.h"
-#include "tests/support/virtual_time.h"
-#include "sim/lin_bus.h"
 #include "sim/qx_adapter.h"
-#include "sim/scripted_slave.h"
 #include "sim/simulated_port.h"
+#include "tests/lin/transport/adapter_bus_fixture.h"
 #include "tests/support/report_recorder.h"
 #include "tests/support/wait_for.h"
 
@@ -55,66 +51,23 @@ inline Bytes Msg(uint8_t type, const std::string& digits) {
   return bytes;
 }
 
-struct KeptEntry {
-  int32_t step = 0;
-  uint64_t time = 0;
-  Bytes tx;
-  Bytes rx;
-};
+using KeptEntry = transport_test::KeptEntry;
 
-class QxBusTest : public ::testing::Test {
+class QxBusTest : public transport_test::AdapterBusTest<ReportRecorder, CLINQXMasterTransport, sim::QxAdapter> {
  protected:
   static constexpr const char* kPort = "sim:qx-transport";
 
-  QxBusTest() {
-    ReportRecorder::Instance().Take();
-    bus_.AddDevice(&slave_);
-  }
-
-  ~QxBusTest() override {
-    if (transport_ != nullptr) {
-      transport_->Close();
-      transport_.reset();
-    }
-    bus_.RemoveDevice(&slave_);
-  }
-
-  // The transport on the simulated line, opened; reports, line log and bus frames cleared after.
-  void OpenTransport(const std::string& parameters = "") {
-    CreateTransport(parameters);
-    ASSERT_TRUE(transport_->Open());
-    ReportRecorder::Instance().Take();
-    line_.log().Clear();
-    bus_.ClearFrames();
-  }
+  QxBusTest() : AdapterBusTest(kPort) {}
+  // The transport goes before the master that made it.
+  ~QxBusTest() override { CloseTransport(); }
 
   // Made by the facade from "QX_LIN:Port=sim:...,<parameters>", as the programs make it.
-  void CreateTransport(const std::string& parameters = "") {
+  void CreateTransport(const std::string& parameters = "") override {
     std::string text = std::string("QX_LIN:Port=") + kPort;
     if (!parameters.empty()) text += "," + parameters;
     transport_.reset(dynamic_cast<CLINQXMasterTransport*>(master_.CreateTransport(text)));
     ASSERT_NE(transport_, nullptr);
-    transport_->SetSequenceDoneCallback(&QxBusTest::OnDone, reinterpret_cast<uintptr_t>(this));
-    transport_->SetLogEntryCallback(&QxBusTest::OnLog, reinterpret_cast<uintptr_t>(this));
-  }
-
-  CLINTransportSequence* NewSequence(uint32_t tag = 1) {
-    sequence_.reset(transport_->CreateSequence(tag, false));
-    return sequence_.get();
-  }
-
-  // Starts the sequence and waits for its hand-back; the final state.
-  TransportSequenceState Run(CLINTransportSequence* sequence = nullptr) {
-    if (sequence == nullptr) sequence = sequence_.get();
-    done_.Reset();
-    EXPECT_TRUE(transport_->StartSequence(sequence));
-    return WaitDone(sequence);
-  }
-
-  TransportSequenceState WaitDone(CLINTransportSequence* sequence) {
-    EXPECT_TRUE(done_.Wait(60000)) << "sequence not handed back";
-    EXPECT_TRUE(transport_->WaitForSequence(sequence, 1));
-    return sequence->GetState();
+    WatchTransport();
   }
 
   // What the host wrote, message by message.
@@ -140,35 +93,7 @@ class QxBusTest : public ::testing::Test {
     return entries;
   }
 
-  static void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) {
-    reinterpret_cast<QxBusTest*>(user)->done_.Set();
-  }
-  static bool OnLog(CLINTransport*, CLINTransportLogEntry* entry, uintptr_t user) {
-    auto* self = reinterpret_cast<QxBusTest*>(user);
-    if (auto* bus = dynamic_cast<CLINTransportLogEntry_BusAction*>(entry)) {
-      KeptEntry kept;
-      kept.step = bus->GetStepIndex();
-      kept.time = bus->GetTime();
-      if (bus->GetTxData() != nullptr) kept.tx.assign(bus->GetTxData(), bus->GetTxData() + bus->GetTxLength());
-      if (bus->GetRxData() != nullptr) kept.rx.assign(bus->GetRxData(), bus->GetRxData() + bus->GetRxLength());
-      std::lock_guard<std::mutex> lock(self->log_mutex_);
-      self->log_entries_.push_back(std::move(kept));
-    }
-    return false;
-  }
-
-  test_support::VirtualTime virtual_time_;
-  COSAReporter root_{"ROOT", &ReportRecorder::Callback, 0};
   CLINMaster master_{&root_};  // the transport's parent reporter
-  sim::LinBus bus_;
-  sim::QxAdapter adapter_{&bus_};
-  sim::SimulatedLine line_{kPort, &adapter_};
-  sim::ScriptedSlave slave_{19200};
-  std::unique_ptr<CLINQXMasterTransport> transport_;
-  std::unique_ptr<CLINTransportSequence> sequence_;
-  platform::Event done_{platform::Event::Mode::kAutoReset};
-  std::mutex log_mutex_;
-  std::vector<KeptEntry> log_entries_;
 };
 
 }  // namespace qx_test

@@ -11,6 +11,7 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/core/zor_device.h"
 #include "foundation/console.h"
+#include "foundation/reporter.h"
 #include "tests/apps/vornix/test_types.h"
 #include "tests/apps/vornix/vornix_test_support.h"
 
@@ -190,6 +191,55 @@ TEST(IniMessagesTest, EachRefusedValue) {
         << c.content;
     EXPECT_EQ(result.code, -1) << c.content;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class DeviceTypeParametersTest : public testing::Test {
+ protected:
+  CZORParameterSet* Parameters() { return FindDeviceInfo(kTestTypeName)->GetParameters(); }
+
+  ZORScopedDeviceInfoRegistryForTesting registry_{{MakeTestType()}};
+  COSAReporter root_{"MAIN", &ConsoleReportCallback, 0};
+  ConsoleCapture capture_;
+};
+
+TEST_F(DeviceTypeParametersTest, EntriesApplyInOrderAndKeysAreEchoedMasked) {
+  EXPECT_TRUE(ApplyDeviceTypeParameters("T900.00A:Tuning=9,Key=1-2-3-4-5-6-7-8::T900.00A_BCAST:Settle=5::", nullptr,
+                                        &root_));
+  EXPECT_EQ(capture_.Text(),
+            "\n  > Device 'T900.00A' : 'Tuning=9,Key=********'\n  > Device 'T900.00A_BCAST' : 'Settle=5'\n");
+  EXPECT_EQ(Parameters()->GetValue("Tuning", ""), "9");
+  EXPECT_EQ(Parameters()->GetValue("Key", ""), "1-2-3-4-5-6-7-8");
+  EXPECT_EQ(FindDeviceInfo("T900.00A_BCAST")->GetParameters()->GetValue("Settle", ""), "5");
+}
+
+TEST_F(DeviceTypeParametersTest, EachRefusal) {
+  const struct {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"::T900.00A:Tuning=1", "\n"},
+      {"T900.00A", "\n"},
+      {"T900.00A:Tuning=1::::", "\n  > Device 'T900.00A' : 'Tuning=1'\n"},
+      {"K999:Tuning=1",
+       "\n  > Device 'K999' : 'Tuning=1'\nERROR: No device of type 'K999' found. Can't change device parameter.\n"},
+      {"T900.00A:Tuning=2,Settle=-1",
+       "\n  > Device 'T900.00A' : 'Tuning=2,Settle=-1'\n<DPAR report>"
+       "ERROR: Device of type 'T900.00A' did not accept parameter string.\n"},
+  };
+  for (const auto& c : cases) {
+    const ConsoleCapture capture;
+    EXPECT_FALSE(ApplyDeviceTypeParameters(c.text, nullptr, &root_)) << c.text;
+    std::string out = capture.Text();
+    const size_t dpar = out.find("ERROR DPAR#");
+    if (dpar != std::string::npos) out.replace(dpar, out.find('\n', dpar) + 1 - dpar, "<DPAR report>");
+    EXPECT_EQ(out, c.out) << c.text;
+  }
+  // Entries before the failing one stay applied.
+  EXPECT_EQ(Parameters()->GetValue("Tuning", ""), "2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "apps/vornix/global_settings.h"
 #include "foundation/console.h"
 #include "foundation/text.h"
+#include "bootloader/interface/zor_interface.h"
 #include "lin/transport/sequence.h"
 #include "lin/transport/transport.h"
 
@@ -44,4 +45,9 @@ bool TransportLogCallback(CLINTransport* /*transport*/, CLINTransportLogEntry* e
   }
   ConsoleWrite(text);
   return false;
+}
+
+void ProgressCallback(CZORInterface* /*zor_interface*/, CZORInterfaceAction* action, void* /*user*/) {
+  if (action == nullptr) return;
+  ConsolePrintf("  > %s ... (%.1f%%)  \r", action->GetDisplayName().c_str(), action->GetTotalProgress() * 100.0);
 }

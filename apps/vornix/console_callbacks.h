@@ -9,6 +9,9 @@
 class CLINTransport;
 class CLINTransportSequence;
 class CLINTransportLogEntry;
+class CZORInterface;
+class CZORInterfaceAction;
 
 void SequenceDoneCallback(CLINTransport* transport, CLINTransportSequence* sequence, uintptr_t user);
 bool TransportLogCallback(CLINTransport* transport, CLINTransportLogEntry* entry, uintptr_t user);
+void ProgressCallback(CZORInterface* zor_interface, CZORInterfaceAction* action, void* user);

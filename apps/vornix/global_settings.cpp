@@ -4,6 +4,8 @@
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/parameter_set.h"
 #include "bootloader/core/product_map.h"
+#include "bootloader/core/zor_device.h"
+#include "bootloader/interface/zor_interface.h"
 #include "foundation/console.h"
 #include "foundation/file.h"
 #include "foundation/reporter.h"
@@ -271,6 +273,43 @@ bool ApplyDeviceTypeParameters(const std::string& text, CZORInterface* zor_inter
     }
     if (!set->ParseAssignments(assignments, &reporter)) {
       ConsolePrintf("ERROR: Device of type '%s' did not accept parameter string.\n", type_name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ApplyNADParameters(const std::string& text, CZORInterface* zor_interface, COSAReporter* parent) {
+  COSAReporter reporter("DPAR", parent);
+  ConsoleWrite("\n");
+  std::string rest = text;
+  while (!rest.empty()) {
+    std::string selector;
+    std::string assignments;
+    if (!NextParameterEntry(rest, selector, assignments)) return false;
+    uint32_t number = 0;
+    if (!ParseULong(selector, &number, 0)) {
+      ConsoleWrite("ERROR: Invalid NAD number in device parameter option.\n");
+      return false;
+    }
+    if (number > 0xFF) {
+      ConsoleWrite("ERROR: NAD number out of range in device parameter option.\n");
+      return false;
+    }
+    const auto nad = static_cast<uint16_t>(number);
+    ZORDevice* device = zor_interface != nullptr ? zor_interface->GetDevice(nad) : nullptr;
+    CZORParameterSet* set = device != nullptr ? device->GetParameters() : nullptr;
+    ConsolePrintf("  > NAD 0x%02x : '%s'\n", nad, MaskParameterAssignments(set, assignments).c_str());
+    if (device == nullptr) {
+      ConsolePrintf("ERROR: No device at NAD 0x%02x. Can't change device parameter.\n", nad);
+      return false;
+    }
+    if (set == nullptr) {
+      ConsolePrintf("ERROR: Device at NAD 0x%02x does not exposes any parameter to be changed.\n", nad);
+      return false;
+    }
+    if (!set->ParseAssignments(assignments, &reporter)) {
+      ConsolePrintf("ERROR: Device at NAD 0x%02x did not accept parameter string.\n", nad);
       return false;
     }
   }

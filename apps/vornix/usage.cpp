@@ -3,12 +3,10 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "bootloader/interface/zor_interface.h"
 #include "lin/transport/lin_master.h"
 
 namespace {
-
-// The bootloader library's banner; its version function comes with the bootloader interface.
-const char* VornixZORLibBanner() { return "ZORLib v1.1.77"; }
 
 struct UsageEntry {
   const char* first;
@@ -119,7 +117,7 @@ std::string VornixBannerText() {
   std::string text = "\n   *** LIN ZOR Flash Programming Utility. ***  \n\n";
   text += "    Vornix v1.2.90\n";
   text += "    " + CLINMaster::GetVersionText(true) + "\n";
-  text += std::string("    ") + VornixZORLibBanner() + "\n";
+  text += std::string("    ") + GetZORLibVersionString(true) + "\n";
   text += "    IHexLib v1.0.8\n\n";
   return text;
 }

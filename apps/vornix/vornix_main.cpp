@@ -6,6 +6,7 @@
 
 #include "apps/vornix/cmd_action.h"
 #include "apps/vornix/console_callbacks.h"
+#include "apps/vornix/dispatcher.h"
 #include "apps/vornix/global_settings.h"
 #include "apps/vornix/usage.h"
 #include "apps/vornix/vornix.h"
@@ -14,6 +15,7 @@
 #include "bootloader/core/parameter_set.h"
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
+#include "bootloader/interface/zor_interface.h"
 #include "foundation/console.h"
 #include "foundation/file.h"
 #include "foundation/reporter.h"
@@ -23,6 +25,11 @@
 namespace {
 
 void PrintLine(const std::string& text) { ConsoleWrite(text + "\n"); }
+
+constexpr uint16_t kNoNad = 0xFFFF;
+constexpr uint16_t kFirstStandardNad = 1;
+constexpr uint16_t kLastStandardNad = 125;
+const std::string kNothing;
 
 // The type-level parameter values of every registered description as a run found them; put back
 // when the run ends, so that --device-param and DeviceParam reach no later run.
@@ -101,6 +108,7 @@ class VornixRun {
   std::string port_;
   std::unique_ptr<CLINMaster> master_;
   CLINTransport* transport_ = nullptr;  // made and deleted through the master
+  std::unique_ptr<CZORInterface> interface_;
   bool closed_ = false;
   int32_t result_ = 0;
 };
@@ -116,7 +124,8 @@ int32_t VornixRun::Run() {
   if (global_->IsOptionGiven("help", true)) return 0;
   master_ = std::make_unique<CLINMaster>(root_.get());
   if (const int32_t code = SetUpTransport(); code != 0) return code;
-  return RunBootloader();
+  result_ = RunBootloader();
+  return result_;
 }
 
 int32_t VornixRun::SetUpOptions() {
@@ -233,14 +242,159 @@ int32_t VornixRun::SetUpTransport() {
 }
 
 int32_t VornixRun::RunBootloader() {
-  // The bootloader stage (enter, listing, parameters, high speed, dispatch, close) comes with the
-  // bootloader interface; until then an opened transport is all a run reaches.
-  return -7;
+  interface_ = std::make_unique<CZORInterface>(transport_, root_.get());
+  interface_->SetActionCallback(&ProgressCallback, nullptr);
+
+  uint16_t first = GlobalSettings.firstNad;
+  uint16_t last = GlobalSettings.lastNad;
+  bool find_all = GlobalSettings.findAll || global_->IsOptionGiven("find-all", true);
+  if (global_->IsOptionGiven("nad-range", true)) {
+    std::vector<uint32_t> range;
+    if (!global_->GetOptionUIntList("nad-range", &range, true) || range.size() != 2) {
+      ConsolePrintf("ERROR: Failed extract values from --%s option.\n", "nad-range");
+      return -1;
+    }
+    first = static_cast<uint16_t>(range[0]);
+    last = static_cast<uint16_t>(range[1]);
+  }
+  if (global_->IsOptionGiven("nad", true)) {
+    uint32_t nad = 0;
+    if (!global_->GetOptionUInt("nad", &nad, true)) {
+      ConsolePrintf("ERROR: Failed extract values from --%s option.\n", "nad");
+      return -1;
+    }
+    first = last = static_cast<uint16_t>(nad);
+  }
+  const bool force_broadcast = GlobalSettings.forceBroadcastDevice || global_->IsOptionGiven("force-bcast-dev", true);
+  if (first == 0 || last > kLastStandardNad) {
+    if (first == last) {
+      ConsolePrintf("\n  > WARNING: Specified NAD 0x%02x out of LIN standard NAD range 0x%02x...0x%02x\n", first,
+                    kFirstStandardNad, kLastStandardNad);
+    } else {
+      ConsolePrintf("\n  > WARNING: Specified NAD range 0x%02x...0x%02x out of LIN standard NAD range 0x%02x...0x%02x\n",
+                    first, last, kFirstStandardNad, kLastStandardNad);
+    }
+  }
+  if (first == last) {
+    ConsolePrintf("\n* Switching devices to ZOR mode and looking for a device present at NAD 0x%02x ...\n", first);
+  } else {
+    ConsolePrintf("\n* Switching devices to ZOR mode and looking for devices present in NAD range 0x%02x...0x%02x ...\n",
+                  first, last);
+  }
+  std::string forced_type = GlobalSettings.forcedDeviceType;
+  if (global_->IsOptionGiven("force-dev-type", true) && !global_->GetOptionValue("force-dev-type", true).empty()) {
+    forced_type = global_->GetOptionValue("force-dev-type", true);
+  }
+  bool no_power_pulse = GlobalSettings.noPowerPulse;
+  if (global_->IsOptionGiven("no-power-pulse", true)) {
+    no_power_pulse = true;
+    PrintLine("\n  > WARNING: Power pulse was deactivated. ");
+  }
+  GlobalSettings.noPowerPulse = no_power_pulse;
+  if (!forced_type.empty()) ConsolePrintf("\n  > WARNING: The Device Type \"%s\" is forced. \n", forced_type.c_str());
+  ConsoleWrite("\n");
+
+  const int32_t method = static_cast<int32_t>(GlobalSettings.enterMethod);
+  const int32_t enter_state =
+      WaitForAction(interface_.get(), interface_->EnterZOR(method, GlobalSettings.enterCount, first, last, !find_all,
+                                                           force_broadcast, forced_type, no_power_pulse));
+  if (enter_state != ZOR_AS_SUCCEEDED) {
+    ConsolePrintf("ERROR: Entering ZOR mode failed with status %i.\n", enter_state);
+    return -5;
+  }
+
+  uint16_t selected = kNoNad;
+  if (interface_->firstFoundNad != kNoNad) {
+    for (uint32_t nad = interface_->firstFoundNad; nad <= interface_->lastFoundNad; ++nad) {
+      if (interface_->IsInZORMode(static_cast<uint16_t>(nad))) {
+        selected = static_cast<uint16_t>(nad);
+        break;
+      }
+    }
+  }
+  const size_t found = interface_->GetDevices().size();
+  if (found > 0) {
+    ConsolePrintf("\n  > Found %i device%s.\n", static_cast<int>(found), found == 1 ? "" : "s");
+    PrintDevices(interface_.get(), false);
+  } else {
+    ConsoleWrite("\n  > WARNING: No device found. Any device connected? Devices may not support ZOR mode? LIN adapter "
+                 "COM-port OK?");
+    if (!global_->IsOptionGiven("full-lin-config", true)) ConsoleWrite(" Using at least LIN converter box V3?");
+    ConsoleWrite("\n");
+  }
+
+  const struct {
+    const std::string& text;
+    const char* heading;
+    bool nad_form;
+  } parameter_steps[] = {
+      {GlobalSettings.nadParam, "\n* Changing NAD based device parameters (ini)", true},
+      {global_->IsOptionGiven("nad-param", true) ? global_->GetOptionValue("nad-param", true) : kNothing,
+       "\n* Changing NAD based device parameters (command line)", true},
+      {GlobalSettings.deviceParam, "\n* Changing device type based parameters (ini)", false},
+      {global_->IsOptionGiven("device-param", true) ? global_->GetOptionValue("device-param", true) : kNothing,
+       "\n* Changing device type based parameters (command line)", false},
+  };
+  for (const auto& step : parameter_steps) {
+    if (step.text.empty()) continue;
+    PrintLine(step.heading);
+    const bool applied = step.nad_form ? ApplyNADParameters(step.text, interface_.get(), root_.get())
+                                       : ApplyDeviceTypeParameters(step.text, interface_.get(), root_.get());
+    if (!applied) {
+      PrintLine(step.nad_form ? "ERROR: Updating NAD based device parameters failed."
+                              : "ERROR: Updating device type based parameters failed.");
+      return -1;
+    }
+  }
+
+  const bool high_speed = !global_->IsOptionGiven("low-speed", true) &&
+                          (global_->IsOptionGiven("high-speed", true) ||
+                           (GlobalSettings.useHighSpeed && found == 1 && !global_->IsOptionGiven("re-enter", true)));
+  if (high_speed) {
+    uint32_t baud = GlobalSettings.highSpeedBaud;
+    if (global_->IsOptionGiven("high-speed-baud", true) && !global_->GetOptionUInt("high-speed-baud", &baud, true)) {
+      PrintLine("ERROR: Can't determine high speed baudrate.");
+      return -1;
+    }
+    ConsolePrintf("\n* Switching to HS mode (%u bps).\n", baud);
+    bool unsupported = false;
+    if (interface_->firstFoundNad != kNoNad) {
+      for (uint32_t nad = interface_->firstFoundNad; nad <= interface_->lastFoundNad; ++nad) {
+        const CZORDeviceInfo* info = interface_->GetDeviceInfo(static_cast<uint16_t>(nad));
+        if (info != nullptr && !info->IsBaudrateSupported(static_cast<int32_t>(baud))) {
+          ConsolePrintf("\n  > WARNING: Device at NAD 0x%02x does not support a baudrate of %u bps.\n", nad, baud);
+          unsupported = true;
+        }
+      }
+    }
+    if (!unsupported) {
+      ConsoleWrite("\n");
+      const int32_t state = WaitForAction(interface_.get(), interface_->SetBaudrate(static_cast<int32_t>(baud)));
+      if (state != ZOR_AS_SUCCEEDED) {
+        ConsolePrintf("ERROR: Switching to high speed mode failed with status %i.\n", state);
+        return -5;
+      }
+    }
+  }
+
+  result_ = DispatchActions(interface_.get(), actions_, selected);
+
+  PrintLine("\n\n* Closing ...\n");
+  const int32_t close_state = WaitForAction(interface_.get(), interface_->CloseZOR(method));
+  if (close_state != ZOR_AS_SUCCEEDED) {
+    ConsolePrintf("ERROR: Error occured while closing ZOR mode. Status %i.\n", close_state);
+    if (result_ == 0) result_ = -6;
+  } else {
+    PrintLine("\n  > Closed.");
+    closed_ = true;
+  }
+  return result_;
 }
 
 void VornixRun::TearDown() {
   if (transport_ != nullptr) {
     transport_->Close();
+    interface_.reset();
     CLINMaster::DeleteTransport(transport_);
     transport_ = nullptr;
     if (closed_ && result_ == 0) PrintLine("\n* Done.");

@@ -118,5 +118,5 @@ static_assert(std::size(kNames) == 103);
 
 std::string ConfigOptionTypeToString(int32_t code) {
   if (code >= 0 && code < static_cast<int32_t>(std::size(kNames)) && kNames[code] != nullptr) return kNames[code];
-  return "COT_" + std::to_string(code);
+  return "COT_#" + std::to_string(code);
 }

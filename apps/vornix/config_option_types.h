@@ -4,5 +4,5 @@
 #include <cstdint>
 #include <string>
 
-// The name of a code; "COT_#" and the decimal code for 47 and every code outside 0 to 102.
+// The name of a code; "COT_#" followed by the decimal code for 47 and every code outside 0 to 102.
 std::string ConfigOptionTypeToString(int32_t code);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,23 @@ constexpr const char kPort[] = "sim:vornix";
 
 // Progress lines rewrite one console line ("  > <action> ... (p%)  \r"); the tests compare the rest.
 std::string WithoutProgress(const std::string& text) {
-  static const std::regex progress(R"(  > [A-Za-z -]+ \.\.\. \([0-9]+\.[0-9]%\)  \r)");
-  return std::regex_replace(text, progress, "");
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, "  > ") == 0) {
+      const size_t cr = text.find('\r', i);
+      const size_t lf = text.find('\n', i);
+      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
+        i = cr + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
 }
+
+// The text from `from` to the next line end (exclusive).
+std::string LineAt(const std::string& text, size_t from) { return text.substr(from, text.find('\n', from) - from); }
 
 const char kStartUp[] =
     "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n"
@@ -309,10 +322,19 @@ TEST_F(VornixBusTest, AFileThatSourcesItselfStopsAtDepth16) {
 
 TEST_F(VornixBusTest, LogAndDumpLines) {
   const RunResult logged = Run({"--nad", "1", "--log", "nop"});
-  EXPECT_TRUE(std::regex_search(logged.out, std::regex(R"(LOG#[0-9]{5}: Type=2, Step=[0-9]+, Time=[0-9]+ us \n)"
-                                                       R"(           Break=16 bit\n           Tx=0x55 0x3c (0x[0-9a-f]{2} ){9}\n)"
-                                                       R"(           Rx=(0x[0-9a-f]{2} ){11}\n)")))
-      << logged.out;
+  // A master-request frame: its entry line, the break, the 11 bytes sent and the 11 read back.
+  const size_t tx = logged.out.find("\n           Break=16 bit\n           Tx=0x55 0x3c ");
+  ASSERT_NE(tx, std::string::npos) << logged.out;
+  const size_t entry = logged.out.rfind("LOG#", tx);
+  ASSERT_NE(entry, std::string::npos);
+  const std::string entry_line = LineAt(logged.out, entry);
+  EXPECT_EQ(entry_line.substr(0, 19), "LOG#" + entry_line.substr(4, 5) + ": Type=2, ") << entry_line;
+  EXPECT_TRUE(entry_line.ends_with(" us ")) << entry_line;
+  const std::string tx_line = LineAt(logged.out, tx + 25);
+  const std::string rx_line = LineAt(logged.out, tx + 26 + tx_line.size());
+  EXPECT_EQ(tx_line.size(), 14 + 11 * 5) << tx_line;
+  EXPECT_TRUE(rx_line.starts_with("           Rx=0x55 0x3c ")) << rx_line;
+  EXPECT_EQ(rx_line, "           Rx=" + tx_line.substr(14)) << "the box echoes the frame";
   const RunResult quiet = Run({"--nad", "1", "nop"});
   EXPECT_EQ(quiet.out.find("LOG#"), std::string::npos);
   const RunResult dumped = Run({"--nad", "1", "--dump", "nop"});

@@ -354,3 +354,36 @@ TEST_F(VornixBusTest, TwoRunsPrintTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic switch to the high rate: one device found, UseHighSpeed on and no --re-enter; the
+// test type lists 19200 and 57600 but cannot switch (its behaviour has no SetBaudrate).
+TEST_F(VornixBusTest, HighSpeedSwitchWantedOrNot) {
+  AddDevice(0x10);
+  const std::string switching = "\n* Switching to HS mode (57600 bps).\n";
+  const RunResult automatic = Run({"--nad", "0x10", "nop"});
+  EXPECT_NE(automatic.out.find(switching + "\n"), std::string::npos) << automatic.out;
+  EXPECT_NE(automatic.out.find("ERROR: Switching to high speed mode failed with status 4.\n"), std::string::npos);
+  EXPECT_EQ(automatic.code, -5);
+
+  const RunResult re_enter = Run({"--nad", "0x10", "--re-enter", "nop"});
+  EXPECT_EQ(re_enter.out.find("HS mode"), std::string::npos);
+  EXPECT_EQ(re_enter.code, 0);
+
+  const RunResult unsupported = Run({"--nad", "0x10", "--high-speed", "--high-speed-baud", "38400", "nop"});
+  EXPECT_NE(unsupported.out.find("\n* Switching to HS mode (38400 bps).\n"
+                                 "\n  > WARNING: Device at NAD 0x10 does not support a baudrate of 38400 bps.\n"
+                                 "\n\n* Performing action 'nop' ...\n"),
+            std::string::npos)
+      << unsupported.out;
+  EXPECT_EQ(unsupported.code, 0);
+
+  ini_ = TestFile("Vornix.ini",
+                  "[Global]\nUseHighSpeed=no\nAppendProductMap=yes\n[ProductMap]\n0x1B64,0x900,0x01=T900.00A\n");
+  const RunResult switched_off = Run({"--nad", "0x10", "nop"});
+  EXPECT_EQ(switched_off.out.find("HS mode"), std::string::npos);
+  EXPECT_EQ(switched_off.code, 0);
+}
+
+}  // namespace

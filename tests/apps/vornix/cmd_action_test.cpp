@@ -323,3 +323,21 @@ TEST_F(CmdActionTest, ActionFilesBuildTheirOwnListUnderTheirOwnGlobalOptions) {
 }
 
 }  // namespace
+
+#include "apps/vornix/dispatcher.h"
+
+namespace {
+
+TEST(DispatcherTest, ExecutorsRefuseMissingArguments) {
+  const ConsoleCapture capture;
+  ZORCmdActionList none;
+  EXPECT_EQ(DispatchActions(nullptr, none, 0x10), -7);
+  EXPECT_EQ(ExecuteFind(nullptr, nullptr), -7);
+  EXPECT_EQ(ExecuteSleep(nullptr, nullptr), -7);
+  EXPECT_EQ(ExecuteSource(nullptr, nullptr, 0x10), -7);
+  EXPECT_EQ(capture.Text(),
+            "ERROR: Invalid arguments passed to find action.\nERROR: Invalid arguments passed to sleep action\n"
+            "ERROR: Invalid arguments passed to source action.\n");
+}
+
+}  // namespace

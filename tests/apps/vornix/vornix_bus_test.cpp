@@ -387,3 +387,17 @@ TEST_F(VornixBusTest, HighSpeedSwitchWantedOrNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VornixBusTest, AForcedTypeIsWarnedAndStandsAtTheFirstNad) {
+  const RunResult result = Run({"--nad", "0x22", "--low-speed", "--force-dev-type", "T900.00A", "find"});
+  EXPECT_NE(result.out.find("\n  > WARNING: The Device Type \"T900.00A\" is forced. \n\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n  > Found 1 device.\n\n  > Device NAD: 0x22 (ZOR: Yes)\n"
+                            "\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n\n    - Device type: T900.00A\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "apps/vornix/vornix.h"
+
+int main(int argc, char** argv) { return VornixMain(argc, argv) & 0xFF; }

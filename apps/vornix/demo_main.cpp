@@ -26,6 +26,7 @@
 #include "foundation/ihex.h"
 #include "foundation/reporter.h"
 #include "foundation/text.h"
+#include "sim/device_factory.h"
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
@@ -66,58 +67,6 @@ bool ParseDevices(const std::string& text, std::vector<DeviceChoice>& out) {
     out.push_back(choice);
   }
   return true;
-}
-
-// A simulated V2 device made from the registered description of the type and its product-map
-// identification; an explanation instead when the type cannot be simulated.
-std::optional<sim::V2DeviceConfig> DeviceFromType(const DeviceChoice& choice, std::string& why) {
-  CZORDeviceInfo* info = FindDeviceInfo(choice.type);
-  if (info == nullptr) {
-    why = "device type '" + choice.type + "' is not registered";
-    return std::nullopt;
-  }
-  const CZORInternalDeviceInfo* behaviour = info->GetInternalDeviceInfo();
-  if (behaviour == nullptr || behaviour->backend_type != ZOR_BACKEND_V2) {
-    why = "device type '" + choice.type + "' does not speak the V2 protocol the simulator offers";
-    return std::nullopt;
-  }
-  const ZORDevice* entry = nullptr;
-  for (const auto& candidate : ZORProductMap().GetEntries()) {
-    if (candidate->type_name == choice.type) {
-      entry = candidate.get();
-      break;
-    }
-  }
-  if (entry == nullptr) {
-    why = "device type '" + choice.type + "' has no product identification";
-    return std::nullopt;
-  }
-  sim::V2DeviceConfig config;
-  config.identification = {.supplier_id = entry->supplier_id,
-                           .function_id = entry->function_id,
-                           .variant = entry->variant,
-                           .serial = choice.serial};
-  config.nad = choice.nad;
-  config.bit_rate = 19200;
-  for (const ZORMemorySectionDesc* section : info->GetMemorySections()) {
-    if (section == nullptr) continue;
-    config.sections.push_back(sim::V2MemorySection{
-        .id = static_cast<uint8_t>(section->section_id),
-        .name = section->name,
-        .cpu_address = section->mapped_in_cpu ? section->cpu_address : 0,
-        .size = section->size,
-        .fill = section->fill_byte,
-        .check_type = static_cast<int>(section->check_type),
-        .readable = section->readable,
-        .writable = section->writable,
-        .erasable = section->erasable,
-        .read_page = section->read_page_size != 0 ? section->read_page_size : 1,
-        .write_page = section->write_page_size != 0 ? section->write_page_size : 1,
-        .erase_page = section->erase_page_size != 0 ? section->erase_page_size : 1,
-        .password = std::nullopt,
-        .cpu_space = section->mapped_in_cpu});
-  }
-  return config;
 }
 
 // The sample image: beside the program, else in the source tree it was built from.
@@ -176,13 +125,13 @@ int main(int argc, char** argv) {
   sim::V2BusDevices attached(&bus);
   std::vector<std::unique_ptr<sim::V2Device>> devices;
   for (const DeviceChoice& choice : choices) {
-    std::string why;
-    std::optional<sim::V2DeviceConfig> config = DeviceFromType(choice, why);
-    if (!config) {
-      std::fprintf(stderr, "vornix-demo: cannot simulate %s@0x%02x: %s\n", choice.type.c_str(), choice.nad, why.c_str());
+    std::unique_ptr<sim::V2Device> device = sim::MakeV2Device(choice.type, choice.nad, choice.serial);
+    if (device == nullptr) {
+      std::fprintf(stderr, "vornix-demo: cannot simulate %s@0x%02x: not a registered V2 type with a product identification\n",
+                   choice.type.c_str(), choice.nad);
       return 255;
     }
-    devices.push_back(std::make_unique<sim::V2Device>(std::move(*config)));
+    devices.push_back(std::move(device));
     devices.back()->SetBusPosition(static_cast<int>(devices.size()));
     attached.Attach(devices.back().get());
   }

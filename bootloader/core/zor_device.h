@@ -19,6 +19,19 @@ class CZORInternalConfigOptionInfo;
 class CZORInternalDeviceInfo;
 class CZORInternalMemorySectionInfo;
 class CZORParameterSet;
+class ZORDevice;
+
+// The devices an interface has found, as the behaviour objects of a device it registered see them
+// (a broadcast operation checks every found device). The interface implements it; read on the
+// action thread only.
+class CZORFoundDevices {
+ public:
+  virtual ~CZORFoundDevices() = default;
+  virtual ZORDevice* GetDevice(uint16_t nad) const = 0;
+  // The lowest and highest NAD the last enter registered a found device at; 0xFFFF for none.
+  virtual uint16_t GetFirstFoundNad() const = 0;
+  virtual uint16_t GetLastFoundNad() const = 0;
+};
 
 class ZORDevice {
  public:
@@ -54,6 +67,7 @@ class ZORDevice {
   CZORBackendV1_1* backendV1_1 = nullptr;
   CZORBackendV2* backend_v2 = nullptr;
   CZORInterface* zor_interface = nullptr;
+  CZORFoundDevices* found_devices = nullptr;  // the same interface, as the behaviours see it
   uint16_t nad = kZORNoNAD;
 
   // Owned.

@@ -12,8 +12,15 @@
 #include "bootloader/devices/registry.h"
 
 #include "bootloader/core/device_registry.h"
+#include "bootloader/devices/otp_family.h"
 
-void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) { static_cast<void>(registry); }
+void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
+  registry.Add(new CZORDeviceInfo_K46717A(new CZORDeviceInfo_K46717A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K46717B(new CZORDeviceInfo_K46717B_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W30615A(nullptr));
+  registry.Add(new CZORDeviceInfo_W30615B(nullptr));
+  registry.Add(new CZORDeviceInfo_W47493A(new CZORDeviceInfo_W47493A_Broadcast()));
+}
 
 void ZORRegisterBuiltInDeviceTypes() {
   CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();

@@ -127,6 +127,7 @@ int32_t CZORInterface::ExecuteEnter(CZORInterfaceAction_EnterZOR* action) {
         ZORBindFirstGenerationBackend(*device, family->backend_type, backend);
       }
       device->zor_interface = this;
+      device->found_devices = this;
       device->nad = nad;
       candidates[nad] = std::move(device);
       if (firstFoundNad == 0xFFFF) firstFoundNad = nad;

@@ -297,6 +297,7 @@ ZORDevice* CZORInterface::MakeGenericDevice(CZORDeviceInfo* info, uint16_t nad) 
   ZORBindFirstGenerationBackend(*device, ZOR_BACKEND_V1, backend_v1_.get());
   ZORBindFirstGenerationBackend(*device, ZOR_BACKEND_V1_1, backend_v1_1_.get());
   device->zor_interface = this;
+  device->found_devices = this;
   device->nad = nad;
   return device;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/core/zor_device.h"
 #include "bootloader/interface/interface_action.h"
 #include "foundation/reporter.h"
 #include "platform/event.h"
@@ -44,7 +45,7 @@ uint32_t GetZORLibVersionNumber();
 // "v1.1.77", or with full the library banner "ZORLib v1.1.77". The text lives as long as the program.
 const char* GetZORLibVersionString(bool full);
 
-class CZORInterface : private COSAReporter {
+class CZORInterface : private COSAReporter, public CZORFoundDevices {
  public:
   // The transport must be open and outlive the interface. Reports go to the tag "ZORIF" under the
   // parent. A thread that cannot be started is reported; the interface then runs nothing and every
@@ -92,7 +93,9 @@ class CZORInterface : private COSAReporter {
 
   // ---- Found devices (read between actions) -------------------------------------------------
   bool IsInZORMode(uint16_t nad) const;
-  ZORDevice* GetDevice(uint16_t nad) const;
+  ZORDevice* GetDevice(uint16_t nad) const override;
+  uint16_t GetFirstFoundNad() const override { return firstFoundNad; }
+  uint16_t GetLastFoundNad() const override { return lastFoundNad; }
   CZORDeviceInfo* GetDeviceInfo(uint16_t nad) const;
   // Deletes every found device and empties the table and the bootloader-mode set; the first and
   // last found NAD become 0xFFFF.

@@ -1,6 +1,7 @@
 #include "sim/v2_device.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <utility>
 
@@ -542,10 +543,19 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
       // Longer values (MD5, the 32-bit checks) answer their low 16 bits.
       return {kPositive, check->value[0], check->value[1]};
     }
-    case kWriteMemory:
-      *busy_us = config_.busy.write_us;
-      memory.Write(at, params.data() + 1 + width, static_cast<size_t>(length), section->fill);
+    case kWriteMemory: {
+      Bytes cells(params.begin() + 1 + static_cast<std::ptrdiff_t>(width), params.end());
+      uint64_t ones = 0;
+      for (uint8_t b : cells) ones += static_cast<uint64_t>(std::popcount(b));
+      *busy_us = config_.busy.write_us + ones * section->write_busy_per_one_bit_us;
+      if (section->write_sets_bits_only) {
+        Bytes stored(cells.size());
+        memory.Read(at, stored.size(), section->fill, stored.data());
+        for (size_t i = 0; i < cells.size(); ++i) cells[i] |= stored[i];
+      }
+      memory.Write(at, cells.data(), cells.size(), section->fill);
       return Ok();
+    }
     default:  // erase
       *busy_us = config_.busy.erase_us;
       memory.Fill(at, length, section->fill);

@@ -634,3 +634,40 @@ TEST_F(OtpBroadcastBusTest, OnlyTheBroadcastDeviceMeansNoNodeIsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OtpFamilyBusTest, SinglePageWrites) {
+  ZORDevice& k = Place(*k_, kNad);
+  Enter();
+  const Bytes four{0x01, 0x02, 0x03, 0x04};
+  ASSERT_TRUE(Section(k, 0x01).WritePage(5, four.data(), 4, &progress_));
+  ASSERT_TRUE(Section(k, 0x80).WritePage(5, four.data(), 4, &progress_));
+  EXPECT_EQ(Sents(), (std::vector<Sent>{{kNad, SetKey()},
+                                        {kNad, Write16(0x22, 0x01, 20, four)},
+                                        {kNad, SetKey()},
+                                        {kNad, Check16(0x01, 20, 4)},
+                                        {kNad, SetKey()},
+                                        {kNad, Write16(0x22, 0x80, 10, four)}}));
+  const std::vector<uint64_t> gaps = HeaderGaps();
+  ASSERT_EQ(gaps.size(), 6u);
+  EXPECT_TRUE(IsOneWait(gaps[1], 20000));
+  EXPECT_TRUE(IsOneWait(gaps[5], 10000));
+  EXPECT_EQ(sims_[kNad]->PeekMemory(0x80, 10, 4), four);
+}
+
+TEST_F(OtpBroadcastBusTest, BroadcastPageWrites) {
+  const Bytes four{0x01, 0x02, 0x03, 0x04};
+  ASSERT_TRUE(Section(*broadcast_, 0x01).WritePage(5, four.data(), 4, &progress_));
+  std::vector<Sent> expected{{0x7F, SetKey(true)}, {0x7F, Write16(0xA2, 0x01, 20, four)}};
+  for (const Sent& s : Verification(0x01, 20, 4, {0x7E, 0x80, 0x81})) expected.push_back(s);
+  EXPECT_EQ(Sents(), expected);
+
+  bus_.ClearFrames();
+  ASSERT_TRUE(Section(*broadcast_, 0x80).WritePage(5, four.data(), 4, &progress_));
+  EXPECT_EQ(Sents(), (std::vector<Sent>{{0x7F, SetKey(true)}, {0x7F, Write16(0xA2, 0x80, 10, four)}}));
+  EXPECT_TRUE(IsOneWait(SinceLastFrame(), 10000)) << "one wait after the no-response write, not two";
+  for (uint8_t nad : {0x7E, 0x80, 0x81}) EXPECT_EQ(sims_[nad]->PeekMemory(0x80, 10, 4), four);
+}
+
+}  // namespace

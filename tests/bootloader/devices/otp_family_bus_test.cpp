@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "bootloader/core/device_key.h"
+#include "bootloader/core/device_registry.h"
+#include "bootloader/core/product_map.h"
 #include "bootloader/core/progress_indicator.h"
 #include "bootloader/core/zor_device.h"
 #include "bootloader/protocol/v2_protocol.h"
 #include "bootloader/protocol/verify_memory.h"
+#include "bootloader/interface/zor_interface.h"
+#include "tests/support/wait_for.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace {
@@ -668,6 +672,70 @@ TEST_F(OtpBroadcastBusTest, BroadcastPageWrites) {
   EXPECT_EQ(Sents(), (std::vector<Sent>{{0x7F, SetKey(true)}, {0x7F, Write16(0xA2, 0x80, 10, four)}}));
   EXPECT_TRUE(IsOneWait(SinceLastFrame(), 10000)) << "one wait after the no-response write, not two";
   for (uint8_t nad : {0x7E, 0x80, 0x81}) EXPECT_EQ(sims_[nad]->PeekMemory(0x80, 10, 4), four);
+}
+
+}  // namespace
+
+// ---- Through the interface --------------------------------------------------------------------
+
+namespace {
+
+class OtpInterfaceBusTest : public OtpFamilyBusTest {
+ protected:
+  void SetUp() override {
+    OtpFamilyBusTest::SetUp();
+    registry_ = std::make_unique<ZORScopedDeviceInfoRegistryForTesting>(std::vector<CZORDedicatedDeviceInfo*>{
+        new CZORDeviceInfo_K46717B(new CZORDeviceInfo_K46717B_Broadcast())});
+    CreateDefaultProductMap();
+    zor_ = std::make_unique<CZORInterface>(transport_.get(), &root_);
+  }
+  void TearDown() override {
+    zor_.reset();
+    registry_.reset();
+    CreateDefaultProductMap();
+  }
+  int32_t Run(CZORInterfaceAction* action) {
+    EXPECT_TRUE(test_support::WaitFor([action] { return action->IsFinished(); }));
+    const int32_t state = action->GetState();
+    EXPECT_TRUE(zor_->ReleaseAction(action));
+    return state;
+  }
+  std::unique_ptr<ZORScopedDeviceInfoRegistryForTesting> registry_;
+  std::unique_ptr<CZORInterface> zor_;
+};
+
+TEST_F(OtpInterfaceBusTest, ThreeFoundDevicesAreWrittenOnceAndCheckedInOrder) {
+  for (uint8_t nad : {0x7E, 0x80, 0x81}) {
+    sim::V2DeviceConfig config = DeviceOfType(*FindDeviceInfo("K467.17B"), nad);
+    config.identification.function_id = 0x467;
+    config.identification.variant = 0x17;
+    sims_[nad] = &AddDevice(std::move(config), nad);
+  }
+  ASSERT_EQ(Run(zor_->EnterZOR(ZOR_EM_V2, 1, 0x7E, 0x81, false, false, "", true)), ZOR_AS_SUCCEEDED);
+  ASSERT_NE(zor_->GetDevice(0x7F), nullptr);
+  EXPECT_EQ(zor_->GetDeviceInfo(0x7F)->GetTypeName(), "K467.17B_BCAST");
+  EXPECT_EQ(zor_->GetDeviceInfo(0x80)->GetTypeName(), "K467.17B");
+
+  ZORMemorySectionDesc* eeprom = zor_->GetDeviceInfo(0x7F)->FindMemorySection("EEPROM");
+  const Bytes data = Counting(160, 9);
+  bus_.ClearFrames();
+  ASSERT_EQ(Run(zor_->MemSectionWrite(0x7F, eeprom, data.data(), 160, 0, 40)), ZOR_AS_SUCCEEDED);
+  std::vector<Sent> expected{{0x7F, SetKey(true)}, {0x7F, Write16(0xA2, 0x01, 0, data)}};
+  for (uint8_t nad : {0x7E, 0x80, 0x81}) {
+    expected.push_back({nad, SetKey()});
+    expected.push_back({nad, Check16(0x01, 0, 160)});
+  }
+  EXPECT_EQ(Sents(), expected);
+
+  // A node that missed the write fails the action; the node after it is not asked.
+  sims_[0x80]->InjectMissBroadcastFrame(3);
+  bus_.ClearFrames();
+  const Bytes other = Counting(160, 40);
+  ASSERT_EQ(Run(zor_->MemSectionWrite(0x7F, eeprom, other.data(), 160, 0, 40)), ZOR_AS_FAILED);
+  const std::vector<Sent> sent = Sents();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (Sent{0x80, Check16(0x01, 0, 160)}));
+  EXPECT_EQ(sims_[0x81]->PeekMemory(0x01, 0, 160), other) << "written by the broadcast, but not asked";
 }
 
 }  // namespace

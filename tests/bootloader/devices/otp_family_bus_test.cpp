@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -736,6 +737,52 @@ TEST_F(OtpInterfaceBusTest, ThreeFoundDevicesAreWrittenOnceAndCheckedInOrder) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), (Sent{0x80, Check16(0x01, 0, 160)}));
   EXPECT_EQ(sims_[0x81]->PeekMemory(0x01, 0, 160), other) << "written by the broadcast, but not asked";
+}
+
+}  // namespace
+
+namespace {
+
+// Every request of every operation: a negative answer or a silent device ends the operation false
+// with the backend's (or the transport's) text, never true and never a hang.
+TEST_F(OtpFamilyBusTest, EveryFaultEndsInFailureWithItsText) {
+  ZORDevice& k = Place(*k_, kNad);
+  SetParameter(k, "CallProcProcessTime", "0");
+  Enter();
+  Bytes buffer(256, 0x01);
+  struct Case {
+    const char* name;
+    uint8_t sub_function;  // the request that fails
+    std::function<bool()> run;
+  };
+  const Bytes crc{1};
+  const Case cases[] = {
+      {"set key", 0x02, [&] { return Option(k, 1).Read(buffer.data(), 1, &progress_); }},
+      {"otp write", 0x22, [&] { return Section(k, 0x00).WritePages(0, 64, buffer.data(), 256, &progress_); }},
+      {"otp check", 0x21, [&] { return Section(k, 0x00).WritePages(0, 64, buffer.data(), 256, &progress_); }},
+      {"eeprom write", 0x22, [&] { return Section(k, 0x01).WritePages(0, 4, buffer.data(), 16, &progress_); }},
+      {"eeprom erase", 0x23, [&] { return Section(k, 0x01).ErasePage(0, &progress_); }},
+      {"ram read", 0x20, [&] { return Section(k, 0x80).ReadPages(0, 2, buffer.data(), 4, &progress_); }},
+      {"config read", 0x11, [&] { return Option(k, 0).Read(buffer.data(), 13, &progress_); }},
+      {"config write", 0x12, [&] { return Option(k, 1).Write(buffer.data(), 1, &progress_); }},
+      {"static config", 0x10, [&] { return Option(k, 8).Read(buffer.data(), 46, &progress_); }},
+      {"bootloader info", 0x01, [&] { return Option(k, 9).Read(buffer.data(), 30, &progress_); }},
+      {"app info", 0x13, [&] { return Option(k, 10).Read(buffer.data(), 16, &progress_); }},
+      {"crc", 0x14, [&] { return Option(k, 11).Write(crc.data(), 1, &progress_); }},
+      {"call proc", 0x30, [&] { return Option(k, 12).Write(buffer.data(), 2, &progress_); }},
+      {"access flags", 0x15, [&] { return Option(k, 13).Read(buffer.data(), 1, &progress_); }},
+  };
+  sim::V2Device& device = *sims_[kNad];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.InjectNegativeResponse(0x31, c.sub_function);
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(Reports(), (std::vector<Report>{{"ZORBEV2", 2, ZORV2NegativeResponseText(0x31)}}));
+    device.SetSilent(true);
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(Reports(), (std::vector<Report>{{"LINTR", 2, "Received no answer data."}}));
+    device.SetSilent(false);
+  }
 }
 
 }  // namespace

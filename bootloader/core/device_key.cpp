@@ -6,17 +6,20 @@
 #include "bootloader/core/zor_device.h"
 #include "foundation/text.h"
 
-bool ZORParseDeviceKeyText(const std::string& text, uint8_t key[kZORDeviceKeySize]) {
-  if (text.empty() || key == nullptr) return false;
+bool ZORParseByteList(const std::string& text, size_t count, uint8_t* out) {
+  if (text.empty()) return false;
   std::vector<uint32_t> numbers;
-  // Blanks trimmed at both ends of each group; empty groups kept, so that "1--2" fails.
-  if (!SplitToULongList(text, "-", numbers, 0, 0, 3, true)) return false;
-  if (numbers.size() != kZORDeviceKeySize) return false;
-  for (size_t i = 0; i < kZORDeviceKeySize; ++i) key[i] = static_cast<uint8_t>(numbers[i] & 0xFF);
+  if (!SplitToULongList(text, "-", numbers, 0, 0, 3, true) || numbers.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(numbers[i]);
   return true;
 }
 
-bool ZORReadDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]) {
+bool ParseDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]) {
   if (device == nullptr || device->GetParameters() == nullptr) return false;
-  return ZORParseDeviceKeyText(device->GetParameters()->GetValue(kZORDeviceKeyParameter, ""), key);
+  return ZORParseByteList(device->GetParameters()->GetValue(kZORKeyParameter, ""), kZORDeviceKeySize, key);
+}
+
+bool ParseMemoryPasswords(const ZORDevice* device, const char* parameter, ZORMemPasswordBlock& block) {
+  if (device == nullptr || device->GetParameters() == nullptr || parameter == nullptr) return false;
+  return ZORParseByteList(device->GetParameters()->GetValue(parameter, ""), block.size(), block.data());
 }

@@ -1,12 +1,10 @@
-// The device key of the keyed V2 devices, read from their "Key" parameter: eight numbers joined
-// by "-" (decimal, "0x" hexadecimal or leading-"0" octal, blanks around each allowed), the low byte
-// of each number forming one key byte, in order.
-//
-// The key is read afresh for every operation, so a value assigned between actions takes effect at
-// the next one; it is never stored. Nothing here reports: a device without a usable key simply
-// has none, and the operation that needed it fails before any bus traffic.
+// The device key and the memory-password blocks as the device parameters hold them: numbers joined
+// by "-" (decimal, "0x" hexadecimal or leading-"0" octal, blanks around each allowed, empty tokens
+// kept and refused), each giving its low 8 bits. Read afresh from the device's parameter layers at
+// every call; nothing is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,13 +12,16 @@
 
 class ZORDevice;
 
-// Name of the device parameter that holds the key text.
-inline constexpr const char kZORDeviceKeyParameter[] = "Key";
+// Names of the parameters that hold them.
+inline constexpr const char kZORKeyParameter[] = "Key";
+inline constexpr const char kZORFlashPasswordsParameter[] = "FLASHPasswords";
+inline constexpr const char kZORInfoPasswordsParameter[] = "FLASHINFOPasswords";
 
-// The key bytes of a key text. False, with key untouched, for an empty text, an empty group, a
-// group that is not wholly a number, or a count other than eight.
-bool ZORParseDeviceKeyText(const std::string& text, uint8_t key[kZORDeviceKeySize]);
+// Exactly `count` numbers into out[0 .. count); false (out untouched) for an empty text, a token
+// that is not a number and another count.
+bool ZORParseByteList(const std::string& text, size_t count, uint8_t* out);
 
-// The key from the device's "Key" parameter (nearest layer of its parameter set). False without
-// device or parameter set, or when the text does not parse.
-bool ZORReadDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]);
+// The 8 key bytes of the device's "Key" parameter; false without device or parameter set too.
+bool ParseDeviceKey(const ZORDevice* device, uint8_t key[kZORDeviceKeySize]);
+// A memory-password block from a password parameter: seven numbers, read like the key.
+bool ParseMemoryPasswords(const ZORDevice* device, const char* parameter, ZORMemPasswordBlock& block);

@@ -83,7 +83,7 @@ constexpr ZORParameterSpec kEepromNoCheck{.kind = ZORParameterKind::Bool,
                                           .level = ZOR_PL_ADVANCED,
                                           .default_bool = false};
 constexpr ZORParameterSpec kKey{.kind = ZORParameterKind::String,
-                                .name = kZORDeviceKeyParameter,
+                                .name = kZORKeyParameter,
                                 .description = "Key",
                                 .value_mode = ZOR_PVM_FREE,
                                 .level = ZOR_PL_ADVANCED,
@@ -365,7 +365,7 @@ CZOROtpInternalDeviceInfo::CZOROtpInternalDeviceInfo(CZORDeviceInfo* info, bool 
 bool CZOROtpInternalDeviceInfo::SetBaudrate(CZORInterfaceAction* /*action*/, int32_t baud_value) {
   if (device == nullptr || device->backend_v2 == nullptr) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORReadDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   const uint16_t nad = broadcast_ ? kZORBroadcastNAD : device->nad;
   const int32_t no_response = broadcast_ ? 1 : 0;
   if (!device->backend_v2->SetKey(nad, key, no_response)) return false;
@@ -414,7 +414,7 @@ bool CZOROtpMemorySectionInfo::Resolve(Context& context) const {
 
 bool CZOROtpMemorySectionInfo::Unlock(Context& context) const {
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORReadDeviceKey(context.device, key)) return false;
+  if (!ParseDeviceKey(context.device, key)) return false;
   if (!context.backend->SetKey(context.nad, key, broadcast_ ? 1 : 0)) return false;
   return section_id == AcceptedId();
 }
@@ -582,7 +582,7 @@ bool CZOROtpConfigOptionInfo::Checked(uint32_t size) const {
 
 bool CZOROtpConfigOptionInfo::SendKey() const {
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORReadDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   return device->backend_v2->SetKey(device->nad, key, 0);
 }
 

@@ -42,7 +42,7 @@ bool VerifyMemoryOnNodes(CZORBackendV2* backend, ZORDevice* device, const ZORMem
   if (!check) return false;
   if (nad == kZORBroadcastNAD && nodes.empty()) return false;
   uint8_t key[kZORDeviceKeySize];
-  if (!ZORReadDeviceKey(device, key)) return false;
+  if (!ParseDeviceKey(device, key)) return false;
   if (reference == nullptr && reference_length != 0) return false;
   check->Reset();
   if (reference_length != 0) check->Update(reference, reference_length);

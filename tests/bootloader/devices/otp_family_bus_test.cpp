@@ -408,7 +408,7 @@ TEST_F(OtpFamilyBusTest, ABadKeyFailsEveryOperationButTheBootloaderInfoReadWitho
   }
   // Blanks, octal and numbers above 255 are a key.
   uint8_t key[8];
-  ASSERT_TRUE(ZORParseDeviceKeyText(" 0x5A -074- 0x96-0xE1-0x7B-0x2D-0xC4-0x18F ", key));
+  ASSERT_TRUE(ZORParseByteList(" 0x5A -074- 0x96-0xE1-0x7B-0x2D-0xC4-0x18F ", 8, key));
   EXPECT_EQ(Bytes(key, key + 8), (Bytes{0x5A, 0x3C, 0x96, 0xE1, 0x7B, 0x2D, 0xC4, 0x8F}));
   SetParameter(device, "Key", " 0x5A -074- 0x96-0xE1-0x7B-0x2D-0xC4-0x18F ");
   EXPECT_TRUE(Option(device, 1).Read(buffer.data(), 1, &progress_));

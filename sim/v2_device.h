@@ -24,10 +24,10 @@
 //   (foundation/integrity_check.h) over the range, as 16 bits.
 // - After a memory request the device is busy for a settable time (V2BusyTimes): a header in that
 //   time gets no answer and a request is lost, so a host that does not keep its wait fails.
-// - OTP sections (write_sets_bits_only) only take one bits: a write ORs into the cells, and the
-//   device works per one bit written (write_busy_per_one_bit_us), so a host that waits less fails.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.
+// - OTP sections (write_sets_bits_only) only take one bits: a write ORs into the cells, and the
+//   device works per one bit written (write_busy_per_one_bit_us), so a host that waits less fails.
 // - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
 //   method, so the unaddressed device farthest from the master takes the NAD first.
 // - Negative responses [0x7F, 0xBB, code]: 0x12 unknown sub-function or a record the device lacks;

@@ -1,6 +1,7 @@
 #include "sim/v2_device.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <utility>
 
@@ -546,12 +547,17 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
       return {kPositive, check->value[0], check->value[1]};
     }
     case kWriteMemory: {
-      *busy_us = busy.write_us;
       Bytes cells(params.begin() + 1 + static_cast<std::ptrdiff_t>(width), params.end());
-      if (section->write_ands) {
+      uint64_t ones = 0;
+      for (uint8_t b : cells) ones += static_cast<uint64_t>(std::popcount(b));
+      *busy_us = busy.write_us + ones * section->write_busy_per_one_bit_us;
+      if (section->write_sets_bits_only || section->write_ands) {
         Bytes stored(cells.size());
         memory.Read(at, stored.size(), section->fill, stored.data());
-        for (size_t i = 0; i < cells.size(); ++i) cells[i] &= stored[i];
+        for (size_t i = 0; i < cells.size(); ++i) {
+          if (section->write_sets_bits_only) cells[i] |= stored[i];
+          if (section->write_ands) cells[i] &= stored[i];
+        }
       }
       memory.Write(at, cells.data(), cells.size(), section->fill);
       return Ok();

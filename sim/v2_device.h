@@ -28,6 +28,8 @@
 //   the erase before it shows in the next check.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.
+// - OTP sections (write_sets_bits_only) only take one bits: a write ORs into the cells, and the
+//   device works per one bit written (write_busy_per_one_bit_us), so a host that waits less fails.
 // - Slave-node position detection: see HandleSnpd in the .cpp; the selection follows the bus shunt
 //   method, so the unaddressed device farthest from the master takes the NAD first.
 // - Negative responses [0x7F, 0xBB, code]: 0x12 unknown sub-function or a record the device lacks;
@@ -85,6 +87,11 @@ struct V2MemorySection {
   uint32_t erase_page = 1;
   // Memory-password block that must have been given before erasing or writing; none when empty.
   std::optional<ZORMemPasswordBlock> password;
+  // OTP cells: a write only sets bits (each byte becomes old OR new), so data that would clear a
+  // programmed bit shows in the next check. Such a write keeps the device busy for this time per
+  // one bit it carries, on top of the write time.
+  bool write_sets_bits_only = false;
+  uint64_t write_busy_per_one_bit_us = 0;
   // The section is a window on the device's one CPU address space at cpu_address (the flat views,
   // at CPU address 0, and the sections mapped into it see the same bytes); otherwise it has a
   // space of its own.

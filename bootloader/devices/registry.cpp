@@ -15,6 +15,7 @@
 #include "bootloader/devices/flash_info_family.h"
 #include "bootloader/devices/flash32_family.h"
 #include "bootloader/devices/gen1_family.h"
+#include "bootloader/devices/otp_family.h"
 
 void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
   registry.Add(new CZORDeviceInfo_K48061(new CZORDeviceInfo_K48061_Broadcast()));
@@ -28,7 +29,12 @@ void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
   registry.Add(new CZORDeviceInfo_K47450(new CZORDeviceInfo_K47450_Broadcast()));
   registry.Add(new CZORDeviceInfo_K85914(new CZORDeviceInfo_K85914_Broadcast()));
   registry.Add(new CZORDeviceInfo_K47450A(new CZORDeviceInfo_K47450A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K46717A(new CZORDeviceInfo_K46717A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K46717B(new CZORDeviceInfo_K46717B_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W30615A(nullptr));
+  registry.Add(new CZORDeviceInfo_W30615B(nullptr));
   registry.Add(new CZORDeviceInfo_K47451A(new CZORDeviceInfo_K47451A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W47493A(new CZORDeviceInfo_W47493A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W48087A(new CZORDeviceInfo_W48087A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W48088A(new CZORDeviceInfo_W48088A_Broadcast()));
   registry.Add(new CZORDeviceInfo_K30625A(new CZORDeviceInfo_K30625A_Broadcast()));

@@ -10,6 +10,7 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/protocol/backend_v1.h"
 #include "bootloader/protocol/backend_v1_1.h"
+#include "bootloader/protocol/verify_memory.h"
 #include "foundation/console.h"
 
 namespace {
@@ -84,17 +85,7 @@ bool ZORGen1Sync(const ZORDevice* device, const ZORGen1TypeFacts& facts) {
 }
 
 std::vector<uint16_t> ZORGen1BroadcastNodes(const ZORDevice& device) {
-  std::vector<uint16_t> nodes;
-  const CZORFoundDevices* found = device.found_devices;
-  if (found == nullptr) return nodes;
-  const uint16_t first = found->GetFirstFoundNad();
-  const uint16_t last = found->GetLastFoundNad();
-  if (first == 0xFFFF || last == 0xFFFF) return nodes;
-  // 32-bit counter: a range that ends at 0xFFFE still ends.
-  for (uint32_t nad = first; nad <= last; ++nad) {
-    if (found->GetDevice(static_cast<uint16_t>(nad)) != nullptr) nodes.push_back(static_cast<uint16_t>(nad));
-  }
-  return nodes;
+  return ZORFoundNodeList(&device);
 }
 
 void ZORGen1PrintBroadcastWarning(const std::vector<uint16_t>& nodes) {

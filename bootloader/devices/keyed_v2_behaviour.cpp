@@ -12,6 +12,7 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/protocol/backend_v2.h"
 #include "bootloader/protocol/v2_protocol.h"
+#include "bootloader/protocol/verify_memory.h"
 #include "foundation/integrity_check.h"
 
 namespace {
@@ -200,30 +201,8 @@ bool SendMemoryPasswords(ZORDevice* device, uint16_t nad, const ZORMemPasswordBl
 bool VerifySectionChecksum(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
                            const std::vector<uint16_t>& nad_list, uint32_t address, uint32_t length,
                            const uint8_t* data, uint32_t data_length, uint64_t response_delay) {
-  if (device == nullptr || backend == nullptr || section == nullptr) return false;
-  std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)> check(CreateIntegrityCheck(section->check_type),
-                                                                     &DeleteIntegrityCheck);
-  if (check == nullptr) return false;
-  if (nad == kZORBroadcastNAD && nad_list.empty()) return false;
-  uint8_t key[kZORDeviceKeySize];
-  if (!ParseDeviceKey(device, key)) return false;
-  check->Reset();
-  if (data_length != 0) check->Update(data, data_length);
-  check->Finish();
-  if (check->value_length != 2) return false;
-  const uint16_t expected = static_cast<uint16_t>(check->value[0] | check->value[1] << 8);
-  auto ask = [&](uint16_t target) {
-    uint16_t value = 0;
-    return backend->SetKey(target, key, 0) &&
-           backend->CheckMemory(target, section, address, length, &value, response_delay) && value == expected;
-  };
-  if (nad_list.empty()) return ask(nad);
-  for (const uint16_t target : nad_list) {
-    if (target == kZORBroadcastNAD) continue;
-    if (device->found_devices == nullptr || device->found_devices->GetDevice(target) == nullptr) return false;
-    if (!ask(target)) return false;
-  }
-  return true;
+  return VerifyMemoryOnNodes(backend, device, section, nad, nad_list, address, length, data, data_length,
+                             response_delay);
 }
 
 // ---- Device type ----------------------------------------------------------------------------

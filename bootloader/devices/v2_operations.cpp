@@ -9,6 +9,7 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/v2_device_facts.h"
 #include "bootloader/protocol/backend_v2.h"
+#include "bootloader/protocol/verify_memory.h"
 #include "foundation/integrity_check.h"
 #include "foundation/text.h"
 
@@ -23,32 +24,7 @@ using CheckPtr = std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)>;
 bool VerifyMemoryCheck(CZORBackendV2* backend, ZORDevice* device, const ZORMemorySectionDesc* section, uint16_t nad,
                        const std::vector<uint16_t>& nads, uint32_t address, uint32_t length, const uint8_t* data,
                        uint32_t data_length, uint64_t response_delay) {
-  if (device == nullptr || backend == nullptr || section == nullptr) return false;
-  CheckPtr check(CreateIntegrityCheck(section->check_type), &DeleteIntegrityCheck);
-  if (check == nullptr) return false;
-  if (nad == kZORBroadcastNAD && nads.empty()) return false;
-  uint8_t key[kZORDeviceKeySize];
-  if (!ParseDeviceKey(device, key)) return false;
-  if (data == nullptr && data_length != 0) return false;
-  check->Reset();
-  if (data_length != 0) check->Update(data, data_length);
-  check->Finish();
-  if (check->type <= 1 || check->value_length != 2) return false;
-  const uint16_t expected = static_cast<uint16_t>(check->value[0] | check->value[1] << 8);
-
-  const auto ask = [&](uint16_t target) {
-    if (!backend->SetKey(target, key, 0)) return false;
-    uint16_t value = 0;
-    if (!backend->CheckMemory(target, section, address, length, &value, response_delay)) return false;
-    return value == expected;
-  };
-  if (nads.empty()) return ask(nad);
-  for (const uint16_t target : nads) {
-    if (target == kZORBroadcastNAD) continue;
-    if (device->found_devices == nullptr || device->found_devices->GetDevice(target) == nullptr) return false;
-    if (!ask(target)) return false;
-  }
-  return true;
+  return VerifyMemoryOnNodes(backend, device, section, nad, nads, address, length, data, data_length, response_delay);
 }
 
 bool ZORV2SwitchBaudrate(ZORDevice* device, int32_t baud_value, bool answer_at_old_rate) {

@@ -47,57 +47,12 @@ CZORBackend::~CZORBackend() = default;
 
 // ---- Status -------------------------------------------------------------------------------------
 
-bool CZORBackend::DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* bytes_1_to_5) {
-  if (transport_ == nullptr) {
-    if (!silent) ReportError(kBus, "Missing transport.");
-    return false;
-  }
-  if (NadNotAddressable(nad)) {
-    if (!silent) ReportError(kBus, "NAD out of range.");
-    return false;
-  }
-  CLINTransportSequence* sequence = NewSequence(!silent);
-  if (sequence == nullptr) return false;
-  const uint8_t c = Counter(nad);
-  if (silent) sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
-  sequence->AddSetDataStepDelay(10 * kMs, false);
-  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 1), ZORV1_STATUS, {}));
-  CLINTransportSequenceLabel* reply = sequence->CreateLabel("");
-  sequence->PlaceLabel(reply);
-  AddReply(sequence);
-  CLINTransportSequenceVar* bytes[6];
-  for (uint32_t i = 0; i < 6; ++i) {
-    bytes[i] = NewVariable(sequence);
-    AddReadByte(sequence, bytes[i], i, reply);
-  }
-  sequence->AddDelay(10 * kMs);
-  StoreCounter(nad, static_cast<uint8_t>(c + 1));
-  const int32_t state = Run(sequence, 1);
-  uint8_t values[6];
-  for (int i = 0; i < 6; ++i) values[i] = ByteOf(bytes[i]);
-  DeleteSequence(sequence);
-  if (state != TSS_SUCCESS) {
-    if (!silent) ReportError(kBus, "LIN interaction has failed while trying to get device status from NAD 0x%02x.", nad);
-    return false;
-  }
-  if (answering_nad != nullptr) *answering_nad = values[0];
-  if (bytes_1_to_5 != nullptr) std::memcpy(bytes_1_to_5, values + 1, 5);
-  return true;
-}
-
 bool CZORBackend::ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5) {
   return DeviceStatus(nad, false, answering_nad, bytes_1_to_5);
 }
 
 bool CZORBackend::ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5) {
   return DeviceStatus(nad, true, answering_nad, bytes_1_to_5);
-}
-
-bool CZORBackend::ConfirmBootloaderMode(uint16_t nad) {
-  // The resync brings device and counter back into step before the status is asked.
-  if (!ResyncDevice(nad)) return false;
-  uint16_t answering = 0;
-  return ProbeDeviceStatus(nad, &answering, nullptr) && answering == nad;
 }
 
 // ---- Memory reads -------------------------------------------------------------------------------

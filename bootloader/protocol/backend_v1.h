@@ -27,9 +27,6 @@ class CZORBackend : public CZORV1BackendBase {
   bool ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5);
   // The same without any report; a silent device gives false.
   bool ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_5);
-  // The scan's confirmation: the resync, then the status probe answered with the NAD asked. Only the
-  // resync reports (its failed run).
-  bool ConfirmBootloaderMode(uint16_t nad) override;
 
   // Up to 64 bytes of the memory area from the address.
   bool ReadBlock(uint16_t nad, uint8_t area, uint16_t address, uint32_t size, uint8_t* destination);
@@ -91,7 +88,6 @@ class CZORBackend : public CZORV1BackendBase {
   bool WriteSFRWords(uint16_t nad, uint8_t area, uint16_t address, uint32_t length, const uint8_t* data);
 
  private:
-  bool DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* bytes_1_to_5);
   bool ReadByte(uint16_t nad, uint8_t id, uint8_t* value);
   bool WriteByte(uint16_t nad, uint8_t id, uint8_t value);
   bool SfrWrite(uint16_t nad, uint8_t area, uint8_t address, uint32_t length, const uint8_t* data, bool with_status);

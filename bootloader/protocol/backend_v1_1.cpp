@@ -45,54 +45,12 @@ CZORBackendV1_1::~CZORBackendV1_1() = default;
 
 // ---- Status and reads ---------------------------------------------------------------------------
 
-bool CZORBackendV1_1::DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* bytes_1_to_6) {
-  if (transport_ == nullptr) {
-    if (!silent) ReportError(kBus, "Missing transport.");
-    return false;
-  }
-  if (NadNotAddressable(nad)) {
-    if (!silent) ReportError(kBus, "NAD out of range.");
-    return false;
-  }
-  CLINTransportSequence* sequence = NewSequence(!silent);
-  if (sequence == nullptr) return false;
-  sequence->AddSetDataStepDelay(10 * kMs, false);
-  AddFrame(sequence, Command(nad, 0, ZORV1_STATUS, {}));
-  CLINTransportSequenceLabel* reply = sequence->CreateLabel("");
-  sequence->PlaceLabel(reply);
-  AddReply(sequence);
-  CLINTransportSequenceVar* bytes[7];
-  for (uint32_t i = 0; i < 7; ++i) {
-    bytes[i] = NewVariable(sequence);
-    AddReadByte(sequence, bytes[i], i, reply);
-  }
-  sequence->AddDelay(10 * kMs);
-  const int32_t state = Run(sequence, 1);
-  uint8_t values[7];
-  for (int i = 0; i < 7; ++i) values[i] = ByteOf(bytes[i]);
-  DeleteSequence(sequence);
-  if (state != TSS_SUCCESS) {
-    if (!silent) ReportError(kBus, "LIN interaction has failed while trying to get device status from NAD 0x%02x.", nad);
-    return false;
-  }
-  if (answering_nad != nullptr) *answering_nad = values[0];
-  if (bytes_1_to_6 != nullptr) std::memcpy(bytes_1_to_6, values + 1, 6);
-  return true;
-}
-
 bool CZORBackendV1_1::ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6) {
   return DeviceStatus(nad, false, answering_nad, bytes_1_to_6);
 }
 
 bool CZORBackendV1_1::ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6) {
   return DeviceStatus(nad, true, answering_nad, bytes_1_to_6);
-}
-
-bool CZORBackendV1_1::ConfirmBootloaderMode(uint16_t nad) {
-  // The resync brings device and counter back into step before the status is asked.
-  if (!ResyncDevice(nad)) return false;
-  uint16_t answering = 0;
-  return ProbeDeviceStatus(nad, &answering, nullptr) && answering == nad;
 }
 
 bool CZORBackendV1_1::ReadBlock(uint16_t nad, uint16_t address, uint32_t size, uint8_t* destination) {

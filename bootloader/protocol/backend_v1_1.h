@@ -18,8 +18,6 @@ class CZORBackendV1_1 : public CZORV1BackendBase {
   // Status command and reply bytes 0..6 (byte 0, the answering NAD, as 16 bits).
   bool ReadDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6);
   bool ProbeDeviceStatus(uint16_t nad, uint16_t* answering_nad, uint8_t* bytes_1_to_6);
-  // As CZORBackend::ConfirmBootloaderMode.
-  bool ConfirmBootloaderMode(uint16_t nad) override;
 
   // Up to 64 bytes from the address (no memory area in V1.1).
   bool ReadBlock(uint16_t nad, uint16_t address, uint32_t size, uint8_t* destination);
@@ -74,7 +72,6 @@ class CZORBackendV1_1 : public CZORV1BackendBase {
   bool WriteDataFrame(uint16_t nad, uint16_t address, uint32_t length, const uint8_t* data);
 
  private:
-  bool DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* bytes_1_to_6);
   bool ReadPair(uint16_t nad, uint8_t id, uint16_t* first, uint16_t* second);
   bool ReadWord(uint16_t nad, uint8_t id, uint16_t* value);
   bool WriteSmall(uint16_t nad, uint16_t address, uint32_t length, const uint8_t* data, bool frame);

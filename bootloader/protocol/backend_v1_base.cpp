@@ -295,6 +295,53 @@ bool CZORV1BackendBase::CloseZOR(const std::set<uint16_t>& nads) {
   return true;
 }
 
+bool CZORV1BackendBase::DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* rest) {
+  // V1 replies with the NAD and 5 bytes, V1.1 with the NAD and 6.
+  const size_t count = Numbered() ? 6 : 7;
+  if (transport_ == nullptr) {
+    if (!silent) ReportError(kBus, "Missing transport.");
+    return false;
+  }
+  if (NadNotAddressable(nad)) {
+    if (!silent) ReportError(kBus, "NAD out of range.");
+    return false;
+  }
+  CLINTransportSequence* sequence = NewSequence(!silent);
+  if (sequence == nullptr) return false;
+  const uint8_t c = Counter(nad);
+  if (silent && Numbered()) sequence->AddSetDataStepFailTarget(DSFR_RX_FAIL | DSFR_RX_MISSING, FTCM_SET, nullptr);
+  sequence->AddSetDataStepDelay(10 * kMs, false);
+  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 1), ZORV1_STATUS, {}));
+  CLINTransportSequenceLabel* reply = sequence->CreateLabel("");
+  sequence->PlaceLabel(reply);
+  AddReply(sequence);
+  CLINTransportSequenceVar* bytes[7] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    bytes[i] = NewVariable(sequence);
+    AddReadByte(sequence, bytes[i], i, reply);
+  }
+  sequence->AddDelay(10 * kMs);
+  StoreCounter(nad, static_cast<uint8_t>(c + 1));
+  const int32_t state = Run(sequence, 1);
+  uint8_t values[7] = {};
+  for (size_t i = 0; i < count; ++i) values[i] = ByteOf(bytes[i]);
+  DeleteSequence(sequence);
+  if (state != TSS_SUCCESS) {
+    if (!silent) ReportError(kBus, "LIN interaction has failed while trying to get device status from NAD 0x%02x.", nad);
+    return false;
+  }
+  if (answering_nad != nullptr) *answering_nad = values[0];
+  if (rest != nullptr) std::memcpy(rest, values + 1, count - 1);
+  return true;
+}
+
+bool CZORV1BackendBase::ConfirmBootloaderMode(uint16_t nad) {
+  // The resync brings device and counter back into step before the status is asked.
+  if (!ResyncDevice(nad)) return false;
+  uint16_t answering = 0;
+  return DeviceStatus(nad, true, &answering, nullptr) && answering == nad;
+}
+
 bool CZORV1BackendBase::ResyncDevice(uint16_t nad) {
   if (!HaveTransport()) return false;
   if (NadNotAddressable(nad)) return ReportError(kBus, "NAD out of range."), false;

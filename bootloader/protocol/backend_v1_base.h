@@ -86,6 +86,9 @@ class CZORV1BackendBase : protected COSAReporter, public CZORScanBackend {
   bool CloseZOR(const std::set<uint16_t>& nads);
   // Three status commands, each with a reply header; the answers are not examined.
   bool ResyncDevice(uint16_t nad);
+  // The scan's confirmation: the resync, then the silent status probe answered with the NAD asked.
+  // Only the resync reports (its failed run).
+  bool ConfirmBootloaderMode(uint16_t nad) override;
 
   // LIN read by identifier (0xB2); destination gets byte_count bytes of the raw answer frame.
   bool ReadByIdentifier(uint16_t nad, uint8_t identifier, bool silent, size_t byte_count, uint8_t* destination,
@@ -135,6 +138,9 @@ class CZORV1BackendBase : protected COSAReporter, public CZORScanBackend {
   // The NADs a broadcast operation asks for their results: the list without 0x7F when it holds
   // another NAD (nobody answers the broadcast NAD), else the list as it is.
   static std::vector<uint16_t> NodesToAsk(const std::vector<uint16_t>& nodes);
+  // The status command and its reply: the answering NAD, then 5 (V1) or 6 (V1.1) bytes into
+  // `rest` (may be null). Silent: no reports, and a V1 reply that does not come fails no step.
+  bool DeviceStatus(uint16_t nad, bool silent, uint16_t* answering_nad, uint8_t* rest);
   // The usual NAD check: above 255 or 0x7F.
   static bool NadNotAddressable(uint16_t nad);
   bool HaveTransport();

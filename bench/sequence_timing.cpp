@@ -3,13 +3,26 @@
 // real time and prints the wall time over its minimum and the process CPU time over the wall time.
 // Waiting must sleep: the CPU share stays small.
 //
+// The simulated adapter, bus and slave run no threads of their own: they run inside the host's
+// port calls. Their share is measured around each call into the adapter model (thread CPU clock)
+// and reported apart; the host's share is the process CPU less that. The simulated port's read
+// loop stands in for the kernel's serial driver and counts as the host's, as a driver's CPU would.
+// Per thread: CPU time and the number of times it was switched in (its wake-ups).
+//
 // Usage: sequence_timing trb|qx [frames]
 #include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/trb/trb_transport.h"
@@ -32,6 +45,88 @@ void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) { reinterpre
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Forwards to the adapter model and adds up the thread CPU time spent inside it.
+class CpuTimedModel final : public sim::PortModel {
+ public:
+  explicit CpuTimedModel(sim::PortModel* model) : model_(model) {}
+  void OnLineSettings(uint64_t now_us, uint32_t bit_rate) override {
+    Timed t(this);
+    model_->OnLineSettings(now_us, bit_rate);
+  }
+  void OnDtr(uint64_t now_us, bool on) override {
+    Timed t(this);
+    model_->OnDtr(now_us, on);
+  }
+  void OnRts(uint64_t now_us, bool on) override {
+    Timed t(this);
+    model_->OnRts(now_us, on);
+  }
+  void OnBreak(uint64_t now_us, bool on, std::vector<sim::TimedByte>* out) override {
+    Timed t(this);
+    model_->OnBreak(now_us, on, out);
+  }
+  void OnWrite(uint64_t now_us, std::span<const uint8_t> bytes, std::vector<sim::TimedByte>* out) override {
+    Timed t(this);
+    model_->OnWrite(now_us, bytes, out);
+  }
+  platform::ModemStatus GetModemStatus(uint64_t now_us) override {
+    Timed t(this);
+    return model_->GetModemStatus(now_us);
+  }
+  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
+
+ private:
+  struct Timed {
+    explicit Timed(CpuTimedModel* owner) : owner_(owner), start_(ThreadCpuSeconds()) {}
+    ~Timed() { owner_->nanoseconds_ += static_cast<uint64_t>((ThreadCpuSeconds() - start_) * 1e9); }
+    CpuTimedModel* owner_;
+    double start_;
+  };
+  sim::PortModel* model_;
+  std::atomic<uint64_t> nanoseconds_{0};
+};
+
+struct ThreadSample {
+  double cpu = 0;         // seconds on a core
+  uint64_t voluntary = 0;     // it slept and was woken
+  uint64_t involuntary = 0;   // preempted while it could run
+};
+
+// Every thread of this process by id, from /proc: run time in ns (schedstat) and context switches
+// (status).
+std::map<int, ThreadSample> SampleThreads() {
+  std::map<int, ThreadSample> samples;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return samples;
+  while (dirent* entry = readdir(dir)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+    uint64_t run_ns = 0, wait_ns = 0, slices = 0;
+    if (!(in >> run_ns >> wait_ns >> slices)) continue;
+    ThreadSample& sample = samples[tid];
+    sample.cpu = static_cast<double>(run_ns) * 1e-9;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      uint64_t value = 0;
+      fields >> key >> value;
+      if (key == "voluntary_ctxt_switches:") sample.voluntary = value;
+      if (key == "nonvoluntary_ctxt_switches:") sample.involuntary = value;
+    }
+  }
+  closedir(dir);
+  return samples;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +143,8 @@ int main(int argc, char** argv) {
   } else {
     adapter = std::make_unique<sim::TrbBox>(&bus);
   }
-  sim::SimulatedLine line("sim:bench", adapter.get());
+  CpuTimedModel timed_adapter(adapter.get());
+  sim::SimulatedLine line("sim:bench", &timed_adapter);
   sim::ScriptedSlave slave(19200);
   bus.AddDevice(&slave);
   COSAReporter root("BENCH", &PrintReport, 0);
@@ -74,12 +170,16 @@ int main(int argc, char** argv) {
   const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   for (int i = 0; i < frames; ++i) sequence->AddLINFrame(0x10, data, sizeof data, LIN_CRC_EXT);
 
+  const std::map<int, ThreadSample> threads_start = SampleThreads();
+  const double sim_start = timed_adapter.Seconds();
   const double cpu_start = CpuSeconds();
   const auto wall_start = std::chrono::steady_clock::now();
   transport->StartSequence(sequence.get());
   done.Wait(platform::kInfinite);
   const auto wall_end = std::chrono::steady_clock::now();
   const double cpu = CpuSeconds() - cpu_start;
+  const double sim_cpu = timed_adapter.Seconds() - sim_start;
+  const std::map<int, ThreadSample> threads_end = SampleThreads();
   const double wall = std::chrono::duration<double>(wall_end - wall_start).count();
   const int state = sequence->GetState();
   transport->WaitForSequence(sequence.get(), 1);
@@ -91,6 +191,25 @@ int main(int argc, char** argv) {
   std::printf("frames            %d (8 data bytes, 19200 bit/s, data-step delay 10 ms)\n", frames);
   std::printf("final state       %d\n", state);
   std::printf("wall time         %.4f s (minimum %.3f s): %+.2f %%\n", wall, minimum, (wall / minimum - 1.0) * 100.0);
-  std::printf("process CPU time  %.4f s: %.2f %% of one core\n", cpu, cpu / wall * 100.0);
+  std::printf("process CPU time  %.4f s: %.2f %% of one core (total)\n", cpu, cpu / wall * 100.0);
+  std::printf("  simulator       %.4f s: %.2f %% (adapter model, bus and slave, inside the port calls)\n", sim_cpu,
+              sim_cpu / wall * 100.0);
+  std::printf("  host            %.4f s: %.2f %% (total less simulator)\n", cpu - sim_cpu, (cpu - sim_cpu) / wall * 100.0);
+  // Threads in the order they were started; for QX the library's receive and processing threads
+  // come first (library Open), then the engine's worker and logging threads.
+  static const char* const kQxNames[] = {"main", "NUV receive", "NUV processing", "worker", "logging"};
+  std::printf("per thread        CPU ms, per frame: wake-ups, preemptions\n");
+  int index = 0;
+  for (const auto& [tid, end] : threads_end) {
+    const auto it = threads_start.find(tid);
+    const ThreadSample start = it == threads_start.end() ? ThreadSample{} : it->second;
+    std::string name = "thread " + std::to_string(index);
+    if (qx && index < 5) name = kQxNames[index];
+    if (!qx && index == 0) name = "main";
+    std::printf("  %-15s %7.2f  %5.2f  %5.2f\n", name.c_str(), (end.cpu - start.cpu) * 1e3,
+                static_cast<double>(end.voluntary - start.voluntary) / frames,
+                static_cast<double>(end.involuntary - start.involuntary) / frames);
+    ++index;
+  }
   return state == TSS_SUCCESS ? 0 : 2;
 }

@@ -18,6 +18,7 @@
 // an odd last digit is ignored.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,39 @@ NUVBytes NUVEncodeLtpMessage(uint8_t c, uint8_t d, uint8_t e, uint8_t f, std::sp
 NUVBytes NUVEncodeMessageB1(double value, uint32_t parameter);
 
 // ---- Receiving ---------------------------------------------------------------------------------
+
+// How many bytes the receive thread asks for next. A read that has every byte it asked for ends at
+// once rather than after the 1 ms gap that follows them. The answers to a run of requests of one
+// kind have one length, so a read asks for what completes a message as long as the last whole one:
+// a message that long is handed on as its last byte arrives; a longer one comes in two reads; a
+// shorter one, or noise, ends at the gap as every read did before.
+class NUVReadSizer {
+ public:
+  explicit NUVReadSizer(size_t most) : most_(most) {}
+  size_t Next() const {
+    if (last_length_ == 0 || open_length_ >= last_length_) return most_;
+    return std::min(most_, last_length_ - open_length_);
+  }
+  void Feed(std::span<const uint8_t> bytes) {
+    for (const uint8_t byte : bytes) {
+      if (byte == kNUVStx) {
+        open_length_ = 1;
+      } else if (open_length_ == 0) {
+        continue;
+      } else if (byte == kNUVEtx) {
+        last_length_ = open_length_ + 1;
+        open_length_ = 0;
+      } else {
+        ++open_length_;
+      }
+    }
+  }
+
+ private:
+  size_t most_;
+  size_t last_length_ = 0;  // STX to ETX of the last whole message; 0 before the first
+  size_t open_length_ = 0;  // bytes of the open message so far, STX included; 0 outside one
+};
 
 // Cuts a byte stream into messages (type byte and payload characters, without STX and ETX).
 class NUVMessageSplitter {

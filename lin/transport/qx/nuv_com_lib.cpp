@@ -60,7 +60,8 @@ bool CNUVComLib::Open(const std::string& port_name) {
     ReportWinError(4);
     return false;
   }
-  // Reads take what has arrived: they wait for the first byte, then end at a 1 ms gap.
+  // Reads take what has arrived: they wait for the first byte, then end at a 1 ms gap or when they
+  // hold what they asked for.
   platform::SerialTimeouts timeouts;
   timeouts.read_interval_ms = 1;
   timeouts.write_total_constant_ms = kWriteTimeoutMs;
@@ -127,9 +128,10 @@ void CNUVComLib::Fail() {
 void CNUVComLib::ReceiveThreadProc() {
   platform::Thread::RaiseCurrentThreadPriority();
   std::vector<uint8_t> buffer(4096);
+  NUVReadSizer sizer(buffer.size());
   while (!stop_.IsSet()) {
     size_t received = 0;
-    if (!port_->Read(buffer.data(), buffer.size(), &received)) {
+    if (!port_->Read(buffer.data(), sizer.Next(), &received)) {
       if (stop_.IsSet()) return;
       if (platform::GetLastError() == ECANCELED) continue;  // a wake-up without a stop
       ReportWinError(4);
@@ -137,6 +139,7 @@ void CNUVComLib::ReceiveThreadProc() {
       return;
     }
     if (received == 0) continue;
+    sizer.Feed(std::span<const uint8_t>(buffer.data(), received));
     size_t stored = 0;
     {
       COSALock lock(lock_);

@@ -136,6 +136,44 @@ TEST(NUVCodecTest, SplitterFramesMessages) {
   EXPECT_EQ(got, std::vector<Bytes>{Body(0xC1, "0100")});
 }
 
+// The read size never holds bytes back: it asks at most for what completes a message as long as the
+// last whole one, and for everything once it knows none.
+TEST(NUVCodecTest, ReadSizerAsksForTheRestOfALastLengthMessage) {
+  const Bytes answer = Msg(0x90, "000110");  // 9 bytes
+  struct Case {
+    const char* name;
+    Bytes fed;
+    size_t next;
+  };
+  const Bytes noise{0x41, 0x03, 0x42};
+  Bytes two = answer;
+  two.insert(two.end(), answer.begin(), answer.begin() + 4);
+  Bytes restarted = answer;
+  restarted.insert(restarted.end(), {kNUVStx, 0x90, kNUVStx, 0x92});
+  Bytes longer = answer;
+  const Bytes receive = Msg(0x93, "000b3d0102030405060708");  // 25 bytes
+  longer.insert(longer.end(), receive.begin(), receive.begin() + 9);
+  const Case cases[] = {
+      {"nothing yet", {}, 4096},
+      {"noise only", noise, 4096},
+      {"half a message, none whole yet", Bytes(answer.begin(), answer.begin() + 5), 4096},
+      {"one whole message", answer, 9},
+      {"noise after it", [&] { Bytes b = answer; b.insert(b.end(), noise.begin(), noise.end()); return b; }(), 9},
+      {"next one begun", two, 5},
+      {"STX inside restarts", restarted, 7},
+      {"longer than the last: the rest at the gap", longer, 4096},
+      {"the longer one whole", [&] { Bytes b = answer; b.insert(b.end(), receive.begin(), receive.end()); return b; }(), 25},
+  };
+  for (const Case& c : cases) {
+    NUVReadSizer sizer(4096);
+    sizer.Feed(c.fed);
+    EXPECT_EQ(sizer.Next(), c.next) << c.name;
+  }
+  NUVReadSizer small(4);
+  small.Feed(answer);
+  EXPECT_EQ(small.Next(), 4u) << "never above the buffer";
+}
+
 TEST(NUVCodecTest, HexPairs) {
   const auto hex = [](const std::string& text) { return NUVDecodeHex(Bytes(text.begin(), text.end())); };
   EXPECT_EQ(hex("00aBFf"), (Bytes{0x00, 0xAB, 0xFF}));

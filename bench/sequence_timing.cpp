@@ -6,7 +6,9 @@
 // The simulated adapter, bus and slave run no threads of their own: they run inside the host's
 // port calls. Their share is measured around each call into the adapter model (thread CPU clock)
 // and reported apart; the host's share is the process CPU less that. The simulated port's read
-// loop stands in for the kernel's serial driver and counts as the host's, as a driver's CPU would.
+// loop stands in for the kernel's serial driver and counts as the host's, as a driver's CPU would;
+// it also wakes its reader once when the adapter queues an answer, to learn when the bytes arrive
+// (a driver would not), so one of the QX receive thread's wake-ups per frame is the simulator's.
 // Per thread: CPU time and the number of times it was switched in (its wake-ups).
 //
 // Usage: sequence_timing trb|qx [frames]
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
   // Threads in the order they were started; for QX the library's receive and processing threads
   // come first (library Open), then the engine's worker and logging threads.
   static const char* const kQxNames[] = {"main", "NUV receive", "NUV processing", "worker", "logging"};
+  static const char* const kTrbNames[] = {"main", "worker", "logging"};
   std::printf("per thread        CPU ms, per frame: wake-ups, preemptions\n");
   int index = 0;
   for (const auto& [tid, end] : threads_end) {
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
     const ThreadSample start = it == threads_start.end() ? ThreadSample{} : it->second;
     std::string name = "thread " + std::to_string(index);
     if (qx && index < 5) name = kQxNames[index];
-    if (!qx && index == 0) name = "main";
+    if (!qx && index < 3) name = kTrbNames[index];
     std::printf("  %-15s %7.2f  %5.2f  %5.2f\n", name.c_str(), (end.cpu - start.cpu) * 1e3,
                 static_cast<double>(end.voluntary - start.voluntary) / frames,
                 static_cast<double>(end.involuntary - start.involuntary) / frames);

@@ -347,9 +347,12 @@ TEST_P(FlashInfoBusTest, WriteOverProgrammedCellsFailsAtTheCheck) {
 
 TEST_P(FlashInfoBusTest, DeviceFaultsEndInFailure) {
   const Bytes data = Counting(1024);
+  // Device faults are set under the device group's lock; the box takes its own lock, which the
+  // worker holds while it takes the group's, so a box fault is set without the group's.
   struct Fault {
     const char* name;
     void (*inject)(sim::TrbBox&, sim::V2Device&);
+    bool on_box = false;
   };
   const Fault faults[] = {
       {"negative answer to a WRITE", [](sim::TrbBox&, sim::V2Device& d) { d.InjectNegativeResponse(0x31, 0x22); }},
@@ -358,11 +361,13 @@ TEST_P(FlashInfoBusTest, DeviceFaultsEndInFailure) {
       {"busy past the wait", [](sim::TrbBox&, sim::V2Device& d) { d.InjectExtraBusy(2000000); }},
       {"bad checksum", [](sim::TrbBox&, sim::V2Device& d) { d.InjectBadChecksum(); }},
       {"short answer", [](sim::TrbBox&, sim::V2Device& d) { d.InjectShortResponse(3); }},
-      {"corrupt echo", [](sim::TrbBox& box, sim::V2Device&) { box.InjectCorruptEchoByte(5, 0x10); }},
+      {"corrupt echo", [](sim::TrbBox& box, sim::V2Device&) { box.InjectCorruptEchoByte(5, 0x10); }, true},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
-    {
+    if (fault.on_box) {
+      fault.inject(box_, *device_);
+    } else {
       auto lock = attached_.Lock();
       fault.inject(box_, *device_);
     }

@@ -277,13 +277,13 @@ TEST_F(VornixBusTest, ReEnterBeforeEachCapableActionOnly) {
   const int without = EnterBroadcasts();
   bus_.ClearFrames();
   const RunResult result = Run({"--nad", "0x10", "--re-enter", "find", "flash_erase"});
-  // The erase is preceded by a re-enter; its executor comes with a later build.
+  // The erase is preceded by a re-enter; the test type has no erase behaviour, so it then fails.
   EXPECT_TRUE(result.out.find("\n\n* Performing action 'erase' on 'flash' ...\n"
-                              "\n  > Selected device 'T900.00A' at NAD 0x10.\n\n\n"
-                              "ERROR: Don't know how to process action of type 8.") != std::string::npos)
+                              "\n  > Selected device 'T900.00A' at NAD 0x10.\n\n\n\n") != std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n"), std::string::npos);
   EXPECT_GT(EnterBroadcasts(), without);
-  EXPECT_EQ(result.code, -7);
+  EXPECT_EQ(result.code, -8);
 }
 
 TEST_F(VornixBusTest, ActionFilesNestAndInheritTheNad) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/vornix/memory_actions.h"
+#include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
@@ -226,6 +227,54 @@ TEST_F(MemoryActionsBusTest, VerifyCountsDifferences) {
   EXPECT_NE(located.out.find("\n  > Comparing 4 bytes starting at 0x0004 ... OK\n"), std::string::npos)
       << located.out;
   EXPECT_EQ(located.code, 0);
+}
+
+// The registered K474.50A with FLASH read in pages of 2 bytes, for the life of the object (the
+// simulated device is told the same by the test).
+class HalfReadPages {
+ public:
+  HalfReadPages() : section_(FindDeviceInfo("K474.50A")->FindMemorySection("FLASH")) {
+    section_->read_page_size = 2;
+    section_->read_page_count = 16384;
+  }
+  ~HalfReadPages() {
+    section_->read_page_size = 4;
+    section_->read_page_count = 8192;
+  }
+  HalfReadPages(const HalfReadPages&) = delete;
+  HalfReadPages& operator=(const HalfReadPages&) = delete;
+
+ private:
+  ZORMemorySectionDesc* section_;
+};
+
+// Read pages smaller than write pages: the read-back starts elsewhere or is shorter than the data
+// to compare; neither is compared.
+TEST_F(MemoryActionsBusTest, VerifyWithOtherReadPagesNeverComparesWhatWasNotRead) {
+  const Bytes data = Pattern(16, 1);
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, data));
+  const std::string file = TestFile("app.hex", HexFile(0x8000, data));
+  HalfReadPages half;
+  for (sim::V2MemorySection& section : device_->MutableConfig().sections) {
+    if (section.id == kFlash) section.read_page = 2;
+  }
+  const RunResult moved = Run({"flash_verify", "--start-page", "1", "--page-count", "1", file});
+  EXPECT_NE(moved.out.find("\n  > Page 1 in memory section 'FLASH' successfully read-out.\n"), std::string::npos)
+      << moved.out;
+  EXPECT_NE(moved.out.find("ERROR: Missmatching base address in verify command.\n\n\n* Closing"),
+            std::string::npos);
+  EXPECT_EQ(moved.code, -7);
+
+  const RunResult shorter = Run({"flash_verify", "--page-count", "4", file});
+  EXPECT_NE(shorter.out.find("\n  > Pages 0...3 in memory section 'FLASH' successfully read-out.\n"),
+            std::string::npos)
+      << shorter.out;
+  EXPECT_NE(shorter.out.find("ERROR: Read-back data of 8 bytes does not cover the 16 bytes to be verified.\n"
+                             "\n\n* Closing"),
+            std::string::npos)
+      << shorter.out;
+  EXPECT_EQ(shorter.out.find("Comparing"), std::string::npos);
+  EXPECT_EQ(shorter.code, -7);
 }
 
 // Each refusal before the bus: its message, its code, and nothing erased or written.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -324,6 +325,40 @@ TEST_F(MemoryActionsBusTest, ProgRefusalsWriteNothing) {
   EXPECT_NE(loaded.out.find("\n  > Loading HEX file '" + a43 + "' ... \n"), std::string::npos) << loaded.out;
   EXPECT_EQ(loaded.code, 0);
   EXPECT_EQ(Memory(kFlash, 0, 8), Pattern(8, 0));
+}
+
+// Where the bytes of each file form go, and how the format is told.
+TEST_F(MemoryActionsBusTest, FileFormsAndWhereTheirBytesGo) {
+  // A binary file's first byte goes to the first selected page; its tail is ignored.
+  const std::string bin = TestFile("app.BIN", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
+  const RunResult binary = Run({"flash_prog", "--start-page", "2", "--page-count", "2", bin});
+  EXPECT_NE(binary.out.find("\n  > Loading binary file '" + bin + "' (8 bytes) ... \n"), std::string::npos)
+      << binary.out;
+  EXPECT_EQ(binary.code, 0);
+  EXPECT_EQ(Memory(kFlash, 4, 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // A cell given twice is warned about; the later value stands.
+  std::string first = HexFile(0x8000, {1, 2, 3, 4});
+  first.resize(first.find(":00000001FF"));  // reading ends at the end record
+  const std::string twice = TestFile("twice.hex", first + HexFile(0x8000, {5, 6, 7, 8}));
+  const RunResult warned = Run({"flash_prog", "--page-count", "1", twice});
+  EXPECT_NE(warned.out.find("\n  > Memory image constructed successfully.\n"
+                            "\n  > WARNING: The specified HEX file provides multiple initialization values for at "
+                            "least one memory cell!!\n"),
+            std::string::npos)
+      << warned.out;
+  EXPECT_EQ(warned.out.find("did not provide"), std::string::npos);
+  EXPECT_EQ(Memory(kFlash, 0, 4), (Bytes{5, 6, 7, 8}));
+
+  // Without a dot in its own name a file is Intel HEX, whatever its directory is called.
+  const std::string directory = testing::TempDir() + "vornix_memory.d";
+  std::filesystem::create_directories(directory);
+  const std::string plain = directory + "/image";
+  std::ofstream(plain, std::ios::binary) << HexFile(0x8010, {9, 9, 9, 9});
+  const RunResult hex = Run({"flash_prog", "--start-page", "4", "--page-count", "1", plain});
+  EXPECT_NE(hex.out.find("\n  > Loading HEX file '" + plain + "' ... \n"), std::string::npos) << hex.out;
+  EXPECT_EQ(hex.code, 0);
+  EXPECT_EQ(Memory(kFlash, 16, 4), Bytes(4, 9));
 }
 
 TEST_F(MemoryActionsBusTest, AFailedPreEraseWritesNothing) {

@@ -401,3 +401,19 @@ TEST_F(VornixBusTest, AForcedTypeIsWarnedAndStandsAtTheFirstNad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section without write pages (TINY of the test type) cannot be verified: its write-page range
+// is empty, so even start page 0 is out of range.
+TEST_F(VornixBusTest, VerifyOfASectionWithoutWritePagesRefusesEveryStartPage) {
+  AddDevice(0x10);
+  const RunResult result = Run({"--nad", "0x10", "--low-speed", "tiny_verify", "app.hex"});
+  EXPECT_NE(result.out.find("\n  > Selected device 'T900.00A' at NAD 0x10.\n"
+                            "ERROR: Specified start page is out of range (max. -1).\n\n\n* Closing ..."),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -1);
+}
+
+}  // namespace

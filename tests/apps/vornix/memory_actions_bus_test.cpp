@@ -121,6 +121,7 @@ class MemoryActionsBusTest : public testing::Test {
     args.push_back(kPort);
     bus_.ClearFrames();
     RunResult result = RunVornix(args);
+    raw_ = result.out;
     result.out = WithoutProgress(result.out);
     return result;
   }
@@ -153,6 +154,7 @@ class MemoryActionsBusTest : public testing::Test {
   sim::SimulatedLine line_{kPort, &box_};
   sim::V2BusDevices attached_{&bus_};
   std::unique_ptr<sim::V2Device> device_;
+  std::string raw_;  // the last run's output with its progress lines
 };
 
 TEST_F(MemoryActionsBusTest, ProgOfOneRecordPrintsEveryStepAndLeavesTheRestErased) {
@@ -175,6 +177,13 @@ TEST_F(MemoryActionsBusTest, ProgOfOneRecordPrintsEveryStepAndLeavesTheRestErase
   EXPECT_EQ(Requests(kEraseRequest), 1);
   EXPECT_EQ(Requests(kWriteRequest), 1);
   EXPECT_EQ(Requests(kCheckRequest), 2);
+  // The action thread's progress lines stand between the newlines around each wait.
+  EXPECT_NE(raw_.find("  > Erase Memory ... (100.0%)  \r\n\n  > Page 0 in memory section 'FLASH' successfully erased."),
+            std::string::npos)
+      << raw_;
+  EXPECT_NE(raw_.find("  > Write Memory ... (100.0%)  \r\n\n  > Page 0 in memory section 'FLASH' successfully "
+                      "programmed."),
+            std::string::npos);
 }
 
 TEST_F(MemoryActionsBusTest, WholeFlashProgAndVerify) {

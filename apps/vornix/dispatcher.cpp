@@ -6,6 +6,7 @@
 
 #include "apps/vornix/config_option_types.h"
 #include "apps/vornix/global_settings.h"
+#include "apps/vornix/memory_actions.h"
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/parameter_set.h"
 #include "bootloader/core/zor_device.h"
@@ -101,9 +102,15 @@ int32_t RunSleep(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t) 
 }
 int32_t RunNothing(CZORInterface*, CZORCmdAction*, uint16_t) { return 0; }
 
-// Executors by action type. The slots of autoaddr and the memory-section and configuration-option
-// actions (6 to 15) are empty until their executors are built; the dispatcher refuses an action
-// whose slot is empty like one of an unknown type.
+// A memory-section executor called with its own action class (null when the type check fails).
+template <class Action, int32_t (*Execute)(CZORInterface*, Action*, uint16_t)>
+int32_t Run(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t nad) {
+  return Execute(zor_interface, dynamic_cast<Action*>(action), nad);
+}
+
+// Executors by action type. The slots of autoaddr and the configuration-option actions are empty
+// until their executors are built; the dispatcher refuses an action whose slot is empty like one
+// of an unknown type.
 const Executor kExecutors[] = {
     nullptr,      // 0
     &RunNothing,  // 1 global options
@@ -112,28 +119,32 @@ const Executor kExecutors[] = {
     &RunFind,     // 4
     &RunSleep,    // 5
     nullptr,      // 6 autoaddr
-    nullptr,      // 7 prog
-    nullptr,      // 8 erase
-    nullptr,      // 9 bulk_erase
-    nullptr,      // 10 read
-    nullptr,      // 11 dump
-    nullptr,      // 12 set
-    nullptr,      // 13 verify
+    &Run<CZORCmdAction_Programm, &ExecuteProgram>,    // 7
+    &Run<CZORCmdAction_Erase, &ExecuteErase>,         // 8
+    &Run<CZORCmdAction_BulkErase, &ExecuteBulkErase>,  // 9
+    &Run<CZORCmdAction_Read, &ExecuteRead>,           // 10
+    &Run<CZORCmdAction_Dump, &ExecuteDump>,           // 11
+    &Run<CZORCmdAction_Set, &ExecuteSet>,             // 12
+    &Run<CZORCmdAction_Verify, &ExecuteVerify>,       // 13
     nullptr,      // 14 conf
     nullptr,      // 15 get
 };
 
 }  // namespace
 
-int32_t WaitForAction(CZORInterface* zor_interface, CZORInterfaceAction* action) {
+int32_t AwaitAction(CZORInterfaceAction* action) {
   if (action == nullptr) {
     ConsoleWrite("\n");
     return ZOR_AS_FAILED;
   }
   while (!action->IsFinished()) platform::SleepMilliseconds(kPollMs);
   ConsoleWrite("\n");
-  const int32_t state = action->GetState();
-  zor_interface->ReleaseAction(action);
+  return action->GetState();
+}
+
+int32_t WaitForAction(CZORInterface* zor_interface, CZORInterfaceAction* action) {
+  const int32_t state = AwaitAction(action);
+  if (action != nullptr) zor_interface->ReleaseAction(action);
   return state;
 }
 

@@ -10,8 +10,10 @@
 class CZORInterface;
 class CZORInterfaceAction;
 
-// Polls the action's state every 10 ms until it is final, prints a line end, releases the action
-// and returns its final state (4 for a null action).
+// Polls the action's state every 10 ms until it is final, prints a line end and returns the final
+// state (4 for a null action). The action stays the caller's.
+int32_t AwaitAction(CZORInterfaceAction* action);
+// AwaitAction, then releases the action.
 int32_t WaitForAction(CZORInterface* zor_interface, CZORInterfaceAction* action);
 
 // The found devices from NAD 0 to 255 as main's listing and the find action print them; with

@@ -277,13 +277,13 @@ TEST_F(VornixBusTest, ReEnterBeforeEachCapableActionOnly) {
   const int without = EnterBroadcasts();
   bus_.ClearFrames();
   const RunResult result = Run({"--nad", "0x10", "--re-enter", "find", "flash_erase"});
-  // The erase is preceded by a re-enter; its executor comes with a later build.
+  // The erase is preceded by a re-enter; the test type has no erase behaviour, so it then fails.
   EXPECT_TRUE(result.out.find("\n\n* Performing action 'erase' on 'flash' ...\n"
-                              "\n  > Selected device 'T900.00A' at NAD 0x10.\n\n\n"
-                              "ERROR: Don't know how to process action of type 8.") != std::string::npos)
+                              "\n  > Selected device 'T900.00A' at NAD 0x10.\n\n\n\n") != std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n"), std::string::npos);
   EXPECT_GT(EnterBroadcasts(), without);
-  EXPECT_EQ(result.code, -7);
+  EXPECT_EQ(result.code, -8);
 }
 
 TEST_F(VornixBusTest, ActionFilesNestAndInheritTheNad) {
@@ -398,6 +398,22 @@ TEST_F(VornixBusTest, AForcedTypeIsWarnedAndStandsAtTheFirstNad) {
                             "\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n\n    - Device type: T900.00A\n"),
             std::string::npos)
       << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A section without write pages (TINY of the test type) cannot be verified: its write-page range
+// is empty, so even start page 0 is out of range.
+TEST_F(VornixBusTest, VerifyOfASectionWithoutWritePagesRefusesEveryStartPage) {
+  AddDevice(0x10);
+  const RunResult result = Run({"--nad", "0x10", "--low-speed", "tiny_verify", "app.hex"});
+  EXPECT_NE(result.out.find("\n  > Selected device 'T900.00A' at NAD 0x10.\n"
+                            "ERROR: Specified start page is out of range (max. -1).\n\n\n* Closing ..."),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -1);
 }
 
 }  // namespace

@@ -1,0 +1,547 @@
+// The memory-section actions of Vornix from argv to exit code on the simulated bus: the real TRB
+// transport, V2 backend, bootloader interface and K474.50A behaviour against a simulated K474.50A
+// built from its registered description. Exact console text, exit codes, the device's memory
+// afterwards and the requests that did (not) go out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/vornix/memory_actions.h"
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/device_registry.h"
+#include "bootloader/core/product_map.h"
+#include "bootloader/devices/registry.h"
+#include "foundation/integrity_check.h"
+#include "lin/tp/lin_tp.h"
+#include "platform/clock.h"
+#include "sim/device_factory.h"
+#include "sim/lin_bus.h"
+#include "sim/lin_frame.h"
+#include "sim/simulated_port.h"
+#include "sim/trb_box.h"
+#include "sim/v2_bus_device.h"
+#include "sim/v2_device.h"
+#include "tests/apps/vornix/vornix_test_support.h"
+
+namespace {
+
+using vornix_test::RunResult;
+using vornix_test::RunVornix;
+using vornix_test::TestFile;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char kPort[] = "sim:memory";
+constexpr uint8_t kNad = 0x10;
+constexpr uint8_t kFlash = 0x00;
+constexpr uint8_t kInfo = 0x01;
+constexpr uint8_t kRAM = 0x80;
+constexpr uint8_t kEraseRequest = 0x23;
+constexpr uint8_t kWriteRequest = 0x22;
+constexpr uint8_t kCheckRequest = 0x21;
+
+// Progress lines rewrite one console line ("  > <action> ... (p%)  \r"); the tests compare the rest.
+std::string WithoutProgress(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, "  > ") == 0) {
+      const size_t cr = text.find('\r', i);
+      const size_t lf = text.find('\n', i);
+      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
+        i = cr + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string CheckLine(uint32_t type, const Bytes& data) {
+  CIntegrityCheck* check = CreateIntegrityCheck(type);
+  check->Reset();
+  check->Update(data.data(), static_cast<uint32_t>(data.size()));
+  check->Finish();
+  const std::string text = "\n  > Data block check " + CheckValueToString(*check) + ".\n";
+  DeleteIntegrityCheck(check);
+  return text;
+}
+
+// One data record per 16 bytes and the end record, as a tool would write them (LF line ends).
+std::string HexFile(uint32_t address, const Bytes& data) {
+  std::string text;
+  for (size_t at = 0; at < data.size(); at += 16) {
+    const size_t count = std::min<size_t>(16, data.size() - at);
+    const uint32_t where = address + static_cast<uint32_t>(at);
+    uint32_t sum = static_cast<uint32_t>(count) + (where >> 8 & 0xFF) + (where & 0xFF);
+    char field[16];
+    std::snprintf(field, sizeof(field), ":%02zx%04x00", count, where & 0xFFFF);
+    text += field;
+    for (size_t i = 0; i < count; ++i) {
+      std::snprintf(field, sizeof(field), "%02X", data[at + i]);
+      text += field;
+      sum += data[at + i];
+    }
+    std::snprintf(field, sizeof(field), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  }
+  return text + ":00000001FF\n";
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes bytes(size, 0);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class MemoryActionsBusTest : public testing::Test {
+ protected:
+  MemoryActionsBusTest() {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+    device_ = sim::MakeV2Device("K474.50A", kNad, 0x00C0FFEE);
+    device_->SetBusPosition(1);
+    attached_.Attach(device_.get());
+  }
+
+  // Vornix on the one device, V2, at the low rate (the high-speed switch has its own tests).
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10", "--low-speed"});
+    args.push_back(kPort);
+    bus_.ClearFrames();
+    RunResult result = RunVornix(args);
+    raw_ = result.out;
+    result.out = WithoutProgress(result.out);
+    return result;
+  }
+  // The console text of the action whose heading contains `word`, up to the closing.
+  static std::string ActionText(const RunResult& result, const std::string& word) {
+    const size_t start = result.out.find("* Performing action '" + word + "'");
+    if (start == std::string::npos) return "<no action>" + result.out;
+    const size_t selected = result.out.find("at NAD 0x10.\n", start);
+    const size_t end = result.out.find("\n\n* Closing ...", start);
+    if (selected == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
+    return result.out.substr(selected + 13, end - selected - 13);
+  }
+  // Bootloader requests of a sub-function that went to the device (first frames only).
+  int Requests(uint8_t sub_function) const {
+    int count = 0;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+      const uint8_t pci = frame.bytes[3];
+      // Single frame: [NAD, PCI, 0xBB, sub]; first frame: [NAD, PCI, LEN, 0xBB, sub].
+      if ((pci & 0xF0) == 0x00 && frame.bytes[4] == 0xBB && frame.bytes[5] == sub_function) ++count;
+      if ((pci & 0xF0) == 0x10 && frame.bytes[5] == 0xBB && frame.bytes[6] == sub_function) ++count;
+    }
+    return count;
+  }
+  Bytes Memory(uint8_t section, uint64_t offset, size_t size) const { return device_->PeekMemory(section, offset, size); }
+
+  platform::ScopedTimeScale scale_{0.02};
+  sim::LinBus bus_;
+  sim::TrbBox box_{&bus_};
+  sim::SimulatedLine line_{kPort, &box_};
+  sim::V2BusDevices attached_{&bus_};
+  std::unique_ptr<sim::V2Device> device_;
+  std::string raw_;  // the last run's output with its progress lines
+};
+
+TEST_F(MemoryActionsBusTest, ProgOfOneRecordPrintsEveryStepAndLeavesTheRestErased) {
+  const Bytes data = {0xDE, 0xAD, 0xBE, 0xEF};
+  const std::string file = TestFile("one.hex", HexFile(0x8000, data));
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0x100, {0x00, 0x00}));  // inside erase page 0
+  const RunResult result = Run({"flash_prog", "--page-count", "1", file});
+  EXPECT_EQ(ActionText(result, "prog"),
+            "\n  > Loading HEX file '" + file + "' ... \n" +
+                "\n  > Memory image constructed successfully.\n" + CheckLine(kIntegrityCheckKorvaSysROM16, data) +
+                "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect "
+                "more data than actually written.\n"
+                "\n\n\n  > Page 0 in memory section 'FLASH' successfully erased.\n"
+                "\n\n\n  > Page 0 in memory section 'FLASH' successfully programmed.\n");
+  EXPECT_TRUE(result.out.ends_with("\n  > Closed.\n\n* Done.\n")) << result.out;
+  EXPECT_EQ(result.code, 0);
+  Bytes expected(512, 0xFF);
+  std::copy(data.begin(), data.end(), expected.begin());
+  EXPECT_EQ(Memory(kFlash, 0, 512), expected);
+  EXPECT_EQ(Requests(kEraseRequest), 1);
+  EXPECT_EQ(Requests(kWriteRequest), 1);
+  EXPECT_EQ(Requests(kCheckRequest), 2);
+  // The action thread's progress lines stand between the newlines around each wait.
+  EXPECT_NE(raw_.find("  > Erase Memory ... (100.0%)  \r\n\n  > Page 0 in memory section 'FLASH' successfully erased."),
+            std::string::npos)
+      << raw_;
+  EXPECT_NE(raw_.find("  > Write Memory ... (100.0%)  \r\n\n  > Page 0 in memory section 'FLASH' successfully "
+                      "programmed."),
+            std::string::npos);
+}
+
+TEST_F(MemoryActionsBusTest, WholeFlashProgAndVerify) {
+  const Bytes data = Pattern(2048, 3);
+  const std::string file = TestFile("app.hex", HexFile(0x8000, data));
+  const RunResult result = Run({"flash_prog", file, "flash_verify", file});
+  const std::string prog = ActionText(result, "prog");
+  EXPECT_NE(prog.find("\n  > WARNING: The specified HEX file did not provide initialization values for all memory "
+                      "cells!!\n"),
+            std::string::npos)
+      << prog;
+  EXPECT_EQ(prog.find("different page layouts"), std::string::npos);
+  EXPECT_NE(prog.find("\n  > Pages 0...63 in memory section 'FLASH' successfully erased.\n"), std::string::npos);
+  EXPECT_NE(prog.find("\n  > Pages 0...8191 in memory section 'FLASH' successfully programmed.\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("cells, assuming default values!!\n"), std::string::npos);
+  EXPECT_NE(result.out.find("\n  > Pages 0...8191 in memory section 'FLASH' successfully read-out.\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("\n  > Comparing 32768 bytes starting at 0x8000 ... OK\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, 0);
+  Bytes expected(32768, 0xFF);
+  std::copy(data.begin(), data.end(), expected.begin());
+  EXPECT_EQ(Memory(kFlash, 0, 32768), expected);
+}
+
+TEST_F(MemoryActionsBusTest, VerifyCountsDifferences) {
+  const Bytes data = Pattern(16, 1);
+  const std::string file = TestFile("app.hex", HexFile(0x8000, data));
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, data));
+  const RunResult same = Run({"flash_verify", "--page-count", "4", file});
+  EXPECT_NE(same.out.find("\n  > Comparing 16 bytes starting at 0x8000 ... OK\n"), std::string::npos) << same.out;
+  EXPECT_EQ(same.code, 0);
+
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 5, {0x00}));
+  const RunResult one = Run({"flash_verify", "--page-count", "4", file});
+  EXPECT_NE(one.out.find("\n  > Comparing 16 bytes starting at 0x8000 ... \n\nERROR: Read-back data differs in 1 "
+                         "location!\n\n\n* Closing"),
+            std::string::npos)
+      << one.out;
+  EXPECT_EQ(one.code, -14);
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 9, {0x00}));
+  const RunResult two = Run({"flash_verify", "--page-count", "4", file});
+  EXPECT_NE(two.out.find("ERROR: Read-back data differs in 2 locations!\n"), std::string::npos);
+  EXPECT_EQ(two.code, -14);
+
+  // One write page of 4 bytes from page 1 of INFO (not CPU-mapped: address 0x0004).
+  const std::string info = TestFile("info.bin", "\x11\x22\x33\x44");
+  ASSERT_TRUE(device_->PokeMemory(kInfo, 4, {0x11, 0x22, 0x33, 0x44}));
+  const RunResult located = Run({"info_verify", "--start-page", "1", "--page-count", "1", info});
+  EXPECT_NE(located.out.find("\n  > Comparing 4 bytes starting at 0x0004 ... OK\n"), std::string::npos)
+      << located.out;
+  EXPECT_EQ(located.code, 0);
+}
+
+// The registered K474.50A with FLASH read in pages of 2 bytes, for the life of the object (the
+// simulated device is told the same by the test).
+class HalfReadPages {
+ public:
+  HalfReadPages() : section_(FindDeviceInfo("K474.50A")->FindMemorySection("FLASH")) {
+    section_->read_page_size = 2;
+    section_->read_page_count = 16384;
+  }
+  ~HalfReadPages() {
+    section_->read_page_size = 4;
+    section_->read_page_count = 8192;
+  }
+  HalfReadPages(const HalfReadPages&) = delete;
+  HalfReadPages& operator=(const HalfReadPages&) = delete;
+
+ private:
+  ZORMemorySectionDesc* section_;
+};
+
+// Read pages smaller than write pages: the read-back starts elsewhere or is shorter than the data
+// to compare; neither is compared.
+TEST_F(MemoryActionsBusTest, VerifyWithOtherReadPagesNeverComparesWhatWasNotRead) {
+  const Bytes data = Pattern(16, 1);
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, data));
+  const std::string file = TestFile("app.hex", HexFile(0x8000, data));
+  HalfReadPages half;
+  for (sim::V2MemorySection& section : device_->MutableConfig().sections) {
+    if (section.id == kFlash) section.read_page = 2;
+  }
+  const RunResult moved = Run({"flash_verify", "--start-page", "1", "--page-count", "1", file});
+  EXPECT_NE(moved.out.find("\n  > Page 1 in memory section 'FLASH' successfully read-out.\n"), std::string::npos)
+      << moved.out;
+  EXPECT_NE(moved.out.find("ERROR: Missmatching base address in verify command.\n\n\n* Closing"),
+            std::string::npos);
+  EXPECT_EQ(moved.code, -7);
+
+  const RunResult shorter = Run({"flash_verify", "--page-count", "4", file});
+  EXPECT_NE(shorter.out.find("\n  > Pages 0...3 in memory section 'FLASH' successfully read-out.\n"),
+            std::string::npos)
+      << shorter.out;
+  EXPECT_NE(shorter.out.find("ERROR: Read-back data of 8 bytes does not cover the 16 bytes to be verified.\n"
+                             "\n\n* Closing"),
+            std::string::npos)
+      << shorter.out;
+  EXPECT_EQ(shorter.out.find("Comparing"), std::string::npos);
+  EXPECT_EQ(shorter.code, -7);
+}
+
+// Each refusal before the bus: its message, its code, and nothing erased or written.
+TEST_F(MemoryActionsBusTest, ProgRefusalsWriteNothing) {
+  const std::string hex = TestFile("app.hex", HexFile(0x8000, Pattern(8, 0)));
+  const std::string bad_hex = TestFile("bad.hex", ":0400000001020304F1\n:zz\n");
+  const std::string short_bin = TestFile("short.bin", std::string(7, '\x55'));
+  const std::string a43 = TestFile("APP.A43", HexFile(0x8000, Pattern(8, 0)));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    int code;
+  } cases[] = {
+      {{"eeprom_prog", hex}, "ERROR: Device does not expose a memory section named 'eeprom' to be writen.\n", -9},
+      {{"flash_prog", "--start-page", "8192", hex}, "ERROR: Specified start page is out of range (max. 8191).\n", -1},
+      {{"flash_prog", "--start-page", "8000", "--page-count", "193", hex},
+       "ERROR: Specified page count is out of range (max. 192).\n", -1},
+      {{"flash_prog", "--page-count", "8193", hex}, "ERROR: Specified page count is out of range (max. 8192).\n", -1},
+      {{"flash_prog", "--page-count", "2", TestFile("app.srec", "")}, "ERROR: Unknown file format 'srec'.\n", -7},
+      {{"flash_prog", "--page-count", "2", "--file-format", "elf", hex}, "ERROR: Unknown file format 'elf'.\n", -7},
+      {{"flash_prog", "--page-count", "2", bad_hex}, "ERROR: Failed to read HEX file.\n", -2},
+      {{"flash_prog", "--page-count", "2", "/nonexistent/app.hex"}, "ERROR: Failed to read HEX file.\n", -2},
+      {{"flash_prog", "--page-count", "2", short_bin},
+       "\n  > Loading binary file '" + short_bin +
+           "' (8 bytes) ... \nERROR: Can't read sufficient data for requested programming size (Read 7, but "
+           "required 8).\n",
+       -7},
+      {{"flash_prog", "--page-count", "2", "--file-format", "bin", "/nonexistent/app.bin"},
+       "ERROR: Can't open file '/nonexistent/app.bin' for reading.\n", -2},
+      {{"flash_verify", "--page-count", "2", short_bin},
+       "ERROR: Can't read sufficient data for requested verify size (Read 7, but required 8).\n", -7},
+  };
+  const Bytes before = Pattern(64, 9);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(device_->PokeMemory(kFlash, 0, before));
+    const RunResult result = Run(c.args);
+    EXPECT_NE(result.out.find(c.message + "\n\n* Closing ..."), std::string::npos) << result.out;
+    EXPECT_EQ(result.code, c.code) << c.message;
+    EXPECT_EQ(Requests(kEraseRequest) + Requests(kWriteRequest), 0) << c.message;
+    EXPECT_EQ(Memory(kFlash, 0, 64), before) << c.message;
+  }
+  // The bad line is reported through the action's reporter chain.
+  const RunResult bad = Run({"flash_prog", "--page-count", "2", bad_hex});
+  EXPECT_NE(bad.out.find("ERROR IHEX#"), std::string::npos) << bad.out;
+  // A43 in any case is Intel HEX.
+  const RunResult loaded = Run({"flash_prog", "--page-count", "2", a43});
+  EXPECT_NE(loaded.out.find("\n  > Loading HEX file '" + a43 + "' ... \n"), std::string::npos) << loaded.out;
+  EXPECT_EQ(loaded.code, 0);
+  EXPECT_EQ(Memory(kFlash, 0, 8), Pattern(8, 0));
+}
+
+// Where the bytes of each file form go, and how the format is told.
+TEST_F(MemoryActionsBusTest, FileFormsAndWhereTheirBytesGo) {
+  // A binary file's first byte goes to the first selected page; its tail is ignored.
+  const std::string bin = TestFile("app.BIN", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c");
+  const RunResult binary = Run({"flash_prog", "--start-page", "2", "--page-count", "2", bin});
+  EXPECT_NE(binary.out.find("\n  > Loading binary file '" + bin + "' (8 bytes) ... \n"), std::string::npos)
+      << binary.out;
+  EXPECT_EQ(binary.code, 0);
+  EXPECT_EQ(Memory(kFlash, 4, 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // A cell given twice is warned about; the later value stands.
+  std::string first = HexFile(0x8000, {1, 2, 3, 4});
+  first.resize(first.find(":00000001FF"));  // reading ends at the end record
+  const std::string twice = TestFile("twice.hex", first + HexFile(0x8000, {5, 6, 7, 8}));
+  const RunResult warned = Run({"flash_prog", "--page-count", "1", twice});
+  EXPECT_NE(warned.out.find("\n  > Memory image constructed successfully.\n"
+                            "\n  > WARNING: The specified HEX file provides multiple initialization values for at "
+                            "least one memory cell!!\n"),
+            std::string::npos)
+      << warned.out;
+  EXPECT_EQ(warned.out.find("did not provide"), std::string::npos);
+  EXPECT_EQ(Memory(kFlash, 0, 4), (Bytes{5, 6, 7, 8}));
+
+  // Without a dot in its own name a file is Intel HEX, whatever its directory is called.
+  const std::string directory = testing::TempDir() + "vornix_memory.d";
+  std::filesystem::create_directories(directory);
+  const std::string plain = directory + "/image";
+  std::ofstream(plain, std::ios::binary) << HexFile(0x8010, {9, 9, 9, 9});
+  const RunResult hex = Run({"flash_prog", "--start-page", "4", "--page-count", "1", plain});
+  EXPECT_NE(hex.out.find("\n  > Loading HEX file '" + plain + "' ... \n"), std::string::npos) << hex.out;
+  EXPECT_EQ(hex.code, 0);
+  EXPECT_EQ(Memory(kFlash, 16, 4), Bytes(4, 9));
+}
+
+TEST_F(MemoryActionsBusTest, AFailedPreEraseWritesNothing) {
+  const Bytes before = Pattern(16, 4);
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, before));
+  device_->InjectNegativeResponse(0x33, kEraseRequest);
+  const RunResult result = Run({"flash_prog", "--page-count", "4", TestFile("app.hex", HexFile(0x8000, Pattern(16, 0)))});
+  EXPECT_NE(result.out.find("ERROR: Error occured while performing 'FLASH' erase. Status 4.\n\n\n* Closing"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -8);
+  EXPECT_EQ(Requests(kWriteRequest), 0);
+  EXPECT_EQ(Memory(kFlash, 0, 16), before);
+}
+
+// Flash cells program only from erased: without the erase the device's check disagrees.
+TEST_F(MemoryActionsBusTest, NoEraseOverProgrammedDataFailsAtTheCheck) {
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, {0x0F, 0x0F, 0x0F, 0x0F}));
+  const std::string file = TestFile("app.hex", HexFile(0x8000, {0xF0, 0xF0, 0xF0, 0xF0}));
+  const RunResult result = Run({"flash_prog", "--no-erase", "--page-count", "1", file});
+  EXPECT_EQ(result.out.find("erased"), std::string::npos);
+  EXPECT_NE(result.out.find("ERROR: Error occured while performing memory section programming. Status 4.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -9);
+  EXPECT_EQ(Requests(kEraseRequest), 0);
+  EXPECT_EQ(Memory(kFlash, 0, 4), Bytes(4, 0x00));
+}
+
+TEST_F(MemoryActionsBusTest, SetFillsThePageAndRefusesBadData) {
+  const RunResult result = Run({"flash_set", "--start-page", "2", "1,2,3,4,5"});
+  EXPECT_EQ(ActionText(result, "set"),
+            "\n  > WARNING: Command line data set does not cover a complete memory section page. Filling up with "
+            "default value.\n" +
+                CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}) +
+                "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect "
+                "more data than actually written.\n"
+                "\n\n\n  > Page 0 in memory section 'FLASH' successfully erased.\n"
+                "\n\n\n  > Pages 2...3 in memory section 'FLASH' successfully programmed.\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(Memory(kFlash, 8, 8), (Bytes{1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    int code;
+  } cases[] = {
+      {{"flash_set", "1,2,256,3"}, "ERROR: Data item at position 2 is out of range.\n", -1},
+      {{"flash_set", "--start-page", "8191", "1,2,3,4,5"},
+       "ERROR: Specified data set requires a page count of 2 pages, which is out of range (max. 1).\n", -1},
+      {{"flash_set", "--start-page", "8192", "1"}, "ERROR: Specified start page is out of range (max. 8191).\n", -1},
+      {{"rom_set", "1"}, "ERROR: Device does not expose a memory section named 'rom' to be writen.\n", -9},
+  };
+  for (const auto& c : cases) {
+    const RunResult refused = Run(c.args);
+    EXPECT_NE(refused.out.find(std::string(c.message) + "\n\n* Closing ..."), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.code, c.code) << c.message;
+    EXPECT_EQ(Requests(kEraseRequest) + Requests(kWriteRequest), 0) << c.message;
+  }
+}
+
+// RAM is written without an erase and without a check, and has no data-block check line.
+TEST_F(MemoryActionsBusTest, RamIsWrittenWithoutEraseOrCheck) {
+  const RunResult result = Run({"ram_set", "--start-page", "1", "0xA1,0xA2"});
+  EXPECT_EQ(ActionText(result, "set"), "\n\n\n  > Page 1 in memory section 'RAM' successfully programmed.\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(Requests(kEraseRequest) + Requests(kCheckRequest), 0);
+  EXPECT_EQ(Memory(kRAM, 2, 2), (Bytes{0xA1, 0xA2}));
+}
+
+TEST_F(MemoryActionsBusTest, EraseAndBulkErase) {
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, Bytes(2048, 0x00)));
+  const RunResult pages = Run({"flash_erase", "--start-page", "1", "--page-count", "2"});
+  EXPECT_EQ(ActionText(pages, "erase"), "\n\n\n  > Pages 1...2 in memory section 'FLASH' successfully erased.\n");
+  EXPECT_EQ(pages.code, 0);
+  EXPECT_EQ(Memory(kFlash, 0, 512), Bytes(512, 0x00));
+  EXPECT_EQ(Memory(kFlash, 512, 1024), Bytes(1024, 0xFF));
+  EXPECT_EQ(Memory(kFlash, 1536, 512), Bytes(512, 0x00));
+
+  const RunResult one = Run({"INFO_erase", "--start-page", "1"});
+  EXPECT_EQ(ActionText(one, "erase"), "\n\n\n  > Page 1 in memory section 'INFO' successfully erased.\n");
+
+  const RunResult bulk = Run({"flash_bulk_erase"});
+  EXPECT_EQ(ActionText(bulk, "bulk_erase"), "\n\n\n  > Memory section 'FLASH' successfully bulk erased.\n");
+  EXPECT_EQ(bulk.code, 0);
+  EXPECT_EQ(Memory(kFlash, 0, 2048), Bytes(2048, 0xFF));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    int code;
+  } cases[] = {
+      {{"ram_erase"}, "ERROR: Device's memory section 'RAM' is not erasable.\n", -8},
+      {{"ram_bulk_erase"}, "ERROR: Device's memory section 'RAM' is not bulk-erasable.\n", -8},
+      {{"otp_erase"}, "ERROR: Device does not expose a memory section named 'otp' to be erased.\n", -8},
+      {{"otp_bulk_erase"}, "ERROR: Device does not expose a memory section named 'otp' to be erased.\n", -8},
+      {{"flash_erase", "--start-page", "64"}, "ERROR: Specified start page is out of range (max. 63).\n", -1},
+      {{"flash_erase", "--start-page", "60", "--page-count", "5"},
+       "ERROR: Specified page count is out of range (max. 4).\n", -1},
+  };
+  for (const auto& c : cases) {
+    const RunResult refused = Run(c.args);
+    EXPECT_NE(refused.out.find(std::string(c.message) + "\n\n* Closing ..."), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.code, c.code) << c.message;
+    EXPECT_EQ(Requests(kEraseRequest), 0) << c.message;
+  }
+}
+
+TEST_F(MemoryActionsBusTest, ReadWritesHexWithSectionAddressesAndBinary) {
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, Pattern(20, 0x41)));
+  const std::string hex = TestFile("out.hex", "");
+  const RunResult result = Run({"flash_read", "--page-count", "5", hex});
+  EXPECT_EQ(ActionText(result, "read"),
+            "\n\n\n  > Pages 0...4 in memory section 'FLASH' successfully read-out.\n" +
+                CheckLine(kIntegrityCheckKorvaSysROM16, Pattern(20, 0x41)) + "\n  > Writing HEX file '" + hex +
+                "' ... \n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(ReadFile(hex),
+            ":1480000041484f565d646b727980878e959ca3aab1b8bfc626\r\n"
+            ":00000001FF\r\n");
+
+  // INFO is not CPU-mapped: its file starts at 0.
+  ASSERT_TRUE(device_->PokeMemory(kInfo, 4, {0x01, 0x02, 0x03, 0x04}));
+  const std::string info = TestFile("info.a43", "");
+  EXPECT_EQ(Run({"info_read", "--start-page", "1", "--page-count", "1", info}).code, 0);
+  EXPECT_EQ(ReadFile(info), ":0400040001020304ee\r\n:00000001FF\r\n");
+
+  const std::string bin = TestFile("out.hex.bin", "");
+  const RunResult binary = Run({"flash_read", "--start-page", "1", "--page-count", "2", bin});
+  EXPECT_NE(binary.out.find("\n  > Writing binary file '" + bin + "' (8 bytes) ... \n"), std::string::npos);
+  EXPECT_EQ(binary.code, 0);
+  const Bytes pattern = Pattern(20, 0x41);
+  EXPECT_EQ(ReadFile(bin), std::string(pattern.begin() + 4, pattern.begin() + 12));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    int code;
+  } cases[] = {
+      {{"flash_read", "--page-count", "1", "/nonexistent/out.hex"},
+       "ERROR: Error occured while writing IHEX file.\n", -2},
+      {{"flash_read", "--page-count", "1", "/nonexistent/out.bin"},
+       "ERROR: Can't open file '/nonexistent/out.bin' for writing.\n", -2},
+      {{"flash_read", "--page-count", "1", "out.s19"}, "ERROR: Unknown file format 's19'.\n", -7},
+      {{"eeprom_read", "out.hex"}, "ERROR: Device does not expose a memory section named 'eeprom' to be read.\n",
+       -10},
+      {{"flash_read", "--start-page", "8192", "out.hex"},
+       "ERROR: Specified start page is out of range (max. 8191).\n", -1},
+      {{"flash_read", "--page-count", "0", "out.hex"}, "", -10},
+  };
+  for (const auto& c : cases) {
+    const RunResult refused = Run(c.args);
+    EXPECT_NE(refused.out.find(c.message + "\n\n* Closing ..."), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.code, c.code) << c.message;
+  }
+}
+
+TEST_F(MemoryActionsBusTest, DumpPrintsTheReadPages) {
+  Bytes data = Pattern(20, 0x1C);
+  data[1] = 0x7F;
+  ASSERT_TRUE(device_->PokeMemory(kFlash, 0, data));
+  const RunResult result = Run({"FLASH_dump", "--page-count", "5"});
+  EXPECT_EQ(ActionText(result, "dump"),
+            "\n\n\n  > Pages 0...4 in memory section 'FLASH' successfully read-out.\n" +
+                CheckLine(kIntegrityCheckKorvaSysROM16, data) +
+                "\n"
+                "8000: 1c 7f 2a 31 38 3f 46 4d 54 5b 62 69 70 77 7e 85  : .\x7f*18?FMT[bipw~.\n"
+                "8010: 8c 93 9a a1                                      : ...\xa1            \n");
+  EXPECT_EQ(result.code, 0);
+  const RunResult ram = Run({"ram_dump", "--start-page", "2047"});
+  EXPECT_NE(ram.out.find("\n  > Page 2047 in memory section 'RAM' successfully read-out.\n"
+                         "\n1ffe: 00 00                                            : ..              \n"),
+            std::string::npos)
+      << ram.out;
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "lin/ldf/ldf_frame.h"
 #include "lin/ldf/ldf_item.h"
@@ -14,8 +14,9 @@
 #include "lin/ldf/ldf_signal.h"
 
 // A name register: iterates by name (byte order) and finds by hash, so a lookup in a large model
-// costs no walk down a tree of names. The hash index views the keys of the ordered map, whose
-// nodes never move.
+// costs no walk down a tree of names. The hash index is open-addressed and holds each item with
+// the hash of its name, so a lookup touches one slot run and the item it finds. Item names never
+// change while registered.
 template <typename T>
 class CLDFNameRegister {
  public:
@@ -23,36 +24,75 @@ class CLDFNameRegister {
   bool empty() const { return by_name_.empty(); }
 
   T* Find(std::string_view name) const {
-    auto found = index_.find(name);
-    return found == index_.end() ? nullptr : found->second;
+    if (slots_.empty()) return nullptr;
+    const size_t hash = std::hash<std::string_view>{}(name);
+    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.item == nullptr) return nullptr;
+      if (slot.hash == hash && slot.item->GetName() == name) return slot.item;
+    }
   }
   // Registers the item under its name unless the name is taken; gives the item now registered.
   T* Insert(T* item) {
     if (T* present = Find(item->GetName())) return present;
     // Files list items mostly in name order: then the hint places each at once.
-    auto placed = by_name_.emplace_hint(by_name_.end(), item->GetName(), item);
-    index_.emplace(placed->first, item);
+    by_name_.emplace_hint(by_name_.end(), item->GetName(), item);
+    if (2 * by_name_.size() > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    Place(Slot{std::hash<std::string_view>{}(item->GetName()), item});
     return item;
   }
   bool Erase(T* item) {
     auto found = by_name_.find(item->GetName());
     if (found == by_name_.end() || found->second != item) return false;
-    index_.erase(found->first);
     by_name_.erase(found);
+    Unindex(item);
     return true;
   }
   // Takes the first item by name out of the register.
   T* TakeFirst() {
     auto first = by_name_.begin();
     T* item = first->second;
-    index_.erase(first->first);
     by_name_.erase(first);
+    Unindex(item);
     return item;
   }
 
  private:
+  struct Slot {
+    size_t hash = 0;
+    T* item = nullptr;
+  };
+  size_t Mask() const { return slots_.size() - 1; }
+  void Place(const Slot& entry) {
+    size_t i = entry.hash & Mask();
+    while (slots_[i].item != nullptr) i = (i + 1) & Mask();
+    slots_[i] = entry;
+  }
+  void Rehash(size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& entry : old) {
+      if (entry.item != nullptr) Place(entry);
+    }
+  }
+  // Empties the item's slot and moves later entries of its run back, so no run has a hole.
+  void Unindex(T* item) {
+    size_t i = std::hash<std::string_view>{}(item->GetName()) & Mask();
+    while (slots_[i].item != item) i = (i + 1) & Mask();
+    for (size_t j = (i + 1) & Mask(); slots_[j].item != nullptr; j = (j + 1) & Mask()) {
+      const size_t home = slots_[j].hash & Mask();
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      const bool home_after_hole = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!home_after_hole) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+  }
+
   std::map<std::string, T*> by_name_;
-  std::unordered_map<std::string_view, T*> index_;
+  std::vector<Slot> slots_;
 };
 
 class CLINDescriptionFile {

@@ -2,19 +2,14 @@
 
 namespace {
 template <typename T>
-T* FindIn(const std::map<std::string, T*>& registry, const std::string& name) {
-  auto found = registry.find(name);
-  return found == registry.end() ? nullptr : found->second;
+T* FindIn(const CLDFNameRegister<T>& registry, const std::string& name) {
+  return registry.Find(name);
 }
 
 // Takes every item out of its register before deleting it.
 template <typename T>
-void DeleteAll(std::map<std::string, T*>& registry) {
-  while (!registry.empty()) {
-    T* item = registry.begin()->second;
-    registry.erase(registry.begin());
-    delete item;
-  }
+void DeleteAll(CLDFNameRegister<T>& registry) {
+  while (!registry.empty()) delete registry.TakeFirst();
 }
 
 template <typename T>
@@ -74,30 +69,25 @@ CLDFScheduleTable* CLINDescriptionFile::FindScheduleTable(const std::string& nam
 }
 
 template <typename T>
-bool CLINDescriptionFile::AddNamed(std::map<std::string, T*>& registry, T* item) {
+bool CLINDescriptionFile::AddNamed(CLDFNameRegister<T>& registry, T* item) {
   if (item == nullptr) return false;
   if (item->GetOwner() != nullptr && item->GetOwner() != this) return false;
-  auto found = registry.find(item->GetName());
-  if (found != registry.end()) return found->second == item;
-  registry.emplace(item->GetName(), item);
+  if (registry.Insert(item) != item) return false;
   Own(item, this);
   return true;
 }
 
 template <typename T>
-bool CLINDescriptionFile::RemoveNamed(std::map<std::string, T*>& registry, T* item) {
+bool CLINDescriptionFile::RemoveNamed(CLDFNameRegister<T>& registry, T* item) {
   if (item == nullptr || item->GetOwner() != this) return false;
-  auto found = registry.find(item->GetName());
-  if (found == registry.end() || found->second != item) return false;
-  registry.erase(found);
+  if (!registry.Erase(item)) return false;
   Own(item, nullptr);
   return true;
 }
 
 bool CLINDescriptionFile::AddNode(CLDFNode* node) {
   if (node == nullptr || (node->GetOwner() != nullptr && node->GetOwner() != this)) return false;
-  auto found = nodes_.find(node->GetName());
-  if (found != nodes_.end()) return found->second == node;
+  if (CLDFNode* present = nodes_.Find(node->GetName())) return present == node;
   if (auto* master = dynamic_cast<CLDFMasterNode*>(node)) master_node_ = master;
   if (auto* physical = dynamic_cast<CLDFPhysicalSlaveNode*>(node)) physical_slave_nodes_.Insert(physical);
   return AddNamed(nodes_, node);
@@ -115,8 +105,7 @@ bool CLINDescriptionFile::AddNodeConfiguration(CLDFNodeConfiguration* configurat
 
 bool CLINDescriptionFile::AddSignal(CLDFSignal* signal) {
   if (signal == nullptr || (signal->GetOwner() != nullptr && signal->GetOwner() != this)) return false;
-  auto found = signals_.find(signal->GetName());
-  if (found != signals_.end()) return found->second == signal;
+  if (CLDFSignal* present = signals_.Find(signal->GetName())) return present == signal;
   if (auto* standard = dynamic_cast<CLDFStandardSignal*>(signal)) standard_signals_.Insert(standard);
   if (auto* diagnostic = dynamic_cast<CLDFDiagnosticSignal*>(signal)) diagnostic_signals_.Insert(diagnostic);
   return AddNamed(signals_, signal);
@@ -130,8 +119,7 @@ bool CLINDescriptionFile::AddSignalEncoding(CLDFSignalEncoding* encoding) {
 
 bool CLINDescriptionFile::AddFrame(CLDFFrame* frame) {
   if (frame == nullptr || (frame->GetOwner() != nullptr && frame->GetOwner() != this)) return false;
-  auto found = frames_.find(frame->GetName());
-  if (found != frames_.end()) return found->second == frame;
+  if (CLDFFrame* present = frames_.Find(frame->GetName())) return present == frame;
   if (auto* unconditional = dynamic_cast<CLDFUnconditionalFrame*>(frame)) unconditional_frames_.Insert(unconditional);
   if (auto* sporadic = dynamic_cast<CLDFSporadicFrame*>(frame)) sporadic_frames_.Insert(sporadic);
   if (auto* event = dynamic_cast<CLDFEventTriggeredFrame*>(frame)) event_triggered_frames_.Insert(event);

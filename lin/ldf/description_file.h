@@ -5,11 +5,95 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lin/ldf/ldf_frame.h"
 #include "lin/ldf/ldf_item.h"
 #include "lin/ldf/ldf_node.h"
 #include "lin/ldf/ldf_signal.h"
+
+// A name register: iterates by name (byte order) and finds by hash, so a lookup in a large model
+// costs no walk down a tree of names. The hash index is open-addressed and holds each item with
+// the hash of its name, so a lookup touches one slot run and the item it finds. Item names never
+// change while registered.
+template <typename T>
+class CLDFNameRegister {
+ public:
+  const std::map<std::string, T*>& Ordered() const { return by_name_; }
+  bool empty() const { return by_name_.empty(); }
+
+  T* Find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const size_t hash = std::hash<std::string_view>{}(name);
+    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.item == nullptr) return nullptr;
+      if (slot.hash == hash && slot.item->GetName() == name) return slot.item;
+    }
+  }
+  // Registers the item under its name unless the name is taken; gives the item now registered.
+  T* Insert(T* item) {
+    if (T* present = Find(item->GetName())) return present;
+    // Files list items mostly in name order: then the hint places each at once.
+    by_name_.emplace_hint(by_name_.end(), item->GetName(), item);
+    if (2 * by_name_.size() > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    Place(Slot{std::hash<std::string_view>{}(item->GetName()), item});
+    return item;
+  }
+  bool Erase(T* item) {
+    auto found = by_name_.find(item->GetName());
+    if (found == by_name_.end() || found->second != item) return false;
+    by_name_.erase(found);
+    Unindex(item);
+    return true;
+  }
+  // Takes the first item by name out of the register.
+  T* TakeFirst() {
+    auto first = by_name_.begin();
+    T* item = first->second;
+    by_name_.erase(first);
+    Unindex(item);
+    return item;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    T* item = nullptr;
+  };
+  size_t Mask() const { return slots_.size() - 1; }
+  void Place(const Slot& entry) {
+    size_t i = entry.hash & Mask();
+    while (slots_[i].item != nullptr) i = (i + 1) & Mask();
+    slots_[i] = entry;
+  }
+  void Rehash(size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& entry : old) {
+      if (entry.item != nullptr) Place(entry);
+    }
+  }
+  // Empties the item's slot and moves later entries of its run back, so no run has a hole.
+  void Unindex(T* item) {
+    size_t i = std::hash<std::string_view>{}(item->GetName()) & Mask();
+    while (slots_[i].item != item) i = (i + 1) & Mask();
+    for (size_t j = (i + 1) & Mask(); slots_[j].item != nullptr; j = (j + 1) & Mask()) {
+      const size_t home = slots_[j].hash & Mask();
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      const bool home_after_hole = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!home_after_hole) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+  }
+
+  std::map<std::string, T*> by_name_;
+  std::vector<Slot> slots_;
+};
 
 class CLINDescriptionFile {
  public:
@@ -32,25 +116,25 @@ class CLINDescriptionFile {
   const std::string& GetChannelName() const { return channel_name_; }
   void SetChannelName(const std::string& name) { channel_name_ = name; }
 
-  const std::map<std::string, CLDFNode*>& GetNodes() const { return nodes_; }
+  const std::map<std::string, CLDFNode*>& GetNodes() const { return nodes_.Ordered(); }
   const CLDFOrderedSet<CLDFNodeAttributes*>& GetNodeAttributes() const { return node_attributes_; }
   CLDFMasterNode* GetMasterNode() const { return master_node_; }
   const CLDFOrderedSet<CLDFPhysicalSlaveNode*>& GetPhysicalSlaveNodes() const { return physical_slave_nodes_; }
-  const std::map<std::string, CLDFNodeConfiguration*>& GetNodeConfigurations() const { return node_configurations_; }
-  const std::map<std::string, CLDFSignal*>& GetSignals() const { return signals_; }
+  const std::map<std::string, CLDFNodeConfiguration*>& GetNodeConfigurations() const { return node_configurations_.Ordered(); }
+  const std::map<std::string, CLDFSignal*>& GetSignals() const { return signals_.Ordered(); }
   const CLDFOrderedSet<CLDFStandardSignal*>& GetStandardSignals() const { return standard_signals_; }
   const CLDFOrderedSet<CLDFDiagnosticSignal*>& GetDiagnosticSignals() const { return diagnostic_signals_; }
-  const std::map<std::string, CLDFSignalGroup*>& GetSignalGroups() const { return signal_groups_; }
-  const std::map<std::string, CLDFSignalEncoding*>& GetSignalEncodings() const { return signal_encodings_; }
+  const std::map<std::string, CLDFSignalGroup*>& GetSignalGroups() const { return signal_groups_.Ordered(); }
+  const std::map<std::string, CLDFSignalEncoding*>& GetSignalEncodings() const { return signal_encodings_.Ordered(); }
   const CLDFOrderedSet<CLDFSignalRepresentation*>& GetSignalRepresentations() const {
     return signal_representations_;
   }
-  const std::map<std::string, CLDFFrame*>& GetFrames() const { return frames_; }
+  const std::map<std::string, CLDFFrame*>& GetFrames() const { return frames_.Ordered(); }
   const CLDFOrderedSet<CLDFUnconditionalFrame*>& GetUnconditionalFrames() const { return unconditional_frames_; }
   const CLDFOrderedSet<CLDFSporadicFrame*>& GetSporadicFrames() const { return sporadic_frames_; }
   const CLDFOrderedSet<CLDFEventTriggeredFrame*>& GetEventTriggeredFrames() const { return event_triggered_frames_; }
   const CLDFOrderedSet<CLDFDiagnosticFrame*>& GetDiagnosticFrames() const { return diagnostic_frames_; }
-  const std::map<std::string, CLDFScheduleTable*>& GetScheduleTables() const { return schedule_tables_; }
+  const std::map<std::string, CLDFScheduleTable*>& GetScheduleTables() const { return schedule_tables_.Ordered(); }
 
   // Exact, case-sensitive lookups; null when absent.
   CLDFNode* FindNode(const std::string& name) const;
@@ -88,30 +172,30 @@ class CLINDescriptionFile {
 
  private:
   template <typename T>
-  bool AddNamed(std::map<std::string, T*>& registry, T* item);
+  bool AddNamed(CLDFNameRegister<T>& registry, T* item);
   template <typename T>
-  bool RemoveNamed(std::map<std::string, T*>& registry, T* item);
+  bool RemoveNamed(CLDFNameRegister<T>& registry, T* item);
   static void Own(CLDFItem* item, CLINDescriptionFile* owner) { item->owner_ = owner; }
 
   CLDFVersion protocol_version_;
   CLDFVersion language_version_;
   double lin_speed_;
   std::string channel_name_;
-  std::map<std::string, CLDFNode*> nodes_;
+  CLDFNameRegister<CLDFNode> nodes_;
   CLDFOrderedSet<CLDFNodeAttributes*> node_attributes_;
   CLDFMasterNode* master_node_ = nullptr;
   CLDFOrderedSet<CLDFPhysicalSlaveNode*> physical_slave_nodes_;
-  std::map<std::string, CLDFNodeConfiguration*> node_configurations_;
-  std::map<std::string, CLDFSignal*> signals_;
+  CLDFNameRegister<CLDFNodeConfiguration> node_configurations_;
+  CLDFNameRegister<CLDFSignal> signals_;
   CLDFOrderedSet<CLDFStandardSignal*> standard_signals_;
   CLDFOrderedSet<CLDFDiagnosticSignal*> diagnostic_signals_;
-  std::map<std::string, CLDFSignalGroup*> signal_groups_;
-  std::map<std::string, CLDFSignalEncoding*> signal_encodings_;
+  CLDFNameRegister<CLDFSignalGroup> signal_groups_;
+  CLDFNameRegister<CLDFSignalEncoding> signal_encodings_;
   CLDFOrderedSet<CLDFSignalRepresentation*> signal_representations_;
-  std::map<std::string, CLDFFrame*> frames_;
+  CLDFNameRegister<CLDFFrame> frames_;
   CLDFOrderedSet<CLDFUnconditionalFrame*> unconditional_frames_;
   CLDFOrderedSet<CLDFSporadicFrame*> sporadic_frames_;
   CLDFOrderedSet<CLDFEventTriggeredFrame*> event_triggered_frames_;
   CLDFOrderedSet<CLDFDiagnosticFrame*> diagnostic_frames_;
-  std::map<std::string, CLDFScheduleTable*> schedule_tables_;
+  CLDFNameRegister<CLDFScheduleTable> schedule_tables_;
 };

@@ -16,12 +16,6 @@ void CLDFParserInterface::Error(int code, const char* format, ...) {
   ++error_count_;
 }
 
-template <typename T>
-T* CLDFParserInterface::Pool(std::vector<std::unique_ptr<T>>& pool) {
-  pool.push_back(std::make_unique<T>());
-  return pool.back().get();
-}
-
 // ---- callbacks of the scanner and the grammar
 
 int CLDFParserInterface::SyntaxError(const char* message) {
@@ -516,11 +510,8 @@ PI_ScheduleTableCommandListType* CLDFParserInterface::AppendScheduleTableCommand
 
 namespace {
 template <typename T>
-T* PoolCommand(std::vector<std::unique_ptr<PI_ScheduleTableCommandItemType>>& pool, int32_t type, double delay) {
-  auto command = std::make_unique<T>(type, delay);
-  T* raw = command.get();
-  pool.push_back(std::move(command));
-  return raw;
+T* PoolCommand(PIRecordPool<PI_ScheduleTableCommandItemType>& pool, int32_t type, double delay) {
+  return pool.template New<T>(type, delay);
 }
 }  // namespace
 

@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -232,6 +235,77 @@ struct LDFGrammarScratch {
   virtual ~LDFGrammarScratch() = default;
 };
 
+// Parse-time records of one kind (or of kinds derived from it), kept in large blocks that are
+// released together: a big file costs a few allocations per block instead of one per record, and
+// freeing them never walks a heap of small chunks. Records never move; iteration is in creation
+// order and yields pointers.
+template <typename T>
+class PIRecordPool {
+ public:
+  PIRecordPool() = default;
+  ~PIRecordPool() { Clear(); }
+  PIRecordPool(const PIRecordPool&) = delete;
+  PIRecordPool& operator=(const PIRecordPool&) = delete;
+
+  template <typename U = T, typename... Args>
+  U* New(Args&&... args) {
+    static_assert(std::is_base_of_v<T, U>);
+    void* memory = arena_.allocate(sizeof(Node<U>), alignof(Node<U>));
+    auto* node = ::new (memory) Node<U>(std::forward<Args>(args)...);
+    node->item = &node->value;
+    node->destroy = [](Link* link) { static_cast<Node<U>*>(link)->~Node<U>(); };
+    (tail_ == nullptr ? head_ : tail_->next) = node;
+    tail_ = node;
+    return &node->value;
+  }
+
+  // Destroys every record in creation order and gives the blocks back.
+  void Clear() {
+    for (Link* link = head_; link != nullptr;) {
+      Link* next = link->next;
+      link->destroy(link);
+      link = next;
+    }
+    head_ = tail_ = nullptr;
+    arena_.release();
+  }
+
+ private:
+  struct Link {
+    Link* next = nullptr;
+    T* item = nullptr;
+    void (*destroy)(Link*) = nullptr;
+  };
+  template <typename U>
+  struct Node : Link {
+    template <typename... Args>
+    explicit Node(Args&&... args) : value(std::forward<Args>(args)...) {}
+    U value;
+  };
+
+ public:
+  class Iterator {
+   public:
+    explicit Iterator(Link* link) : link_(link) {}
+    T* operator*() const { return link_->item; }
+    Iterator& operator++() {
+      link_ = link_->next;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return link_ == other.link_; }
+
+   private:
+    Link* link_;
+  };
+  Iterator begin() const { return Iterator(head_); }
+  Iterator end() const { return Iterator(nullptr); }
+
+ private:
+  std::pmr::monotonic_buffer_resource arena_;
+  Link* head_ = nullptr;
+  Link* tail_ = nullptr;
+};
+
 class CLDFParserInterface : public COSAReporter {
  public:
   explicit CLDFParserInterface(COSAReporter* parent);
@@ -370,10 +444,7 @@ class CLDFParserInterface : public COSAReporter {
   // A working record of the grammar, freed when the parse ends.
   template <typename T>
   T* NewScratch() {
-    auto record = std::make_unique<T>();
-    T* raw = record.get();
-    scratch_.push_back(std::move(record));
-    return raw;
+    return scratch_.New<T>();
   }
 
  private:
@@ -381,7 +452,9 @@ class CLDFParserInterface : public COSAReporter {
   bool CheckAttributeBlock(PI_NodeAttributeItemType* item);
   CLDFNodeAttributesLIN2x* AttributesLIN2x(PI_NodeAttributeItemType* item);
   template <typename T>
-  T* Pool(std::vector<std::unique_ptr<T>>& pool);
+  T* Pool(PIRecordPool<T>& pool) {
+    return pool.New();
+  }
 
   bool ResolveParticipatingSlaves();
   bool ResolveNodeAttributes();
@@ -403,29 +476,29 @@ class CLDFParserInterface : public COSAReporter {
   bool ok_flag_ = false;
   bool evaluating_ = false;
 
-  std::vector<std::unique_ptr<PI_StringType>> strings_;
-  std::vector<std::unique_ptr<PI_StringListType>> string_lists_;
-  std::vector<std::unique_ptr<PI_IntegerListType>> integer_lists_;
-  std::vector<std::unique_ptr<PI_StringIntegerPairListType>> pair_lists_;
-  std::vector<std::unique_ptr<PI_NodeAttributeItemType>> node_attribute_items_;
-  std::vector<std::unique_ptr<PI_SignalPublisherSubscriberItemType>> publisher_subscriber_items_;
-  std::vector<std::unique_ptr<PI_SignalGroupItemType>> signal_group_items_;
-  std::vector<std::unique_ptr<PI_FrameItemType>> frame_items_;
-  std::vector<std::unique_ptr<PI_SporadicFrameItemType>> sporadic_frame_items_;
-  std::vector<std::unique_ptr<PI_EvTrigFrameItemType>> event_triggered_frame_items_;
-  std::vector<std::unique_ptr<PI_DiagFrameItemType>> diagnostic_frame_items_;
-  std::vector<std::unique_ptr<PI_ScheduleTableItemType>> schedule_table_items_;
-  std::vector<std::unique_ptr<PI_ScheduleTableCommandListType>> command_lists_;
-  std::vector<std::unique_ptr<PI_ScheduleTableCommandItemType>> commands_;
-  std::vector<std::unique_ptr<PI_ScheduleTableFrameCommandInitItemType>> init_items_;
-  std::vector<std::unique_ptr<PI_ScheduleTableFrameCommandInitItemListType>> init_lists_;
-  std::vector<std::unique_ptr<PI_SignalEncodingEntryListType>> entry_lists_;
-  std::vector<std::unique_ptr<PI_SignalRepresentationItemType>> representation_items_;
+  PIRecordPool<PI_StringType> strings_;
+  PIRecordPool<PI_StringListType> string_lists_;
+  PIRecordPool<PI_IntegerListType> integer_lists_;
+  PIRecordPool<PI_StringIntegerPairListType> pair_lists_;
+  PIRecordPool<PI_NodeAttributeItemType> node_attribute_items_;
+  PIRecordPool<PI_SignalPublisherSubscriberItemType> publisher_subscriber_items_;
+  PIRecordPool<PI_SignalGroupItemType> signal_group_items_;
+  PIRecordPool<PI_FrameItemType> frame_items_;
+  PIRecordPool<PI_SporadicFrameItemType> sporadic_frame_items_;
+  PIRecordPool<PI_EvTrigFrameItemType> event_triggered_frame_items_;
+  PIRecordPool<PI_DiagFrameItemType> diagnostic_frame_items_;
+  PIRecordPool<PI_ScheduleTableItemType> schedule_table_items_;
+  PIRecordPool<PI_ScheduleTableCommandListType> command_lists_;
+  PIRecordPool<PI_ScheduleTableCommandItemType> commands_;
+  PIRecordPool<PI_ScheduleTableFrameCommandInitItemType> init_items_;
+  PIRecordPool<PI_ScheduleTableFrameCommandInitItemListType> init_lists_;
+  PIRecordPool<PI_SignalEncodingEntryListType> entry_lists_;
+  PIRecordPool<PI_SignalRepresentationItemType> representation_items_;
   // Encoding entries not (yet) taken over by an encoding.
   std::unordered_map<CLDFSignalEncodingEntry*, std::unique_ptr<CLDFSignalEncodingEntry>> loose_entries_;
   // Node attribute blocks by node name, for the duplicate test.
   std::unordered_map<std::string, PI_NodeAttributeItemType*> node_attribute_blocks_;
-  std::vector<std::unique_ptr<LDFGrammarScratch>> scratch_;
+  PIRecordPool<LDFGrammarScratch> scratch_;
 
   PI_StringListType* slave_names_ = nullptr;
   bool protocol_version_defined_ = false;

@@ -38,7 +38,7 @@ CLINDescriptionFile* CLDFParserInterface::Parse(FILE* file) {
   RestartLDFScanner(file);
   const int parse_result = ParseLDF();
   evaluating_ = false;
-  scratch_.clear();
+  scratch_.Clear();
 
   bool passes_ok = false;
   if (parse_result == 0) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lin/ldf/description_file.h"
 
@@ -111,6 +113,33 @@ TEST(LINDescriptionFile, IndexSetsKeepRegistrationOrder) {
 }
 
 // A fully linked model is torn down register by register without touching freed items (ASan).
+TEST(LINDescriptionFile, LookupsHoldThroughManyAddsAndRemoves) {
+  // Enough names to grow the index several times; removing every third one in scattered order
+  // must leave every other name findable and the by-name order intact.
+  CLINDescriptionFile file;
+  std::vector<CLDFScheduleTable*> tables;
+  for (int i = 0; i < 600; ++i) {
+    tables.push_back(new CLDFScheduleTable("T" + std::to_string((i * 37) % 600)));
+    ASSERT_TRUE(file.AddScheduleTable(tables.back()));
+  }
+  for (int i = 0; i < 600; i += 3) EXPECT_TRUE(file.RemoveScheduleTable(tables[static_cast<size_t>(i)], true));
+  EXPECT_FALSE(file.RemoveScheduleTable(nullptr, false));
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "T" + std::to_string((i * 37) % 600);
+    EXPECT_EQ(file.FindScheduleTable(name), i % 3 == 0 ? nullptr : tables[static_cast<size_t>(i)]) << name;
+  }
+  ASSERT_EQ(file.GetScheduleTables().size(), 400u);
+  std::string previous;
+  for (const auto& [name, table] : file.GetScheduleTables()) {
+    EXPECT_LT(previous, name);
+    EXPECT_EQ(table->GetName(), name);
+    previous = name;
+  }
+  auto* again = new CLDFScheduleTable("T0");
+  EXPECT_TRUE(file.AddScheduleTable(again));
+  EXPECT_EQ(file.FindScheduleTable("T0"), again);
+}
+
 TEST(LINDescriptionFile, DeletingALinkedModelFreesEverything) {
   auto file = std::make_unique<CLINDescriptionFile>();
   auto* master = new CLDFMasterNode("M", 5, 0.1);

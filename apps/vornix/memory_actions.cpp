@@ -433,43 +433,51 @@ int32_t ExecuteSet(CZORInterface* zor_interface, CZORCmdAction_Set* action, uint
                              static_cast<uint32_t>(pages));
 }
 
-int32_t ExecuteProgram(CZORInterface* zor_interface, CZORCmdAction_Programm* action, uint16_t nad) {
-  if (Refused("prog", action, zor_interface)) return kProcessingFailed;
-  int32_t code = 0;
-  ZORMemorySectionDesc* section = LookUpSection(zor_interface, action, nad, SectionUse::kWrite, &code);
-  if (section == nullptr) return code;
+// The write pages an action selects and the image for them from its file (prog and verify).
+struct SelectedImage {
+  ZORMemorySectionDesc* section = nullptr;
   uint32_t start = 0;
   uint32_t pages = 0;
-  if (const int32_t result = SelectPages(action, section->write_page_count, &start, &pages); result != 0) {
-    return result;
-  }
-  if (!BufferSizeAcceptable(pages, section->write_page_size)) return kWriteFailed;
-  const uint32_t size = pages * section->write_page_size;
-  const uint64_t start_address = SectionBase(*section) + uint64_t{start} * section->write_page_size;
+  uint32_t size = 0;
+  uint64_t address = 0;
   std::vector<uint8_t> data;
-  if (const int32_t result = LoadImage(action, *section, start_address, size, false, data); result != 0) {
+};
+
+int32_t SelectImage(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t nad, SectionUse use,
+                    SelectedImage* image) {
+  int32_t code = 0;
+  image->section = LookUpSection(zor_interface, action, nad, use, &code);
+  if (image->section == nullptr) return code;
+  const ZORMemorySectionDesc& section = *image->section;
+  if (const int32_t result = SelectPages(action, section.write_page_count, &image->start, &image->pages);
+      result != 0) {
     return result;
   }
-  return ProgramSectionPages(zor_interface, action, nad, section, data.data(), size, start, pages);
+  if (!BufferSizeAcceptable(image->pages, section.write_page_size)) return kWriteFailed;
+  image->size = image->pages * section.write_page_size;
+  image->address = SectionBase(section) + uint64_t{image->start} * section.write_page_size;
+  return LoadImage(action, section, image->address, image->size, use == SectionUse::kVerify, image->data);
+}
+
+int32_t ExecuteProgram(CZORInterface* zor_interface, CZORCmdAction_Programm* action, uint16_t nad) {
+  if (Refused("prog", action, zor_interface)) return kProcessingFailed;
+  SelectedImage image;
+  if (const int32_t result = SelectImage(zor_interface, action, nad, SectionUse::kWrite, &image); result != 0) {
+    return result;
+  }
+  return ProgramSectionPages(zor_interface, action, nad, image.section, image.data.data(), image.size, image.start,
+                             image.pages);
 }
 
 int32_t ExecuteVerify(CZORInterface* zor_interface, CZORCmdAction_Verify* action, uint16_t nad) {
   if (Refused("verify", action, zor_interface)) return kProcessingFailed;
-  int32_t code = 0;
-  ZORMemorySectionDesc* section = LookUpSection(zor_interface, action, nad, SectionUse::kVerify, &code);
-  if (section == nullptr) return code;
-  uint32_t start = 0;
-  uint32_t pages = 0;
-  if (const int32_t result = SelectPages(action, section->write_page_count, &start, &pages); result != 0) {
+  SelectedImage image;
+  if (const int32_t result = SelectImage(zor_interface, action, nad, SectionUse::kVerify, &image); result != 0) {
     return result;
   }
-  if (!BufferSizeAcceptable(pages, section->write_page_size)) return kWriteFailed;
-  const uint32_t length = pages * section->write_page_size;
-  const uint64_t expected_address = SectionBase(*section) + uint64_t{start} * section->write_page_size;
-  std::vector<uint8_t> expected;
-  if (const int32_t result = LoadImage(action, *section, expected_address, length, true, expected); result != 0) {
-    return result;
-  }
+  const uint32_t length = image.size;
+  const uint64_t expected_address = image.address;
+  const std::vector<uint8_t>& expected = image.data;
   ZORMemorySectionDesc* read_section = nullptr;
   uint64_t read_address = 0;
   int32_t result = 0;

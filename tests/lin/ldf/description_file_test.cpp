@@ -1,6 +1,7 @@
 // The LDF container: name registers, kind indexes, ownership and the order of destruction.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,14 +119,19 @@ TEST(LINDescriptionFile, LookupsHoldThroughManyAddsAndRemoves) {
   // must leave every other name findable and the by-name order intact.
   CLINDescriptionFile file;
   std::vector<CLDFScheduleTable*> tables;
+  const auto name_of = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%d", (i * 37) % 600);
+    return std::string(name);
+  };
   for (int i = 0; i < 600; ++i) {
-    tables.push_back(new CLDFScheduleTable("T" + std::to_string((i * 37) % 600)));
+    tables.push_back(new CLDFScheduleTable(name_of(i)));
     ASSERT_TRUE(file.AddScheduleTable(tables.back()));
   }
   for (int i = 0; i < 600; i += 3) EXPECT_TRUE(file.RemoveScheduleTable(tables[static_cast<size_t>(i)], true));
   EXPECT_FALSE(file.RemoveScheduleTable(nullptr, false));
   for (int i = 0; i < 600; ++i) {
-    const std::string name = "T" + std::to_string((i * 37) % 600);
+    const std::string name = name_of(i);
     EXPECT_EQ(file.FindScheduleTable(name), i % 3 == 0 ? nullptr : tables[static_cast<size_t>(i)]) << name;
   }
   ASSERT_EQ(file.GetScheduleTables().size(), 400u);

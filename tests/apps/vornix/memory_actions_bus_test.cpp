@@ -545,3 +545,114 @@ TEST_F(MemoryActionsBusTest, DumpPrintsTheReadPages) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint8_t kSetKeyRequest = 0x02;
+
+// The verification switches, per type or per NAD: the erase and the write go out, no CHECK does.
+TEST_F(MemoryActionsBusTest, NoCheckSwitchesSkipTheCheckRequests) {
+  const std::string file = TestFile("app.hex", HexFile(0x8000, {1, 2, 3, 4}));
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+    uint8_t section;
+  } cases[] = {
+      {{"--device-param", "K474.50A:FlashNoCheck=1", "flash_prog", "--page-count", "1", file},
+       "\n  > Loading HEX file '" + file + "' ... \n" + "\n  > Memory image constructed successfully.\n" +
+           CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+           "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect more "
+           "data than actually written.\n"
+           "\n\n\n  > Page 0 in memory section 'FLASH' successfully erased.\n"
+           "\n\n\n  > Page 0 in memory section 'FLASH' successfully programmed.\n",
+       kFlash},
+      {{"--nad-param", "0x10:InfoNoCheck=1", "info_set", "1,2,3,4"},
+       CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+           "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect more "
+           "data than actually written.\n"
+           "\n\n\n  > Page 0 in memory section 'INFO' successfully erased.\n"
+           "\n\n\n  > Page 0 in memory section 'INFO' successfully programmed.\n",
+       kInfo},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(ActionText(result, c.section == kFlash ? "prog" : "set"), c.text);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(Requests(kEraseRequest), 1);
+    EXPECT_EQ(Requests(kWriteRequest), 1);
+    EXPECT_EQ(Requests(kCheckRequest), 0);
+    EXPECT_EQ(Memory(c.section, 0, 4), (Bytes{1, 2, 3, 4}));
+  }
+  // The switch of one section leaves the other's check in place.
+  const RunResult other = Run({"--nad-param", "0x10:InfoNoCheck=1", "flash_erase", "--page-count", "1"});
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(Requests(kCheckRequest), 1);
+}
+
+// A key that is not eight numbers: nothing goes out, neither for the action nor for the close.
+// A wrong key: the device refuses the SET KEY; the action's code stands although the close fails too.
+TEST_F(MemoryActionsBusTest, KeyOfSevenNumbersAndWrongKey) {
+  const std::string file = TestFile("app.hex", HexFile(0x8000, {1, 2, 3, 4}));
+  const std::string bin = TestFile("out.bin", "");
+  const std::string heading = "\n  > Loading HEX file '" + file + "' ... \n" +
+                              "\n  > Memory image constructed successfully.\n";
+  const std::string prog_head = heading + CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+                                "\n  > WARNING: Device has different page layouts for erasing and programming. "
+                                "Erasing may affect more data than actually written.\n";
+  const std::string denied = "\nERROR ZORBEV2#2: 'Access denied (missmatching or not set key?).'\n";
+  const std::string close_denied =
+      "\n\n* Closing ...\n" + denied + "\nERROR: Error occured while closing ZOR mode. Status 4.\n";
+  const struct {
+    std::string key;
+    std::vector<std::string> action;
+    std::string text;  // from the selection line to the end of the output
+    int code;
+    int set_keys;
+  } cases[] = {
+      {"1-2-3-4-5-6-7", {"flash_prog", "--page-count", "1", file},
+       prog_head +
+           "\nERROR ZORIF#2: 'Erasing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n"
+           "\n\n* Closing ...\n\nERROR ZORIF#2: 'Parsing of key failed.\n'\n"
+           "\nERROR: Error occured while closing ZOR mode. Status 4.\n",
+       -8, 0},
+      {"1-2-3-4-5-6-7-8", {"flash_prog", "--page-count", "1", file},
+       prog_head + denied +
+           "ERROR ZORIF#2: 'Erasing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n" +
+           close_denied,
+       -8, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_prog", "--no-erase", "--page-count", "1", file},
+       prog_head.substr(0, prog_head.find("\n  > WARNING")) + denied +
+           "ERROR ZORIF#2: 'Writing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section programming. Status 4.\n" +
+           close_denied,
+       -9, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_verify", "--page-count", "1", file},
+       heading + denied +
+           "ERROR ZORIF#2: 'Reading FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section read. Status 4.\n" +
+           close_denied,
+       -10, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_read", "--page-count", "1", bin},
+       denied +
+           "ERROR ZORIF#2: 'Reading FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section read. Status 4.\n" +
+           close_denied,
+       -10, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--nad-param", "0x10:Key=" + c.key};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const RunResult result = Run(args);
+    const size_t selected = result.out.find("at NAD 0x10.\n");
+    ASSERT_NE(selected, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(selected + 13), c.text) << c.action[0];
+    EXPECT_EQ(result.code, c.code) << c.action[0];
+    EXPECT_EQ(Requests(kSetKeyRequest), c.set_keys) << c.action[0];
+    EXPECT_EQ(Requests(kEraseRequest) + Requests(kWriteRequest) + Requests(kCheckRequest), 0) << c.action[0];
+    EXPECT_EQ(Memory(kFlash, 0, 4), Bytes(4, 0xFF)) << c.action[0];
+  }
+}
+
+}  // namespace

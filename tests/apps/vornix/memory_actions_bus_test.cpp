@@ -656,3 +656,92 @@ TEST_F(MemoryActionsBusTest, KeyOfSevenNumbersAndWrongKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// One simulated device of a registered type alone on the bus, Vornix at the default rates.
+class HighSpeedBusTest : public testing::TestWithParam<const char*> {
+ protected:
+  HighSpeedBusTest() {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+    device_ = sim::MakeV2Device(GetParam(), kNad, 0x00C0FFEE);
+    device_->SetBusPosition(1);
+    attached_.Attach(device_.get());
+  }
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10"});
+    args.push_back(kPort);
+    bus_.ClearFrames();
+    RunResult result = RunVornix(args);
+    result.out = WithoutProgress(result.out);
+    return result;
+  }
+  // The index of the speed request ([NAD, 0x06, 0xBB, 0x03, 0x00, rate LE 24 bit]), or the frame count.
+  size_t SpeedRequest() const {
+    const std::vector<sim::BusFrame>& frames = bus_.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Bytes& b = frames[i].bytes;
+      if (frames[i].pid == sim::ProtectedId(kLINMasterRequestId) && b.size() >= 10 && b[2] == kNad &&
+          b[3] == 0x06 && b[4] == 0xBB && b[5] == 0x03) {
+        return i;
+      }
+    }
+    return frames.size();
+  }
+
+  platform::ScopedTimeScale scale_{0.02};
+  sim::LinBus bus_;
+  sim::TrbBox box_{&bus_};
+  sim::SimulatedLine line_{kPort, &box_};
+  sim::V2BusDevices attached_{&bus_};
+  std::unique_ptr<sim::V2Device> device_;
+};
+
+// The switch: the request carries the device's own rate for 57600; K474.50A answers at the new
+// rate, K474.51A at the old one; every later frame runs at the new rate.
+TEST_P(HighSpeedBusTest, OneDeviceSwitchesToItsOwnRate) {
+  const bool fifty = std::string(GetParam()) == "K474.50A";
+  const uint32_t rate = fifty ? 56206 : 57692;
+  const RunResult result = Run({"nop"});
+  EXPECT_NE(result.out.find(std::string("\n    - Device type: ") + GetParam() +
+                            "\n\n* Switching to HS mode (57600 bps).\n\n\n\n\n* Performing action 'nop' ...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with("\n  > Closed.\n\n* Done.\n")) << result.out;
+  EXPECT_EQ(result.code, 0);
+
+  const std::vector<sim::BusFrame>& frames = bus_.Frames();
+  const size_t request = SpeedRequest();
+  ASSERT_LT(request + 2, frames.size());
+  EXPECT_EQ(frames[request].bit_rate, 19200u);
+  EXPECT_EQ(Bytes(frames[request].bytes.begin() + 6, frames[request].bytes.begin() + 10),
+            (Bytes{0x00, static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate >> 16)}));
+  const sim::BusFrame& answer = frames[request + 1];
+  EXPECT_EQ(answer.pid, sim::ProtectedId(kLINSlaveResponseId));
+  EXPECT_EQ(answer.responders, 1);
+  EXPECT_EQ(Bytes(answer.bytes.begin() + 2, answer.bytes.begin() + 5), (Bytes{kNad, 0x02, 0xFB}));
+  EXPECT_EQ(answer.bit_rate, fifty ? rate : 19200u);
+  for (size_t i = request + 2; i < frames.size(); ++i) EXPECT_EQ(frames[i].bit_rate, rate) << "frame " << i;
+}
+
+// A rate the type does not support is warned about; the bus stays at 19200 (K474.51A's rates past
+// 57600 are in its map but not supported).
+TEST_P(HighSpeedBusTest, AnUnsupportedRateWarnsAndStays) {
+  const RunResult result = Run({"--high-speed", "--high-speed-baud", "38400", "nop"});
+  EXPECT_NE(result.out.find("\n* Switching to HS mode (38400 bps).\n"
+                            "\n  > WARNING: Device at NAD 0x10 does not support a baudrate of 38400 bps.\n"
+                            "\n\n* Performing action 'nop' ...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(SpeedRequest(), bus_.Frames().size());
+  for (const sim::BusFrame& frame : bus_.Frames()) EXPECT_EQ(frame.bit_rate, 19200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTypes, HighSpeedBusTest, testing::Values("K474.50A", "K474.51A"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param).substr(0, 4) + std::string(param.param).substr(5, 3);
+                         });
+
+}  // namespace

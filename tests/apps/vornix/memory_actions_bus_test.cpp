@@ -660,9 +660,9 @@ TEST_F(MemoryActionsBusTest, KeyOfSevenNumbersAndWrongKey) {
 namespace {
 
 // One simulated device of a registered type alone on the bus, Vornix at the default rates.
-class HighSpeedBusTest : public testing::TestWithParam<const char*> {
+class OneTypeBusTest : public testing::TestWithParam<const char*> {
  protected:
-  HighSpeedBusTest() {
+  OneTypeBusTest() {
     ZORRegisterBuiltInDeviceTypes();
     CreateDefaultProductMap();
     device_ = sim::MakeV2Device(GetParam(), kNad, 0x00C0FFEE);
@@ -700,7 +700,7 @@ class HighSpeedBusTest : public testing::TestWithParam<const char*> {
 
 // The switch: the request carries the device's own rate for 57600; K474.50A answers at the new
 // rate, K474.51A at the old one; every later frame runs at the new rate.
-TEST_P(HighSpeedBusTest, OneDeviceSwitchesToItsOwnRate) {
+TEST_P(OneTypeBusTest, OneDeviceSwitchesToItsOwnRate) {
   const bool fifty = std::string(GetParam()) == "K474.50A";
   const uint32_t rate = fifty ? 56206 : 57692;
   const RunResult result = Run({"nop"});
@@ -727,7 +727,7 @@ TEST_P(HighSpeedBusTest, OneDeviceSwitchesToItsOwnRate) {
 
 // A rate the type does not support is warned about; the bus stays at 19200 (K474.51A's rates past
 // 57600 are in its map but not supported).
-TEST_P(HighSpeedBusTest, AnUnsupportedRateWarnsAndStays) {
+TEST_P(OneTypeBusTest, AnUnsupportedRateWarnsAndStays) {
   const RunResult result = Run({"--high-speed", "--high-speed-baud", "38400", "nop"});
   EXPECT_NE(result.out.find("\n* Switching to HS mode (38400 bps).\n"
                             "\n  > WARNING: Device at NAD 0x10 does not support a baudrate of 38400 bps.\n"
@@ -739,9 +739,106 @@ TEST_P(HighSpeedBusTest, AnUnsupportedRateWarnsAndStays) {
   for (const sim::BusFrame& frame : bus_.Frames()) EXPECT_EQ(frame.bit_rate, 19200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTypes, HighSpeedBusTest, testing::Values("K474.50A", "K474.51A"),
+INSTANTIATE_TEST_SUITE_P(BothTypes, OneTypeBusTest, testing::Values("K474.50A", "K474.51A"),
                          [](const testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param).substr(0, 4) + std::string(param.param).substr(5, 3);
                          });
+
+}  // namespace
+
+namespace {
+
+// find on one device of each type with the broadcast partner forced beside it: both descriptions
+// as the listing prints them.
+const char kFindParameters[] =
+    "\n    - Device parameters:\n\n"
+    "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+    "      (Advanced) InfoNoCheck='false' [Disables checks after INFO erasure and programming actions.]\n"
+    "      (Advanced) Key='********' [Key]\n";
+const char kFindSections[] =
+    "\n    - Section map:\n"
+    "\n      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Mapped in CPU memory at 0x8000\n"
+    "           Readable in 8192 pages of 4 bytes\n"
+    "           Writable in 8192 pages of 4 bytes\n"
+    "           Erasable in 64 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #1:  Name: 'INFO', Type: INFO, Size: 1024 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Readable in 256 pages of 4 bytes\n"
+    "           Writable in 256 pages of 4 bytes\n"
+    "           Erasable in 2 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #2:  Name: 'RAM', Type: RAM, Size: 4096 bytes, Check: 'UNKNOWN'\n"
+    "           Mapped in CPU memory at 0x1000\n"
+    "           Readable in 2048 pages of 2 bytes\n"
+    "           Writable in 2048 pages of 2 bytes\n";
+// The broadcast partner's sections are the same without their read pages.
+const char kFindBroadcastSections[] =
+    "\n    - Section map:\n"
+    "\n      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Mapped in CPU memory at 0x8000\n"
+    "           Writable in 8192 pages of 4 bytes\n"
+    "           Erasable in 64 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #1:  Name: 'INFO', Type: INFO, Size: 1024 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Writable in 256 pages of 4 bytes\n"
+    "           Erasable in 2 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #2:  Name: 'RAM', Type: RAM, Size: 4096 bytes, Check: 'UNKNOWN'\n"
+    "           Mapped in CPU memory at 0x1000\n"
+    "           Writable in 2048 pages of 2 bytes\n";
+
+std::string Option(int id, const std::string& name, const std::string& type, int size, const char* access) {
+  return "\n      #" + std::to_string(id) + (id < 10 ? ":  " : ": ") + "Name: '" + name + "', Type: " + type +
+         ", Size: " + std::to_string(size) + (size == 1 ? " byte" : " bytes") + ", Access: " + access + "\n";
+}
+
+TEST_P(OneTypeBusTest, FindListsTheTypeAndItsBroadcastPartner) {
+  const bool fifty = std::string(GetParam()) == "K474.50A";
+  std::string options = "\n    - Config options:\n";
+  int id = 0;
+  const auto add = [&options, &id](const std::string& name, const std::string& type, int size, const char* access) {
+    options += Option(id++, name, type, size, access);
+  };
+  add("CONFIG", fifty ? "CONFIG_K47450A" : "CONFIG_K47451A", 28, "R-");
+  add("NAD", "NAD", 1, "RW");
+  add("FBL_PIN_ENABLED", "BOOL", 1, "RW");
+  add("FBL_POL_MODULE_NUM_PIN_NUM", "FBL_POL_MODULE_NUM_PIN_NUM_K47450A", 3, "RW");
+  add("CHECK_APP_CRC", "BOOL", 1, "RW");
+  add("TIME_WINDOW", "TIME_WINDOW_K47450A", 1, "RW");
+  if (!fifty) {
+    add("EN_SOFT_RESET", "BOOL", 1, "RW");
+    add("STAY_IN_BOOTLOADER", "BOOL", 1, "RW");
+  }
+  add("BAUDRATE", "BAUDRATE", 3, "RW");
+  add("SERIAL", "SERIAL", 4, "RW");
+  add("PRODUCT_ID", "PRODUCT_ID", 6, "RW");
+  add("KEY", "KEY", 8, "RW");
+  add("LOCK", "LOCK_K47450A", 2, "RW");
+  add("STATIC_CONFIG", fifty ? "STATIC_CONFIG_K47450A" : "STATIC_CONFIG_K47451A", 32, "R-");
+  add("BOOTLOADER_INFO", "BOOTLOADER_INFO_K47450A", 30, "R-");
+  add("APP_INFO", "APP_INFO_K47450A", 16, "R-");
+  add("KILL_COOKIE", "SET_KILL_COOKIE", 1, "-W");
+  add("ACTIVE_COOKIE", "SET_ACTIVE_COOKIE", 1, "-W");
+  add("CALC_AND_SET_CRC", "CALC_AND_SET_CRC", 1, "-W");
+  add("CALL_PROC", "CALL_PROC", 2, "-W");
+
+  const std::string type = GetParam();
+  const std::string expected =
+      "\n\n* Performing action 'find' ...\n\n* Device details:\n"
+      "\n  > Device NAD: 0x10 (ZOR: Yes)\n"
+      "\n    - ID: 0x1b64:0x0474:0x" +
+      std::string(fifty ? "50" : "51") + ", Serial: 0x00c0ffee\n\n    - Device type: " + type + "\n" +
+      kFindParameters + "      (Advanced) CallProcProcessTime='1000000' [Call Proc Process Time]\n" +
+      kFindSections + options +
+      "\n  > Device NAD: 0x7f (ZOR: Yes)\n"
+      "\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n\n    - Device type: " +
+      type + "_BCAST\n" + kFindParameters + kFindBroadcastSections + "\n\n* Closing ...\n";
+  const RunResult result = Run({"--low-speed", "--force-bcast-dev", "find"});
+  const size_t start = result.out.find("\n\n* Performing action 'find'");
+  ASSERT_NE(start, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(start, result.out.find("\n\n* Closing ...\n") + 16 - start), expected);
+  EXPECT_EQ(result.code, 0);
+}
 
 }  // namespace

@@ -132,6 +132,21 @@ int main(int argc, char** argv) {
     writes += sub == 0x22;
     checks += sub == 0x21;
   }
+  // Spacing of the consecutive frames of one request (the data step) and from a request's last
+  // frame to its reply header (the response wait plus the data step).
+  double step_us = 0, reply_us = 0;
+  uint64_t steps = 0, replies = 0;
+  const int master = sim::ProtectedId(kLINMasterRequestId);
+  for (size_t i = begin + 1; i <= end; ++i) {
+    const double gap = static_cast<double>(frames[i].start_us - frames[i - 1].start_us);
+    if (frames[i].pid == master && frames[i - 1].pid == master && (frames[i].bytes[3] & 0xF0) == 0x20) {
+      step_us += gap;
+      ++steps;
+    } else if (frames[i].pid != master && frames[i - 1].pid == master) {
+      reply_us += gap;
+      ++replies;
+    }
+  }
   const uint64_t count = end - begin + 1;
   const sim::BusFrame& last = frames[end];
   const uint64_t last_us =
@@ -143,6 +158,9 @@ int main(int argc, char** argv) {
   std::printf("prog on the bus   %llu frames: %llu ERASE, %llu WRITE, %llu CHECK requests\n",
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(erases),
               static_cast<unsigned long long>(writes), static_cast<unsigned long long>(checks));
+  std::printf("mean spacing      %.0f us between the frames of a request (%llu), %.0f us to a reply (%llu)\n",
+              steps ? step_us / static_cast<double>(steps) : 0.0, static_cast<unsigned long long>(steps),
+              replies ? reply_us / static_cast<double>(replies) : 0.0, static_cast<unsigned long long>(replies));
   std::printf("whole run         %.3f s wall, %.3f s CPU (%.2f %% of one core)\n", wall, cpu, cpu / wall * 100.0);
   std::printf("prog time         %.4f s (minimum %.4f s): %+.2f %%\n", span, minimum, (span / minimum - 1.0) * 100.0);
   return code == 0 && held ? 0 : 2;

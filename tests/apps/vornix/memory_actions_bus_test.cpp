@@ -545,3 +545,300 @@ TEST_F(MemoryActionsBusTest, DumpPrintsTheReadPages) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint8_t kSetKeyRequest = 0x02;
+
+// The verification switches, per type or per NAD: the erase and the write go out, no CHECK does.
+TEST_F(MemoryActionsBusTest, NoCheckSwitchesSkipTheCheckRequests) {
+  const std::string file = TestFile("app.hex", HexFile(0x8000, {1, 2, 3, 4}));
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+    uint8_t section;
+  } cases[] = {
+      {{"--device-param", "K474.50A:FlashNoCheck=1", "flash_prog", "--page-count", "1", file},
+       "\n  > Loading HEX file '" + file + "' ... \n" + "\n  > Memory image constructed successfully.\n" +
+           CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+           "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect more "
+           "data than actually written.\n"
+           "\n\n\n  > Page 0 in memory section 'FLASH' successfully erased.\n"
+           "\n\n\n  > Page 0 in memory section 'FLASH' successfully programmed.\n",
+       kFlash},
+      {{"--nad-param", "0x10:InfoNoCheck=1", "info_set", "1,2,3,4"},
+       CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+           "\n  > WARNING: Device has different page layouts for erasing and programming. Erasing may affect more "
+           "data than actually written.\n"
+           "\n\n\n  > Page 0 in memory section 'INFO' successfully erased.\n"
+           "\n\n\n  > Page 0 in memory section 'INFO' successfully programmed.\n",
+       kInfo},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(ActionText(result, c.section == kFlash ? "prog" : "set"), c.text);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(Requests(kEraseRequest), 1);
+    EXPECT_EQ(Requests(kWriteRequest), 1);
+    EXPECT_EQ(Requests(kCheckRequest), 0);
+    EXPECT_EQ(Memory(c.section, 0, 4), (Bytes{1, 2, 3, 4}));
+  }
+  // The switch of one section leaves the other's check in place.
+  const RunResult other = Run({"--nad-param", "0x10:InfoNoCheck=1", "flash_erase", "--page-count", "1"});
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(Requests(kCheckRequest), 1);
+}
+
+// A key that is not eight numbers: nothing goes out, neither for the action nor for the close.
+// A wrong key: the device refuses the SET KEY; the action's code stands although the close fails too.
+TEST_F(MemoryActionsBusTest, KeyOfSevenNumbersAndWrongKey) {
+  const std::string file = TestFile("app.hex", HexFile(0x8000, {1, 2, 3, 4}));
+  const std::string bin = TestFile("out.bin", "");
+  const std::string heading = "\n  > Loading HEX file '" + file + "' ... \n" +
+                              "\n  > Memory image constructed successfully.\n";
+  const std::string prog_head = heading + CheckLine(kIntegrityCheckKorvaSysROM16, {1, 2, 3, 4}) +
+                                "\n  > WARNING: Device has different page layouts for erasing and programming. "
+                                "Erasing may affect more data than actually written.\n";
+  const std::string denied = "\nERROR ZORBEV2#2: 'Access denied (missmatching or not set key?).'\n";
+  const std::string close_denied =
+      "\n\n* Closing ...\n" + denied + "\nERROR: Error occured while closing ZOR mode. Status 4.\n";
+  const struct {
+    std::string key;
+    std::vector<std::string> action;
+    std::string text;  // from the selection line to the end of the output
+    int code;
+    int set_keys;
+  } cases[] = {
+      {"1-2-3-4-5-6-7", {"flash_prog", "--page-count", "1", file},
+       prog_head +
+           "\nERROR ZORIF#2: 'Erasing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n"
+           "\n\n* Closing ...\n\nERROR ZORIF#2: 'Parsing of key failed.\n'\n"
+           "\nERROR: Error occured while closing ZOR mode. Status 4.\n",
+       -8, 0},
+      {"1-2-3-4-5-6-7-8", {"flash_prog", "--page-count", "1", file},
+       prog_head + denied +
+           "ERROR ZORIF#2: 'Erasing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing 'FLASH' erase. Status 4.\n" +
+           close_denied,
+       -8, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_prog", "--no-erase", "--page-count", "1", file},
+       prog_head.substr(0, prog_head.find("\n  > WARNING")) + denied +
+           "ERROR ZORIF#2: 'Writing FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section programming. Status 4.\n" +
+           close_denied,
+       -9, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_verify", "--page-count", "1", file},
+       heading + denied +
+           "ERROR ZORIF#2: 'Reading FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section read. Status 4.\n" +
+           close_denied,
+       -10, 2},
+      {"1-2-3-4-5-6-7-8", {"flash_read", "--page-count", "1", bin},
+       denied +
+           "ERROR ZORIF#2: 'Reading FLASH content has failed.'\n"
+           "\nERROR: Error occured while performing memory section read. Status 4.\n" +
+           close_denied,
+       -10, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--nad-param", "0x10:Key=" + c.key};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const RunResult result = Run(args);
+    const size_t selected = result.out.find("at NAD 0x10.\n");
+    ASSERT_NE(selected, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(selected + 13), c.text) << c.action[0];
+    EXPECT_EQ(result.code, c.code) << c.action[0];
+    EXPECT_EQ(Requests(kSetKeyRequest), c.set_keys) << c.action[0];
+    EXPECT_EQ(Requests(kEraseRequest) + Requests(kWriteRequest) + Requests(kCheckRequest), 0) << c.action[0];
+    EXPECT_EQ(Memory(kFlash, 0, 4), Bytes(4, 0xFF)) << c.action[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One simulated device of a registered type alone on the bus, Vornix at the default rates.
+class OneTypeBusTest : public testing::TestWithParam<const char*> {
+ protected:
+  OneTypeBusTest() {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+    device_ = sim::MakeV2Device(GetParam(), kNad, 0x00C0FFEE);
+    device_->SetBusPosition(1);
+    attached_.Attach(device_.get());
+  }
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10"});
+    args.push_back(kPort);
+    bus_.ClearFrames();
+    RunResult result = RunVornix(args);
+    result.out = WithoutProgress(result.out);
+    return result;
+  }
+  // The index of the speed request ([NAD, 0x06, 0xBB, 0x03, 0x00, rate LE 24 bit]), or the frame count.
+  size_t SpeedRequest() const {
+    const std::vector<sim::BusFrame>& frames = bus_.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Bytes& b = frames[i].bytes;
+      if (frames[i].pid == sim::ProtectedId(kLINMasterRequestId) && b.size() >= 10 && b[2] == kNad &&
+          b[3] == 0x06 && b[4] == 0xBB && b[5] == 0x03) {
+        return i;
+      }
+    }
+    return frames.size();
+  }
+
+  platform::ScopedTimeScale scale_{0.02};
+  sim::LinBus bus_;
+  sim::TrbBox box_{&bus_};
+  sim::SimulatedLine line_{kPort, &box_};
+  sim::V2BusDevices attached_{&bus_};
+  std::unique_ptr<sim::V2Device> device_;
+};
+
+// The switch: the request carries the device's own rate for 57600; K474.50A answers at the new
+// rate, K474.51A at the old one; every later frame runs at the new rate.
+TEST_P(OneTypeBusTest, OneDeviceSwitchesToItsOwnRate) {
+  const bool fifty = std::string(GetParam()) == "K474.50A";
+  const uint32_t rate = fifty ? 56206 : 57692;
+  const RunResult result = Run({"nop"});
+  EXPECT_NE(result.out.find(std::string("\n    - Device type: ") + GetParam() +
+                            "\n\n* Switching to HS mode (57600 bps).\n\n\n\n\n* Performing action 'nop' ...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with("\n  > Closed.\n\n* Done.\n")) << result.out;
+  EXPECT_EQ(result.code, 0);
+
+  const std::vector<sim::BusFrame>& frames = bus_.Frames();
+  const size_t request = SpeedRequest();
+  ASSERT_LT(request + 2, frames.size());
+  EXPECT_EQ(frames[request].bit_rate, 19200u);
+  EXPECT_EQ(Bytes(frames[request].bytes.begin() + 6, frames[request].bytes.begin() + 10),
+            (Bytes{0x00, static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate >> 16)}));
+  const sim::BusFrame& answer = frames[request + 1];
+  EXPECT_EQ(answer.pid, sim::ProtectedId(kLINSlaveResponseId));
+  EXPECT_EQ(answer.responders, 1);
+  EXPECT_EQ(Bytes(answer.bytes.begin() + 2, answer.bytes.begin() + 5), (Bytes{kNad, 0x02, 0xFB}));
+  EXPECT_EQ(answer.bit_rate, fifty ? rate : 19200u);
+  for (size_t i = request + 2; i < frames.size(); ++i) EXPECT_EQ(frames[i].bit_rate, rate) << "frame " << i;
+}
+
+// A rate the type does not support is warned about; the bus stays at 19200 (K474.51A's rates past
+// 57600 are in its map but not supported).
+TEST_P(OneTypeBusTest, AnUnsupportedRateWarnsAndStays) {
+  const RunResult result = Run({"--high-speed", "--high-speed-baud", "38400", "nop"});
+  EXPECT_NE(result.out.find("\n* Switching to HS mode (38400 bps).\n"
+                            "\n  > WARNING: Device at NAD 0x10 does not support a baudrate of 38400 bps.\n"
+                            "\n\n* Performing action 'nop' ...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(SpeedRequest(), bus_.Frames().size());
+  for (const sim::BusFrame& frame : bus_.Frames()) EXPECT_EQ(frame.bit_rate, 19200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTypes, OneTypeBusTest, testing::Values("K474.50A", "K474.51A"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param).substr(0, 4) + std::string(param.param).substr(5, 3);
+                         });
+
+}  // namespace
+
+namespace {
+
+// find on one device of each type with the broadcast partner forced beside it: both descriptions
+// as the listing prints them.
+const char kFindParameters[] =
+    "\n    - Device parameters:\n\n"
+    "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+    "      (Advanced) InfoNoCheck='false' [Disables checks after INFO erasure and programming actions.]\n"
+    "      (Advanced) Key='********' [Key]\n";
+const char kFindSections[] =
+    "\n    - Section map:\n"
+    "\n      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Mapped in CPU memory at 0x8000\n"
+    "           Readable in 8192 pages of 4 bytes\n"
+    "           Writable in 8192 pages of 4 bytes\n"
+    "           Erasable in 64 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #1:  Name: 'INFO', Type: INFO, Size: 1024 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Readable in 256 pages of 4 bytes\n"
+    "           Writable in 256 pages of 4 bytes\n"
+    "           Erasable in 2 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #2:  Name: 'RAM', Type: RAM, Size: 4096 bytes, Check: 'UNKNOWN'\n"
+    "           Mapped in CPU memory at 0x1000\n"
+    "           Readable in 2048 pages of 2 bytes\n"
+    "           Writable in 2048 pages of 2 bytes\n";
+// The broadcast partner's sections are the same without their read pages.
+const char kFindBroadcastSections[] =
+    "\n    - Section map:\n"
+    "\n      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Mapped in CPU memory at 0x8000\n"
+    "           Writable in 8192 pages of 4 bytes\n"
+    "           Erasable in 64 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #1:  Name: 'INFO', Type: INFO, Size: 1024 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+    "           Writable in 256 pages of 4 bytes\n"
+    "           Erasable in 2 pages of 512 bytes\n"
+    "           Bulk-Erasable\n"
+    "\n      #2:  Name: 'RAM', Type: RAM, Size: 4096 bytes, Check: 'UNKNOWN'\n"
+    "           Mapped in CPU memory at 0x1000\n"
+    "           Writable in 2048 pages of 2 bytes\n";
+
+std::string Option(int id, const std::string& name, const std::string& type, int size, const char* access) {
+  return "\n      #" + std::to_string(id) + (id < 10 ? ":  " : ": ") + "Name: '" + name + "', Type: " + type +
+         ", Size: " + std::to_string(size) + (size == 1 ? " byte" : " bytes") + ", Access: " + access + "\n";
+}
+
+TEST_P(OneTypeBusTest, FindListsTheTypeAndItsBroadcastPartner) {
+  const bool fifty = std::string(GetParam()) == "K474.50A";
+  std::string options = "\n    - Config options:\n";
+  int id = 0;
+  const auto add = [&options, &id](const std::string& name, const std::string& type, int size, const char* access) {
+    options += Option(id++, name, type, size, access);
+  };
+  add("CONFIG", fifty ? "CONFIG_K47450A" : "CONFIG_K47451A", 28, "R-");
+  add("NAD", "NAD", 1, "RW");
+  add("FBL_PIN_ENABLED", "BOOL", 1, "RW");
+  add("FBL_POL_MODULE_NUM_PIN_NUM", "FBL_POL_MODULE_NUM_PIN_NUM_K47450A", 3, "RW");
+  add("CHECK_APP_CRC", "BOOL", 1, "RW");
+  add("TIME_WINDOW", "TIME_WINDOW_K47450A", 1, "RW");
+  if (!fifty) {
+    add("EN_SOFT_RESET", "BOOL", 1, "RW");
+    add("STAY_IN_BOOTLOADER", "BOOL", 1, "RW");
+  }
+  add("BAUDRATE", "BAUDRATE", 3, "RW");
+  add("SERIAL", "SERIAL", 4, "RW");
+  add("PRODUCT_ID", "PRODUCT_ID", 6, "RW");
+  add("KEY", "KEY", 8, "RW");
+  add("LOCK", "LOCK_K47450A", 2, "RW");
+  add("STATIC_CONFIG", fifty ? "STATIC_CONFIG_K47450A" : "STATIC_CONFIG_K47451A", 32, "R-");
+  add("BOOTLOADER_INFO", "BOOTLOADER_INFO_K47450A", 30, "R-");
+  add("APP_INFO", "APP_INFO_K47450A", 16, "R-");
+  add("KILL_COOKIE", "SET_KILL_COOKIE", 1, "-W");
+  add("ACTIVE_COOKIE", "SET_ACTIVE_COOKIE", 1, "-W");
+  add("CALC_AND_SET_CRC", "CALC_AND_SET_CRC", 1, "-W");
+  add("CALL_PROC", "CALL_PROC", 2, "-W");
+
+  const std::string type = GetParam();
+  const std::string expected =
+      "\n\n* Performing action 'find' ...\n\n* Device details:\n"
+      "\n  > Device NAD: 0x10 (ZOR: Yes)\n"
+      "\n    - ID: 0x1b64:0x0474:0x" +
+      std::string(fifty ? "50" : "51") + ", Serial: 0x00c0ffee\n\n    - Device type: " + type + "\n" +
+      kFindParameters + "      (Advanced) CallProcProcessTime='1000000' [Call Proc Process Time]\n" +
+      kFindSections + options +
+      "\n  > Device NAD: 0x7f (ZOR: Yes)\n"
+      "\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n\n    - Device type: " +
+      type + "_BCAST\n" + kFindParameters + kFindBroadcastSections + "\n\n* Closing ...\n";
+  const RunResult result = Run({"--low-speed", "--force-bcast-dev", "find"});
+  const size_t start = result.out.find("\n\n* Performing action 'find'");
+  ASSERT_NE(start, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(start, result.out.find("\n\n* Closing ...\n") + 16 - start), expected);
+  EXPECT_EQ(result.code, 0);
+}
+
+}  // namespace

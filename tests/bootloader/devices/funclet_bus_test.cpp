@@ -399,6 +399,28 @@ TEST_F(FuncletTest, MalformedKeyOrPasswordsAndSilenceFail) {
   EXPECT_FALSE(ReadOption(device, "BOOTLOADER_INFO", info));
 }
 
+TEST_F(FuncletTest, ANegativeAnswerEndsTheOperationAtItsStep) {
+  ZORDevice& device = AddFunclet("W467.19A", kNad);
+  Enter();
+  const Bytes data = Counting(8, 1);
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectNegativeResponse(0x33, 0x04);
+  }
+  EXPECT_FALSE(SectionOf(device, "RAM")->WritePages(0, 4, data.data(), 8, nullptr));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kSetKey, kFlashPasswords})) << "no MEMORY WRITE after refused passwords";
+  EXPECT_EQ(Sim(kNad).PeekMemory(0x90, 0, 8), Bytes(8, 0xFF));
+
+  bus_.ClearFrames();
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectNegativeResponse(0x31, 0x30);
+  }
+  EXPECT_FALSE(WriteOption(device, "CALL_PROC_RAM_16BIT", {0x00, 0x0B}));
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Sim(kNad).GetCalls().procedure_calls, 0);
+}
+
 // ---- Broadcast --------------------------------------------------------------------------------
 
 class FuncletBroadcastTest : public FuncletTest {

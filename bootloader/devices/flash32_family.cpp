@@ -126,6 +126,8 @@ constexpr ZORKeyedConfigOption kW49132AConfig[] = {{2, ZORKeyedConfigField::kWho
                                                    {9, ZORKeyedConfigField::kSNPDPreselectionThreshold},
                                                    {10, ZORKeyedConfigField::kSNPDSelectionThreshold}};
 
+constexpr ZORKeyedCallProc kW48087ACallProcs[] = {{14, 60, 0xC1, false}, {15, 61, 0xC2, true}};
+
 }  // namespace
 
 const ZORKeyedTypeConstants kZORW48087AConstants{.read_chunk = 512,
@@ -140,8 +142,7 @@ const ZORKeyedTypeConstants kZORW48087AConstants{.read_chunk = 512,
                                                  .static_config_id = 1,
                                                  .effective_flags_id = 12,
                                                  .device_address_id = 13,
-                                                 .call_proc_16_id = 14,
-                                                 .call_proc_32_id = 15,
+                                                 .call_procs = kW48087ACallProcs,
                                                  .funclet_buffer_id = 16,
                                                  .bootloader_info = {1, 30},
                                                  .static_config = {14, 90},

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr uint64_t kMemPasswordsResponseDelay = 1000;
-constexpr uint8_t kCallProc16Section = 0xC1;
-constexpr uint8_t kCallProc32Section = 0xC2;
 
 // The device an operation works on, with what every operation needs of it.
 bool Usable(const ZORDevice* device) { return device != nullptr && device->backend_v2 != nullptr; }
@@ -32,6 +30,25 @@ bool Serves(const ZORKeyedSectionRole& role, uint32_t id) {
 bool Done(CZORProgressIndicator& child, bool result) {
   child.SetProgress(1.0);
   return result;
+}
+
+uint64_t EraseTime(const ZORKeyedTypeConstants& type, const ZORKeyedSectionRole& role) {
+  return role.erase_time_per_page != 0 ? role.erase_time_per_page : type.erase_time_per_page;
+}
+
+// Response delay of one MEMORY WRITE of `length` bytes; `fallback` is the type's.
+uint64_t WriteDelay(const ZORKeyedSectionRole& role, const ZORMemorySectionDesc& section, uint32_t length,
+                    uint64_t fallback) {
+  if (role.write_delay_per_page != 0 && section.write_page_size != 0)
+    return (uint64_t{length} / section.write_page_size + 1) * role.write_delay_per_page;
+  return role.write_response_delay != 0 ? role.write_response_delay : fallback;
+}
+
+// A memory range inside the address space of its request fields. Unlike ZORV2RangeFits, a range
+// may end exactly at the top, so a whole 64 KiB view goes out in requests that each fit.
+bool RangeInSpace(uint32_t section_id, uint64_t address, uint64_t length) {
+  const uint64_t limit = ZORV2HasWideFields(section_id) ? (uint64_t{1} << 32) : (uint64_t{1} << 16);
+  return address < limit && length <= limit - address;
 }
 
 uint32_t Le32(const uint8_t* bytes) {
@@ -65,7 +82,8 @@ bool ReadField(const Record& record, ZORKeyedConfigField field, uint8_t* destina
     case ZORKeyedConfigField::kSerial:
       return raw(Record::Fields::kSerial.offset, 4);
     case ZORKeyedConfigField::kKey:
-      return raw(Record::Fields::kKeyOffset, kZORConfigKeySize);
+      if constexpr (requires { Record::Fields::kKeyOffset; }) return raw(Record::Fields::kKeyOffset, kZORConfigKeySize);
+      return false;
     case ZORKeyedConfigField::kLock:
       if constexpr (requires { record.GetLock(); }) return one(record.GetLock());
       return false;
@@ -107,9 +125,12 @@ bool WriteField(Record& record, ZORKeyedConfigField field, const uint8_t* data, 
       record.SetSerial(static_cast<int32_t>(Le32(data)));
       return true;
     case ZORKeyedConfigField::kKey:
-      if (!need(kZORConfigKeySize)) return false;
-      record.SetKey(data);
-      return true;
+      if constexpr (requires { record.SetKey(data); }) {
+        if (!need(kZORConfigKeySize)) return false;
+        record.SetKey(data);
+        return true;
+      }
+      return false;
     case ZORKeyedConfigField::kLock:
       if constexpr (requires { record.SetLock(0); }) {
         if (!need(1)) return false;
@@ -156,6 +177,10 @@ bool WithRecord(ZORKeyedConfigRecord kind, const std::vector<uint8_t>& answer, s
     }
     case ZORKeyedConfigRecord::kW49132A: {
       ZORConfigW49132A record = ZORConfigW49132A::ParseResponse(answer, length);
+      return record.IsValid() && work(record);
+    }
+    case ZORKeyedConfigRecord::kW46719: {
+      ZORConfigW46719 record = ZORConfigW46719::ParseResponse(answer, length);
       return record.IsValid() && work(record);
     }
   }
@@ -249,7 +274,7 @@ bool CZORKeyedSectionInfo::ErasePages(uint32_t first_page, uint32_t page_count, 
     return Done(child, false);
   if (!Serves(*role_, section_id)) return Done(child, false);
   if (!backend->EraseMemory(device->nad, section, static_cast<uint32_t>(address), static_cast<uint32_t>(length),
-                            uint64_t{page_count} * type_->erase_time_per_page, 0))
+                            uint64_t{page_count} * EraseTime(*type_, *role_), 0))
     return false;
   if (no_check) return Done(child, true);
   const std::vector<uint8_t> blank(static_cast<size_t>(length), section->fill_byte);
@@ -269,7 +294,7 @@ bool CZORKeyedSectionInfo::ReadPages(uint32_t first_page, uint32_t page_count, u
   if (section == nullptr || !Usable(device)) return false;
   if (uint64_t{page_count} * section->read_page_size > destination_size) return false;
   const uint64_t start = uint64_t{first_page} * section->read_page_size;
-  if (destination_size != 0 && !ZORV2RangeFits(section_id, start, destination_size)) return false;
+  if (destination_size != 0 && !RangeInSpace(section_id, start, destination_size)) return false;
   if (device->GetParameters() == nullptr) return false;
   uint8_t key[kZORDeviceKeySize];
   if (!ParseDeviceKey(device, key)) return false;
@@ -298,7 +323,7 @@ bool CZORKeyedSectionInfo::WritePages(uint32_t first_page, uint32_t page_count, 
   if (section == nullptr || !Usable(device)) return false;
   if (uint64_t{page_count} * section->write_page_size > data_size) return false;
   const uint64_t start = uint64_t{first_page} * section->write_page_size;
-  if (!ZORV2RangeFits(section_id, start, data_size)) return false;
+  if (!RangeInSpace(section_id, start, data_size)) return false;
   CZORProgressIndicator child(progress, 0.0);
   CZORParameterSet* parameters = device->GetParameters();
   if (parameters == nullptr) return false;
@@ -319,7 +344,7 @@ bool CZORKeyedSectionInfo::WritePages(uint32_t first_page, uint32_t page_count, 
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(type_->write_chunk, data_size - offset));
     child.SetProgressFromRange(static_cast<uint32_t>(offset), data_size, 0);
     if (!backend->WriteMemory(device->nad, section, data + offset, length, static_cast<uint32_t>(start + offset),
-                              type_->data_step_delay, type_->write_response_delay, mode))
+                              type_->data_step_delay, WriteDelay(*role_, *section, length, type_->write_response_delay), mode))
       return Done(child, false);
   }
   if (no_check) return Done(child, true);
@@ -357,7 +382,7 @@ bool CZORKeyedBroadcastSectionInfo::ErasePages(uint32_t first_page, uint32_t pag
     return Done(child, false);
   if (!Serves(*role_, section_id)) return Done(child, false);
   if (!backend->EraseMemory(kZORBroadcastNAD, section, static_cast<uint32_t>(address), static_cast<uint32_t>(length),
-                            uint64_t{page_count} * type_->erase_time_per_page, 1))
+                            uint64_t{page_count} * EraseTime(*type_, *role_), 1))
     return false;
   if (no_check) return Done(child, true);
   const std::vector<uint8_t> blank(static_cast<size_t>(length), section->fill_byte);
@@ -378,7 +403,7 @@ bool CZORKeyedBroadcastSectionInfo::WritePages(uint32_t first_page, uint32_t pag
   if (uint64_t{page_count} * section->write_page_size > data_size) return false;
   if (device->found_devices == nullptr) return false;
   const uint64_t start = uint64_t{first_page} * section->write_page_size;
-  if (!ZORV2RangeFits(section_id, start, data_size)) return false;
+  if (!RangeInSpace(section_id, start, data_size)) return false;
   CZORProgressIndicator child(progress, 0.0);
   const std::vector<uint16_t> targets = FoundNads(*device->found_devices);
   CZORParameterSet* parameters = device->GetParameters();
@@ -398,7 +423,9 @@ bool CZORKeyedBroadcastSectionInfo::WritePages(uint32_t first_page, uint32_t pag
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(type_->write_chunk, data_size - offset));
     child.SetProgressFromRange(static_cast<uint32_t>(offset), data_size, 0);
     if (!backend->WriteMemory(kZORBroadcastNAD, section, data + offset, length, static_cast<uint32_t>(start + offset),
-                              type_->data_step_delay, type_->broadcast_write_response_delay, ZORV2_WRITE_NO_RESPONSE))
+                              type_->data_step_delay,
+                              WriteDelay(*role_, *section, length, type_->broadcast_write_response_delay),
+                              ZORV2_WRITE_NO_RESPONSE))
       return Done(child, false);
   }
   if (no_check) return Done(child, true);
@@ -567,12 +594,12 @@ bool CZORKeyedCallProcOptionInfo::Write(const uint8_t* data, uint32_t size, CZOR
   const uint64_t wait = processing_time <= static_cast<uint32_t>(kZORMaxTimeParameterValue) ? processing_time : 0;
   if (!SendDeviceKey(device, device->nad, 0)) return false;
   CZORBackendV2* backend = device->backend_v2;
-  if (option_id == type_->call_proc_16_id && size == 2 && option->option_type == 60) {
-    return backend->CallProc(device->nad, kCallProc16Section, static_cast<uint32_t>(data[0] | data[1] << 8), false,
-                             wait, 0);
-  }
-  if (option_id == type_->call_proc_32_id && size == 4 && option->option_type == 61) {
-    return backend->CallProc(device->nad, kCallProc32Section, Le32(data), true, wait, 0);
+  for (const ZORKeyedCallProc& call : type_->call_procs) {
+    if (call.option_id != option_id) continue;
+    const uint32_t width = call.address_32 ? 4 : 2;
+    if (size != width || option->option_type != call.type_code) return false;
+    const uint32_t address = call.address_32 ? Le32(data) : static_cast<uint32_t>(data[0] | data[1] << 8);
+    return backend->CallProc(device->nad, call.section_id, address, call.address_32, wait, 0);
   }
   return false;
 }

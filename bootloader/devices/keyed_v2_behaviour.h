@@ -59,7 +59,15 @@ struct ZORKeyedConfigOption {
 };
 
 // The record class that holds a type's CONFIG block.
-enum class ZORKeyedConfigRecord : uint8_t { kW48087, kK30625A, kW49132A };
+enum class ZORKeyedConfigRecord : uint8_t { kW48087, kK30625A, kW49132A, kW46719 };
+
+// A procedure-call option: its id and type code, and the memory id and address width it calls with.
+struct ZORKeyedCallProc {
+  uint32_t option_id = kZORNoOption;
+  int32_t type_code = 0;
+  uint8_t section_id = 0;
+  bool address_32 = false;
+};
 
 // Per-type constants: one table per device type.
 struct ZORKeyedTypeConstants {
@@ -78,8 +86,7 @@ struct ZORKeyedTypeConstants {
   uint32_t static_config_id = kZORNoOption;
   uint32_t effective_flags_id = kZORNoOption;
   uint32_t device_address_id = kZORNoOption;
-  uint32_t call_proc_16_id = kZORNoOption;
-  uint32_t call_proc_32_id = kZORNoOption;
+  std::span<const ZORKeyedCallProc> call_procs = {};
   uint32_t funclet_buffer_id = kZORNoOption;
   ZORKeyedRecord bootloader_info = {};
   ZORKeyedRecord static_config = {};
@@ -100,6 +107,11 @@ struct ZORKeyedSectionRole {
   const char* polling_parameter = nullptr;   // true: write mode 2 (dedicated only)
   const char* password_parameter = nullptr;  // block sent before erase and write; null: none
   bool erases = false;                       // ErasePage(s); otherwise the base's refusal
+  // Times of the section where they are its own (0: the type's). A non-zero write_delay_per_page
+  // makes each MEMORY WRITE wait (n / write page size + 1) x it, for n data bytes.
+  uint64_t erase_time_per_page = 0;
+  uint64_t write_response_delay = 0;
+  uint64_t write_delay_per_page = 0;
 };
 
 // ---- Steps shared by every operation --------------------------------------------------------
@@ -227,7 +239,7 @@ class CZORKeyedBroadcastPasswordsOptionInfo : public CZORKeyedOptionInfo {
   bool Write(const uint8_t* data, uint32_t size, CZORProgressIndicator* progress) override;
 };
 
-// "CALL_PROC_16BIT" and "CALL_PROC_32BIT" (write-only).
+// The procedure-call options of the type's table (write-only).
 class CZORKeyedCallProcOptionInfo : public CZORKeyedOptionInfo {
  public:
   using CZORKeyedOptionInfo::CZORKeyedOptionInfo;

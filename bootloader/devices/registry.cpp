@@ -14,6 +14,7 @@
 #include "bootloader/core/device_registry.h"
 #include "bootloader/devices/flash_info_family.h"
 #include "bootloader/devices/flash32_family.h"
+#include "bootloader/devices/funclet_family.h"
 #include "bootloader/devices/gen1_family.h"
 #include "bootloader/devices/otp_family.h"
 
@@ -37,6 +38,9 @@ void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
   registry.Add(new CZORDeviceInfo_W47493A(new CZORDeviceInfo_W47493A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W48087A(new CZORDeviceInfo_W48087A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W48088A(new CZORDeviceInfo_W48088A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W46719A(new CZORDeviceInfo_W46719A_Broadcast()));
+  registry.Add(new CZORDeviceInfo_W46719C(new CZORDeviceInfo_W46719C_Broadcast()));
+  registry.Add(new CZORDeviceInfo_K46719A(new CZORDeviceInfo_K46719A_Broadcast()));
   registry.Add(new CZORDeviceInfo_K30625A(new CZORDeviceInfo_K30625A_Broadcast()));
   registry.Add(new CZORDeviceInfo_W49132A(new CZORDeviceInfo_W49132A_Broadcast()));
 }

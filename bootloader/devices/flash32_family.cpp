@@ -4,78 +4,19 @@
 
 #include "bootloader/core/config_block.h"
 #include "bootloader/core/device_constants.h"
+#include "bootloader/devices/keyed_v2_parameters.h"
 #include "foundation/integrity_check.h"
 
 namespace {
 
+using namespace zor_keyed;
+
 // ---- Parameters ---------------------------------------------------------------------------------
 
-// A memory-password block as the text its parameter holds: "0x03-0x31-...".
-struct PasswordText {
-  std::array<char, 7 * 5> text{};
-};
-constexpr PasswordText ToText(const ZORMemPasswordBlock& block) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  PasswordText out;
-  size_t at = 0;
-  for (size_t i = 0; i < block.size(); ++i) {
-    if (i != 0) out.text[at++] = '-';
-    out.text[at++] = '0';
-    out.text[at++] = 'x';
-    out.text[at++] = kHex[block[i] >> 4];
-    out.text[at++] = kHex[block[i] & 0x0F];
-  }
-  out.text[at] = '\0';
-  return out;
-}
-constexpr PasswordText kFlashPasswordsText = ToText(kZORMemPasswordsFlash);
-constexpr PasswordText kInfoPasswordsText = ToText(kZORMemPasswordsInfo);
-constexpr PasswordText kW49132AFlashPasswordsText = ToText(kZORMemPasswordsW49132AFlash);
-
-constexpr const char kPolling[] =
-    "Poll for bootloader response after prolonged write actions (Faster, but less LIN conform).";
-
-constexpr ZORParameterSpec Check(const char* name, const char* description) {
-  return {.kind = ZORParameterKind::Bool, .name = name, .description = description, .level = ZOR_PL_ADVANCED};
-}
-constexpr ZORParameterSpec kFlashNoCheck = Check("FLASHNoCheck", "Disables checks after FLASH programming actions.");
-constexpr ZORParameterSpec kFlashPolling = Check("FLASHCheckPolling", kPolling);
-constexpr ZORParameterSpec kInfoNoCheck =
-    Check("FLASHINFONoCheck", "Disables checks after FLASH INFO programming actions.");
-constexpr ZORParameterSpec kInfoPolling = Check("FLASHINFOCheckPolling", kPolling);
-constexpr ZORParameterSpec kEepromNoCheck = Check("EEPROMNoCheck", "Disables checks after EEPROM programming actions.");
-constexpr ZORParameterSpec kEepromPolling = Check("EEPROMCheckPolling", kPolling);
-constexpr ZORParameterSpec kFlatNoCheck = Check("FLATNoCheck", "Disables checks after FLAT programming actions.");
-constexpr ZORParameterSpec kFlatPolling = Check("FLATCheckPolling", kPolling);
-constexpr ZORParameterSpec kKey = {.kind = ZORParameterKind::String,
-                                   .name = kZORKeyParameter,
-                                   .description = "Key",
-                                   .value_mode = ZOR_PVM_FREE,
-                                   .level = ZOR_PL_ADVANCED,
-                                   .default_text = kZORDefaultDeviceKeyText,
-                                   .secret = true};
-constexpr ZORParameterSpec kCallProcTime = {.kind = ZORParameterKind::Time,
-                                            .name = kZORCallProcTimeParameter,
-                                            .description = "Call Proc Process Time",
-                                            .value_mode = ZOR_PVM_FREE,
-                                            .level = ZOR_PL_ADVANCED,
-                                            .default_number = 1000000};
-// The built-in password blocks as hidden settings, after the listed parameters.
-constexpr ZORParameterSpec Passwords(const char* name, const char* description, const PasswordText& text) {
-  return {.kind = ZORParameterKind::String,
-          .name = name,
-          .description = description,
-          .value_mode = ZOR_PVM_FREE,
-          .level = ZOR_PL_HIDDEN,
-          .default_text = text.text.data(),
-          .secret = true};
-}
-constexpr ZORParameterSpec kFlashPasswords =
-    Passwords(kZORFlashPasswordsParameter, "FLASH Passwords", kFlashPasswordsText);
+// W491.32A has its own FLASH password block.
+constexpr ZORKeyedPasswordText kW49132AFlashPasswordsText = ZORKeyedPasswordsToText(kZORMemPasswordsW49132AFlash);
 constexpr ZORParameterSpec kW49132AFlashPasswords =
-    Passwords(kZORFlashPasswordsParameter, "FLASH Passwords", kW49132AFlashPasswordsText);
-constexpr ZORParameterSpec kInfoPasswords =
-    Passwords(kZORInfoPasswordsParameter, "FLASH INFO Passwords", kInfoPasswordsText);
+    ZORKeyedPasswords(kZORFlashPasswordsParameter, "FLASH Passwords", kW49132AFlashPasswordsText);
 
 constexpr ZORParameterSpec kW48087AParameters[] = {kFlashNoCheck,   kFlashPolling, kInfoNoCheck, kInfoPolling,
                                                    kFlatNoCheck,    kFlatPolling,  kKey,         kCallProcTime,

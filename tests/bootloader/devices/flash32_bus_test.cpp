@@ -506,7 +506,7 @@ TEST_F(Flash32Test, CallProcWaitsTheProcessTimeBeforeItAsks) {
 class Flash32BroadcastTest : public Flash32Test {
  protected:
   // Three devices at 0x10, 0x20 and 0x90 and the broadcast device at 0x7F.
-  ZORDevice& Setup(const char* type) {
+  ZORDevice& PlaceDevices(const char* type) {
     for (const uint8_t nad : {0x10, 0x20, 0x90}) Add(type, nad, nad);
     found_.first = 0x10;
     found_.last = 0x90;
@@ -524,7 +524,7 @@ class Flash32BroadcastTest : public Flash32Test {
 };
 
 TEST_F(Flash32BroadcastTest, EraseGoesOnceToTheBroadcastNadThenEachFoundDeviceIsChecked) {
-  ZORDevice& broadcast = Setup("W480.87A");
+  ZORDevice& broadcast = PlaceDevices("W480.87A");
   for (const uint8_t nad : {0x10, 0x20, 0x90}) ASSERT_TRUE(Sim(nad).PokeMemory(3, 0x400, Bytes(512, 0)));
   ASSERT_TRUE(SectionOf(broadcast, "FLASH")->ErasePages(4, 2, nullptr));
   const std::vector<Exchange> exchanges = Exchanges();
@@ -541,7 +541,7 @@ TEST_F(Flash32BroadcastTest, EraseGoesOnceToTheBroadcastNadThenEachFoundDeviceIs
 }
 
 TEST_F(Flash32BroadcastTest, WriteInChunksToAllThenAWrongDeviceStopsTheCheck) {
-  ZORDevice& broadcast = Setup("K306.25A");
+  ZORDevice& broadcast = PlaceDevices("K306.25A");
   {
     auto lock = attached_.Lock();
     Sim(0x20).InjectMissBroadcastFrame();  // misses the key, so it takes none of the data
@@ -572,7 +572,7 @@ TEST_F(Flash32BroadcastTest, WriteInChunksToAllThenAWrongDeviceStopsTheCheck) {
 }
 
 TEST_F(Flash32BroadcastTest, FoundDevicesAreCheckedWithTheBroadcastKeyAndFlatSendsNoPasswords) {
-  ZORDevice& broadcast = Setup("W480.88A");
+  ZORDevice& broadcast = PlaceDevices("W480.88A");
   // A device's own key setting does not matter: the broadcast device's key is used.
   Set(*found_.devices.at(0x20), "Key", "1-2-3-4-5-6-7-8");
   const Bytes data = Counting(8);
@@ -605,7 +605,7 @@ class ProgressLog : public CZORProgressIndicator {
 };
 
 TEST_F(Flash32BroadcastTest, WriteProgressStepsByChunk) {
-  ZORDevice& broadcast = Setup("W480.87A");
+  ZORDevice& broadcast = PlaceDevices("W480.87A");
   const Bytes data = Counting(2048);
   ProgressLog action;
   ASSERT_TRUE(SectionOf(broadcast, "INFO")->WritePages(0, 512, data.data(), 2048, &action));
@@ -621,7 +621,7 @@ TEST_F(Flash32BroadcastTest, WriteProgressStepsByChunk) {
 }
 
 TEST_F(Flash32BroadcastTest, BroadcastSetBaudrateSwitchesWithoutAnswers) {
-  ZORDevice& broadcast = Setup("W491.32A");
+  ZORDevice& broadcast = PlaceDevices("W491.32A");
   ASSERT_TRUE(broadcast.GetInternalDeviceInfo()->SetBaudrate(nullptr, 115606));
   EXPECT_EQ(Sent(), (std::vector<Bytes>{kBroadcastSetKey, {0xBB, 0x83, 0x00, 0x96, 0xC3, 0x01}}));
   EXPECT_EQ(Nads(), (std::vector<uint8_t>{0x7F, 0x7F}));
@@ -631,7 +631,7 @@ TEST_F(Flash32BroadcastTest, BroadcastSetBaudrateSwitchesWithoutAnswers) {
 }
 
 TEST_F(Flash32BroadcastTest, OnlyTheBroadcastDeviceFoundChecksNobody) {
-  ZORDevice& broadcast = Setup("W491.32A");
+  ZORDevice& broadcast = PlaceDevices("W491.32A");
   found_.first = found_.last = kZORBroadcastNAD;
   ASSERT_TRUE(SectionOf(broadcast, "EEPROM")->WritePages(0, 1, Counting(4).data(), 4, nullptr));
   EXPECT_EQ(Sent(), (std::vector<Bytes>{kBroadcastSetKey, {0xBB, 0xA2, 0x01, 0x00, 0x00, 1, 2, 3, 4}}));

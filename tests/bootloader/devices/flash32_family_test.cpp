@@ -202,7 +202,8 @@ TEST(Flash32Family, ClonesAreOfTheirOwnClassAndBoundToTheirDevice) {
   EXPECT_EQ(typeid(*flat), typeid(CZORInternalMemorySectionInfo_W48087A_FLAT));
   EXPECT_EQ(flat->device, &device);
   EXPECT_EQ(flat->section_id, 0xC1u);
-  EXPECT_EQ(typeid(*device.GetConfigOptionInfo(15)), typeid(CZORInternalConfigOptionInfo_W48087A_CallProc));
+  const CZORInternalConfigOptionInfo& call_proc = *device.GetConfigOptionInfo(15);
+  EXPECT_EQ(typeid(call_proc), typeid(CZORInternalConfigOptionInfo_W48087A_CallProc));
   auto* internal = dynamic_cast<CZORInternalDeviceInfo_W48087A*>(device.GetInternalDeviceInfo());
   ASSERT_NE(internal, nullptr);
   internal->AddBaudrate(9600, 9600);
@@ -211,9 +212,10 @@ TEST(Flash32Family, ClonesAreOfTheirOwnClassAndBoundToTheirDevice) {
       dynamic_cast<const CZORIDInfo_BaudrateMapV2*>(w480->GetInternalDeviceInfo())->GetBaudrateValue(9600, &value))
       << "each clone has its own map";
   ZORDevice broadcast(FindDeviceInfo("W480.88A_BCAST"), 0, 0, 0, 0);
-  EXPECT_EQ(typeid(*broadcast.GetMemorySectionInfo(4)),
-            typeid(CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH_INFO));
-  EXPECT_EQ(typeid(*broadcast.GetInternalDeviceInfo()), typeid(CZORInternalDeviceInfo_W48088A_Broadcast));
+  const CZORInternalMemorySectionInfo& info_section = *broadcast.GetMemorySectionInfo(4);
+  EXPECT_EQ(typeid(info_section), typeid(CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH_INFO));
+  const CZORInternalDeviceInfo& broadcast_internal = *broadcast.GetInternalDeviceInfo();
+  EXPECT_EQ(typeid(broadcast_internal), typeid(CZORInternalDeviceInfo_W48088A_Broadcast));
   // A prototype never talks to a device.
   EXPECT_FALSE(w480->GetMemorySection(3)->internal->ErasePages(0, 1, nullptr));
   EXPECT_FALSE(w480->GetInternalDeviceInfo()->SetBaudrate(nullptr, 19212));

@@ -425,7 +425,7 @@ TEST_F(FuncletTest, ANegativeAnswerEndsTheOperationAtItsStep) {
 
 class FuncletBroadcastTest : public FuncletTest {
  protected:
-  ZORDevice& Setup(const char* type) {
+  ZORDevice& PlaceDevices(const char* type) {
     for (const uint8_t nad : {0x10, 0x20, 0x90}) AddFunclet(type, nad, nad);
     found_.first = 0x10;
     found_.last = 0x90;
@@ -442,7 +442,7 @@ class FuncletBroadcastTest : public FuncletTest {
 };
 
 TEST_F(FuncletBroadcastTest, EepromEraseGoesOnceToAllThenEachDeviceIsCheckedForItsFill) {
-  ZORDevice& broadcast = Setup("467.19");
+  ZORDevice& broadcast = PlaceDevices("467.19");
   for (const uint8_t nad : {0x10, 0x20, 0x90}) ASSERT_TRUE(Sim(nad).PokeMemory(1, 0, Bytes(128, 0x77)));
   ASSERT_TRUE(SectionOf(broadcast, "EEPROM")->ErasePages(0, 32, nullptr));
   const std::vector<Exchange> exchanges = Exchanges();
@@ -457,7 +457,7 @@ TEST_F(FuncletBroadcastTest, EepromEraseGoesOnceToAllThenEachDeviceIsCheckedForI
 }
 
 TEST_F(FuncletBroadcastTest, RamWriteFailsOnAMissedFrameAndEepromWriteWaitsPerPage) {
-  ZORDevice& broadcast = Setup("W467.19A");
+  ZORDevice& broadcast = PlaceDevices("W467.19A");
   {
     auto lock = attached_.Lock();
     Sim(0x20).InjectMissBroadcastFrame();  // misses the key, so it takes none of the data
@@ -492,7 +492,7 @@ TEST_F(FuncletBroadcastTest, RamWriteFailsOnAMissedFrameAndEepromWriteWaitsPerPa
 }
 
 TEST_F(FuncletBroadcastTest, FlatWritesSendNoPasswordsAndTheBroadcastSetLacksPolling) {
-  ZORDevice& broadcast = Setup("W467.19C");
+  ZORDevice& broadcast = PlaceDevices("W467.19C");
   const Bytes data = Counting(4, 6);
   ASSERT_TRUE(SectionOf(broadcast, "FLAT_WORD")->WritePages(0x400, 2, data.data(), 4, nullptr));
   const std::vector<Bytes> sent = Sent();

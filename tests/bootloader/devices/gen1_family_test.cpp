@@ -711,7 +711,7 @@ TEST_F(Gen1FamilyTest, OptionsOf47528) {
 class Gen1BroadcastTest : public Gen1FamilyTest {
  protected:
   // Devices of the type at the NADs, all in bootloader mode, and the broadcast record at 0x7F.
-  ZORDevice& Setup(const std::string& type, std::vector<uint16_t> nads) {
+  ZORDevice& PlaceDevices(const std::string& type, std::vector<uint16_t> nads) {
     for (const uint16_t nad : nads) {
       sims_.push_back(&AddDevice(SimOf(Info(type), static_cast<uint8_t>(nad))));
     }
@@ -723,7 +723,7 @@ class Gen1BroadcastTest : public Gen1FamilyTest {
 };
 
 TEST_F(Gen1BroadcastTest, FlashGoesOnceTo7FThenEachNodeIsAsked) {
-  ZORDevice& broadcast = Setup("480.61", {3, 5, 9});
+  ZORDevice& broadcast = PlaceDevices("480.61", {3, 5, 9});
   const Bytes data = Pattern(128, 8);
   ASSERT_TRUE(Section(broadcast, "FLASH").WritePages(2, 2, data.data(), 128, nullptr))
       << testing::PrintToString(Reports());
@@ -743,7 +743,7 @@ TEST_F(Gen1BroadcastTest, FlashGoesOnceTo7FThenEachNodeIsAsked) {
 }
 
 TEST_F(Gen1BroadcastTest, ANodeThatMissedAFrameFailsTheWriteAndIsNamed) {
-  ZORDevice& broadcast = Setup("859.14", {3, 5, 9});
+  ZORDevice& broadcast = PlaceDevices("859.14", {3, 5, 9});
   sims_[1]->InjectMissBroadcastFrame(3);
   const Bytes data = Pattern(64, 8);
   EXPECT_FALSE(Section(broadcast, "FLASH").WritePages(0, 1, data.data(), 64, nullptr));
@@ -755,7 +755,7 @@ TEST_F(Gen1BroadcastTest, ANodeThatMissedAFrameFailsTheWriteAndIsNamed) {
 }
 
 TEST_F(Gen1BroadcastTest, FlashNoCheckSendsNoStatusRequestAndAnEmptyListIsRefused) {
-  ZORDevice& broadcast = Setup("467.02", {0x10, 0x7F, 0x90});
+  ZORDevice& broadcast = PlaceDevices("467.02", {0x10, 0x7F, 0x90});
   ASSERT_TRUE(broadcast.GetParameters()->SetValue("FlashNoCheck", "true"));
   ASSERT_TRUE(Section(broadcast, "FLASH").BulkErase(nullptr));
   const std::vector<Bytes> commands = Data(0x38);
@@ -779,7 +779,7 @@ TEST_F(Gen1BroadcastTest, FlashNoCheckSendsNoStatusRequestAndAnEmptyListIsRefuse
 }
 
 TEST_F(Gen1BroadcastTest, OTPOf48063PrintsTheWarningAndSetsUpEachNodeFirst) {
-  ZORDevice& broadcast = Setup("480.63", {3, 5, 9});
+  ZORDevice& broadcast = PlaceDevices("480.63", {3, 5, 9});
   ASSERT_TRUE(broadcast.GetParameters()->SetValue("OTPSoakCount", "1"));
   ConsoleCapture console;
   const Bytes data(64, 0x00);
@@ -801,7 +801,7 @@ TEST_F(Gen1BroadcastTest, OTPOf48063PrintsTheWarningAndSetsUpEachNodeFirst) {
 }
 
 TEST_F(Gen1BroadcastTest, MTPOf47528GoesOnceAndAsksEachNode) {
-  ZORDevice& broadcast = Setup("475.28", {3, 9});
+  ZORDevice& broadcast = PlaceDevices("475.28", {3, 9});
   ConsoleCapture console;
   const Bytes data = Pattern(8, 1);
   ASSERT_TRUE(Section(broadcast, "MTP").WritePages(2, 2, data.data(), 8, nullptr)) << testing::PrintToString(Reports());
@@ -934,7 +934,7 @@ TEST_F(Gen1FaultTest, EveryFaultEndsInAReportedFailure) {
 }
 
 TEST_F(Gen1BroadcastTest, AForcedBroadcastTypeListsOnly7F) {
-  ZORDevice& broadcast = Setup("480.63", {});
+  ZORDevice& broadcast = PlaceDevices("480.63", {});
   FoundTable::Nads() = {kZORBroadcastNAD};
   ASSERT_TRUE(broadcast.GetParameters()->SetValue("OTPNoCheck", "true"));
   ConsoleCapture console;

@@ -23,7 +23,6 @@ using v1_bus_test::kNad;
 using v1_bus_test::Report;
 
 constexpr uint8_t kCmd = 0x38;
-constexpr uint8_t kDat = 0x39;
 constexpr uint8_t kRep = 0x3A;
 constexpr uint8_t kBlk = 0x3B;
 

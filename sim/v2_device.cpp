@@ -550,7 +550,8 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
       Bytes cells(params.begin() + 1 + static_cast<std::ptrdiff_t>(width), params.end());
       uint64_t ones = 0;
       for (uint8_t b : cells) ones += static_cast<uint64_t>(std::popcount(b));
-      *busy_us = busy.write_us + ones * section->write_busy_per_one_bit_us;
+      *busy_us = busy.write_us + ones * section->write_busy_per_one_bit_us +
+                 length / page * section->write_busy_per_page_us;
       if (section->write_sets_bits_only || section->write_ands) {
         Bytes stored(cells.size());
         memory.Read(at, stored.size(), section->fill, stored.data());

@@ -92,6 +92,9 @@ struct V2MemorySection {
   // one bit it carries, on top of the write time.
   bool write_sets_bits_only = false;
   uint64_t write_busy_per_one_bit_us = 0;
+  // EEPROM cells: a write keeps the device busy for this time per write page it carries, on top
+  // of the write time.
+  uint64_t write_busy_per_page_us = 0;
   // The section is a window on the device's one CPU address space at cpu_address (the flat views,
   // at CPU address 0, and the sections mapped into it see the same bytes); otherwise it has a
   // space of its own.

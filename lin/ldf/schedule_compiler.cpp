@@ -713,17 +713,56 @@ CLDFNodeAttributes* TargetAttributes(COSAReporter* reporter, CLDFScheduleTableSp
   return node->GetNodeAttributes();
 }
 
+// The target's attributes in the format the command needs; reports and returns null otherwise.
+template <typename Attributes>
+const Attributes* TargetAttributesIn(COSAReporter* reporter, CLDFScheduleTableSpecialCommand* command,
+                                     const char* command_name, const char* format, CLDFSlaveNode** node_out) {
+  CLDFNodeAttributes* attributes = TargetAttributes(reporter, command, node_out);
+  if (attributes == nullptr) return nullptr;
+  const auto* wanted = dynamic_cast<const Attributes*>(attributes);
+  if (wanted == nullptr) {
+    reporter->ReportError(kCode, "%s command requires node attributes of node '%s' to be in %s format.", command_name,
+                          (*node_out)->GetName().c_str(), format);
+  }
+  return wanted;
+}
+
+// The frame's one ID, valid on a LIN bus; reports and fails otherwise.
+bool AssignableFrameId(COSAReporter* reporter, const CLDFFrame* frame, const char* command_name,
+                       const CLDFSlaveNode* node, uint8_t* frame_id) {
+  *frame_id = kNoFrameId;
+  if (!UniqueFrameId(frame, frame_id)) {
+    reporter->ReportError(kCode, "Frame '%s' referenced in %s command for node '%s' needs to have a unique ID.",
+                          frame->GetName().c_str(), command_name, node->GetName().c_str());
+    return false;
+  }
+  if (*frame_id == kNoFrameId) {
+    reporter->ReportError(kCode, "Can't determin a valid ID for frame '%s' referenced in %s command for node '%s'.",
+                          frame->GetName().c_str(), command_name, node->GetName().c_str());
+    return false;
+  }
+  if (*frame_id > kMaxFrameId) {
+    reporter->ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), *frame_id);
+    return false;
+  }
+  return true;
+}
+
 uint8_t Low(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t High(uint16_t value) { return static_cast<uint8_t>(value >> 8); }
 
-// The message ID of the frame in LIN 2.0 attributes: the first entry that lists it.
-bool FindMessageId(const CLDFNodeAttributesLIN20* attributes, const CLDFFrame* frame, uint16_t* message_id) {
+// The message ID of the frame in LIN 2.0 attributes: the first entry that lists it; reports and
+// fails when none does.
+bool FindMessageId(COSAReporter* reporter, const CLDFNodeAttributesLIN20* attributes, const CLDFFrame* frame,
+                   const CLDFSlaveNode* node, uint16_t* message_id) {
   for (const auto& entry : attributes->GetConfigurableFrames()) {
     if (entry != nullptr && entry->GetFrame() == frame) {
       *message_id = entry->GetMessageId();
       return true;
     }
   }
+  reporter->ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
+                        frame->GetName().c_str(), node->GetName().c_str());
   return false;
 }
 
@@ -736,18 +775,12 @@ bool CLINMaster::ProcessAssignNAD21(CLDFScheduleTableSpecialCommand* command, CL
     return false;
   }
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin2x = dynamic_cast<const CLDFNodeAttributesLIN2x*>(attributes);
-  if (lin2x == nullptr) {
-    ReportError(kCode, "AssignNAD command requires node attributes of node '%s' to be in LIN 2.x format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin2x = TargetAttributesIn<CLDFNodeAttributesLIN2x>(this, command, "AssignNAD", "LIN 2.x", &node);
+  if (lin2x == nullptr) return false;
   const CLDFProductId& product = lin2x->GetProductId();
-  const uint8_t data[8] = {attributes->GetInitialNAD(),       0x06, 0xB0, Low(product.GetSupplierId()),
+  const uint8_t data[8] = {lin2x->GetInitialNAD(),            0x06, 0xB0, Low(product.GetSupplierId()),
                            High(product.GetSupplierId()),     Low(product.GetFunctionId()),
-                           High(product.GetFunctionId()),     attributes->GetConfiguredNAD()};
+                           High(product.GetFunctionId()),     lin2x->GetConfiguredNAD()};
   return AddSpecialRequest(command, label, sequence, data);
 }
 
@@ -813,14 +846,9 @@ bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* comm
     return false;
   }
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin21 = dynamic_cast<const CLDFNodeAttributesLIN21*>(attributes);
-  if (lin21 == nullptr) {
-    ReportError(kCode, "AssignFrameIdRange command requires node attributes of node '%s' to be in LIN 2.1+ format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin21 =
+      TargetAttributesIn<CLDFNodeAttributesLIN21>(this, command, "AssignFrameIdRange", "LIN 2.1+", &node);
+  if (lin21 == nullptr) return false;
   std::vector<uint8_t> pids = c->GetPIDs();
   const auto& entries = lin21->GetConfigurableFrames();
   const size_t skip = static_cast<uint16_t>(pids.size() + c->GetStartIndex());
@@ -842,24 +870,10 @@ bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* comm
       return false;
     }
     uint8_t frame_id = kNoFrameId;
-    if (!UniqueFrameId(frame, &frame_id)) {
-      ReportError(kCode, "Frame '%s' referenced in AssignFrameIdRange command for node '%s' needs to have a unique ID.",
-                  frame->GetName().c_str(), node->GetName().c_str());
-      return false;
-    }
-    if (frame_id == kNoFrameId) {
-      ReportError(kCode,
-                  "Can't determin a valid ID for frame '%s' referenced in AssignFrameIdRange command for node '%s'.",
-                  frame->GetName().c_str(), node->GetName().c_str());
-      return false;
-    }
-    if (frame_id > kMaxFrameId) {
-      ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), frame_id);
-      return false;
-    }
+    if (!AssignableFrameId(this, frame, "AssignFrameIdRange", node, &frame_id)) return false;
     pids.push_back(LINFrameIdToPID(frame_id));
   }
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(),
+  const uint8_t data[8] = {lin21->GetConfiguredNAD(),
                            0x06,
                            0xB7,
                            static_cast<uint8_t>(c->GetStartIndex() & 0xFF),
@@ -890,42 +904,19 @@ bool CLINMaster::ProcessAssignFrameId(CLDFScheduleTableSpecialCommand* command, 
     return false;
   }
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin20 = dynamic_cast<const CLDFNodeAttributesLIN20*>(attributes);
-  if (lin20 == nullptr) {
-    ReportError(kCode, "AssignFrameId command requires node attributes of node '%s' to be in LIN 2.0 format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin20 = TargetAttributesIn<CLDFNodeAttributesLIN20>(this, command, "AssignFrameId", "LIN 2.0", &node);
+  if (lin20 == nullptr) return false;
   const CLDFFrame* frame = c->GetFrame();
   if (frame == nullptr) {
     ReportError(kCode, "AssignFrameId command for node '%s' does not specify a frame.", node->GetName().c_str());
     return false;
   }
   uint8_t frame_id = kNoFrameId;
-  if (!UniqueFrameId(frame, &frame_id)) {
-    ReportError(kCode, "Frame '%s' referenced in AssignFrameId command for node '%s' needs to have a unique ID.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  if (frame_id == kNoFrameId) {
-    ReportError(kCode, "Can't determin a valid ID for frame '%s' referenced in AssignFrameId command for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  if (frame_id > kMaxFrameId) {
-    ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), frame_id);
-    return false;
-  }
+  if (!AssignableFrameId(this, frame, "AssignFrameId", node, &frame_id)) return false;
   uint16_t message_id = 0;
-  if (!FindMessageId(lin20, frame, &message_id)) {
-    ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
+  if (!FindMessageId(this, lin20, frame, node, &message_id)) return false;
   const CLDFProductId& product = lin20->GetProductId();
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
+  const uint8_t data[8] = {lin20->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
                            High(product.GetSupplierId()),  Low(message_id), High(message_id),
                            LINFrameIdToPID(frame_id)};
   return AddSpecialRequest(command, label, sequence, data);
@@ -939,27 +930,17 @@ bool CLINMaster::ProcessUnassignFrameId(CLDFScheduleTableSpecialCommand* command
     return false;
   }
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin20 = dynamic_cast<const CLDFNodeAttributesLIN20*>(attributes);
-  if (lin20 == nullptr) {
-    ReportError(kCode, "UnassignFrameId command requires node attributes of node '%s' to be in LIN 2.0 format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin20 = TargetAttributesIn<CLDFNodeAttributesLIN20>(this, command, "UnassignFrameId", "LIN 2.0", &node);
+  if (lin20 == nullptr) return false;
   const CLDFFrame* frame = c->GetFrame();
   if (frame == nullptr) {
     ReportError(kCode, "UnassignFrameId command for node '%s' does not specify a frame.", node->GetName().c_str());
     return false;
   }
   uint16_t message_id = 0;
-  if (!FindMessageId(lin20, frame, &message_id)) {
-    ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
+  if (!FindMessageId(this, lin20, frame, node, &message_id)) return false;
   const CLDFProductId& product = lin20->GetProductId();
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
+  const uint8_t data[8] = {lin20->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
                            High(product.GetSupplierId()),  Low(message_id), High(message_id), 0x40};
   return AddSpecialRequest(command, label, sequence, data);
 }

@@ -451,6 +451,9 @@ class CLDFParserInterface : public COSAReporter {
   void Error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool CheckAttributeBlock(PI_NodeAttributeItemType* item);
   CLDFNodeAttributesLIN2x* AttributesLIN2x(PI_NodeAttributeItemType* item);
+  // Whether the attribute `what` ("set initial NAD") was given before in this block (reported);
+  // marks it given.
+  bool NodeAttributeRepeated(PI_NodeAttributeItemType* item, bool* defined, const char* what);
   template <typename T>
   T* Pool(PIRecordPool<T>& pool) {
     return pool.New();

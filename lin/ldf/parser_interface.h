@@ -468,6 +468,10 @@ class CLDFParserInterface : public COSAReporter {
   bool ResolveSporadicFrames();
   bool ResolveEventTriggeredFrames();
   // The frames of a sporadic or event-triggered frame; `kind` names the owner in reports.
+  // The signals of a frame, each of class `Signal`; the kinds name signal and frame in reports.
+  template <typename Signal, typename Frame>
+  bool AddFrameSignals(Frame* frame, const PI_StringIntegerPairListType& signals, const char* signal_kind,
+                       const char* frame_kind);
   template <typename Owner>
   bool AddUnconditionalMembers(Owner* owner, const std::vector<PI_StringType*>& names, const char* kind);
   // Whether `name` is taken by a frame; reports a repeat of `Kind` (titled `title`) or a clash.

@@ -41,7 +41,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-[[maybe_unused]] Bytes Le16(uint32_t value) { return Bytes{uint8_t(value), uint8_t(value >> 8)}; }
+Bytes Le16(uint32_t value) { return Bytes{uint8_t(value), uint8_t(value >> 8)}; }
 
 const Bytes kSetKey = Cat({0xBB, 0x02}, Bytes(kZORDefaultDeviceKey.begin(), kZORDefaultDeviceKey.end()));
 const Bytes kBroadcastSetKey = Cat({0xBB, 0x82}, Bytes(kZORDefaultDeviceKey.begin(), kZORDefaultDeviceKey.end()));
@@ -64,7 +64,7 @@ struct Exchange {
 
 // A wait of w microseconds as the backend keeps it: at least w, and a header never before 10 ms; the
 // run sleeps whole milliseconds plus one.
-[[maybe_unused]] testing::AssertionResult IsWait(std::optional<uint64_t> measured, uint64_t wait_us) {
+testing::AssertionResult IsWait(std::optional<uint64_t> measured, uint64_t wait_us) {
   if (!measured) return testing::AssertionFailure() << "no header after the request";
   const uint64_t wait = std::max<uint64_t>(wait_us, 10000);
   const uint64_t latest = (wait / 1000 + 2) * 1000;
@@ -72,7 +72,7 @@ struct Exchange {
   return testing::AssertionFailure() << *measured << " us is not one wait of " << wait_us << " us";
 }
 
-[[maybe_unused]] std::string CheckLine(const Bytes& data) {
+std::string CheckLine(const Bytes& data) {
   CIntegrityCheck* check = CreateIntegrityCheck(kIntegrityCheckCCITTCRC16);
   check->Reset();
   check->Update(data.data(), static_cast<uint32_t>(data.size()));
@@ -184,7 +184,7 @@ class FuncletTypeTest : public testing::TestWithParam<const char*>, public Funcl
   uint32_t RamAddress() const { return Type() == "W467.19A" ? 0x0B00 : 0x0800; }
 };
 
-[[maybe_unused]] std::string TypeName(const testing::TestParamInfo<const char*>& param) {
+std::string TypeName(const testing::TestParamInfo<const char*>& param) {
   std::string name;
   for (const char* c = param.param; *c != '\0'; ++c)
     if (*c != '.') name += *c;
@@ -364,5 +364,248 @@ TEST_F(FuncletVornixTest, TheBuiltInMapFindsTheChipAs46719) {
       << result.out;
   EXPECT_EQ(result.code, 0);
 }
+
+
+// ---- Memory actions -----------------------------------------------------------------------------
+
+std::string Dump(uint32_t address, const Bytes& data) {
+  std::string text;
+  for (size_t at = 0; at < data.size(); at += 16) {
+    char cell[16];
+    std::snprintf(cell, sizeof(cell), "%04x: ", static_cast<unsigned>(address + at));
+    std::string line = cell;
+    std::string chars;
+    for (size_t i = at; i < at + 16; ++i) {
+      if (i < data.size()) {
+        std::snprintf(cell, sizeof(cell), "%02x ", data[i]);
+        line += cell;
+        chars += (data[i] & 0x60) != 0 ? static_cast<char>(data[i]) : '.';
+      } else {
+        line += "   ";
+        chars += ' ';
+      }
+    }
+    text += line + " : " + chars + "\n";
+  }
+  return text;
+}
+
+std::string Loaded(const std::string& file) {
+  return "\n  > Loading HEX file '" + file + "' ... \n\n  > Memory image constructed successfully.\n";
+}
+std::string Done(const char* what, uint32_t first, uint32_t last, const char* section) {
+  char line[128];
+  if (first == last)
+    std::snprintf(line, sizeof(line), "\n\n\n  > Page %u in memory section '%s' successfully %s.\n", first, section, what);
+  else
+    std::snprintf(line, sizeof(line), "\n\n\n  > Pages %u...%u in memory section '%s' successfully %s.\n", first, last,
+                  section, what);
+  return line;
+}
+
+// The MEMORY WRITE requests of a write of `data` at section offset `address` in 320-byte chunks.
+std::vector<Bytes> Writes(uint8_t id, uint32_t address, const Bytes& data) {
+  std::vector<Bytes> writes;
+  for (uint32_t at = 0; at < data.size(); at += 320) {
+    const uint32_t n = std::min<uint32_t>(320, static_cast<uint32_t>(data.size()) - at);
+    writes.push_back(Cat(Cat({0xBB, 0x22, id}, Le16(address + at)), Bytes(data.begin() + at, data.begin() + at + n)));
+  }
+  return writes;
+}
+std::vector<Bytes> Reads(uint8_t id, uint32_t address, uint32_t length) {
+  std::vector<Bytes> reads;
+  for (uint32_t at = 0; at < length; at += 320)
+    reads.push_back(Cat(Cat({0xBB, 0x20, id}, Le16(address + at)), Le16(std::min<uint32_t>(320, length - at))));
+  return reads;
+}
+Bytes Range(uint8_t sub, uint8_t id, uint32_t address, uint32_t length) {
+  return Cat(Cat({0xBB, sub, id}, Le16(address)), Le16(length));
+}
+void Append(std::vector<Bytes>& to, const std::vector<Bytes>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The EEPROM through every memory action: the erase's blank check against the type's fill byte,
+// the pre-erase of prog, the write that waits (32 / 1 + 1) x 15 ms, verify, read and dump; the
+// high-speed switch leaves the bus at the dedicated rate 57692.
+TEST_P(FuncletTypeTest, EepromEraseProgVerifyReadAndDump) {
+  sim::V2Device& device = Add(Type(), kNad);
+  ASSERT_TRUE(device.PokeMemory(1, 0, Bytes(128, 0x5A)));
+  const Bytes data = Pattern(128, 0x31);
+  const std::string hex = TestFile("eeprom.hex", HexFile(0x400, data));
+  const std::string out = TestFile("eeprom_out.hex", "");
+  const RunResult result = RunAs(Type(), {"--nad", "0x10", "eeprom_erase", "eeprom_prog", hex, "eeprom_verify", hex,
+                                          "eeprom_read", out, "eeprom_dump"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_NE(result.out.find("\n* Switching to HS mode (57600 bps).\n"), std::string::npos) << result.out;
+  const std::string erased = Done("erased", 0, 31, "EEPROM");
+  const std::string read_out = Done("read-out", 0, 31, "EEPROM") + CheckLine(data);
+  EXPECT_EQ(ActionTexts(result),
+            (std::vector<std::string>{erased,
+                                      Loaded(hex) + CheckLine(data) + erased + Done("programmed", 0, 31, "EEPROM"),
+                                      Loaded(hex) + read_out + "\n  > Comparing 128 bytes starting at 0x0400 ... OK\n",
+                                      read_out + "\n  > Writing HEX file '" + out + "' ... \n",
+                                      read_out + "\n" + Dump(0x400, data)}));
+  EXPECT_EQ(device.PeekMemory(1, 0, 128), data);
+  EXPECT_EQ(ReadFile(out).substr(0, 11), ":2004000031") << ReadFile(out);
+
+  const Bytes erase = {0xBB, 0x23, 0x01, 0x00, 0x00, 0x80, 0x00};
+  const Bytes check = {0xBB, 0x21, 0x01, 0x00, 0x00, 0x80, 0x00};
+  const Bytes read = {0xBB, 0x20, 0x01, 0x00, 0x00, 0x80, 0x00};
+  const std::vector<Exchange> exchanges = ActionExchanges();
+  EXPECT_EQ(RequestsOf(exchanges),
+            (std::vector<Bytes>{kSetKey, kFlashPasswords, erase, kSetKey, check,                          // erase
+                                kSetKey, kFlashPasswords, erase, kSetKey, check,                          // pre-erase
+                                kSetKey, kFlashPasswords, Cat({0xBB, 0x22, 0x01, 0x00, 0x00}, data), kSetKey, check,  // prog
+                                kSetKey, read, kSetKey, read, kSetKey, read}));
+  ASSERT_EQ(exchanges.size(), 21u);
+  for (const size_t erase_at : {2, 7}) EXPECT_TRUE(IsWait(exchanges[erase_at].header_wait, 256000));
+  EXPECT_TRUE(IsWait(exchanges[12].header_wait, 495000));
+  for (const size_t check_at : {4, 9, 14}) EXPECT_TRUE(IsWait(exchanges[check_at].header_wait, 10000));
+  for (const Exchange& e : exchanges) EXPECT_EQ(e.bit_rate, 57692u);
+
+  // The switch: SET CURRENT SPEED with 57692 at 19200, answered at the old rate; the bus stays at
+  // 57692 to the end.
+  const std::vector<Exchange> all = Exchanges();
+  const auto speed = std::find_if(all.begin(), all.end(), [](const Exchange& e) { return e.request[1] == 0x03; });
+  ASSERT_NE(speed, all.end());
+  EXPECT_EQ(speed->request, (Bytes{0xBB, 0x03, 0x00, 0x5C, 0xE1, 0x00}));
+  EXPECT_EQ(speed->bit_rate, 19200u);
+  bool switched = false;
+  for (const sim::BusFrame& frame : bus_.Frames()) {
+    if (frame.bit_rate == 57692) switched = true;
+    if (switched) {
+      EXPECT_EQ(frame.bit_rate, 57692u);
+    }
+  }
+  EXPECT_TRUE(switched);
+}
+
+// The erase's blank check expects the type's fill byte: an EEPROM that erases to the other value
+// fails the erase.
+TEST_P(FuncletTypeTest, AnEepromThatErasesToTheWrongFillFailsTheBlankCheck) {
+  sim::V2Device& device = Add(Type(), kNad);
+  device.MutableConfig().sections.at(0).fill = K() ? 0xFF : 0x00;
+  const RunResult result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "eeprom_erase"});
+  EXPECT_EQ(ActionTexts(result), std::vector<std::string>{"\nERROR ZORIF#2: 'Erasing EEPROM content has failed.'\n"
+                                                          "\nERROR: Error occured while performing 'EEPROM' erase. "
+                                                          "Status 4.\n"})
+      << result.out;
+  EXPECT_EQ(result.code, -8);
+}
+
+// FLASH and INFO whole: the erase with its block and time, 320-byte writes each waiting 5 ms and
+// checked, verify and read in 320-byte chunks.
+TEST_P(FuncletTypeTest, FlashAndInfoProgVerifyAndRead) {
+  sim::V2Device& device = Add(Type(), kNad);
+  const Bytes flash = Pattern(0x8000, 0x05);
+  const Bytes info = Pattern(0x800, 0x77);
+  const std::string flash_hex = TestFile("flash.hex", HexFile(0x8000, flash));
+  const std::string info_hex = TestFile("info.hex", HexFile(0x1000, info));
+  const std::string flash_out = TestFile("flash_out.hex", "");
+  const std::string info_bin = TestFile("info_out.bin", "");
+  const RunResult result =
+      RunAs(Type(), {"--nad", "0x10", "flash_prog", flash_hex, "flash_verify", flash_hex, "flash_read", flash_out,
+                     "info_prog", info_hex, "info_verify", info_hex, "info_read", info_bin});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<std::string> texts = ActionTexts(result);
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[0], Loaded(flash_hex) + CheckLine(flash) + Done("erased", 0, 127, "FLASH") +
+                          Done("programmed", 0, 8191, "FLASH"));
+  EXPECT_EQ(texts[1], Loaded(flash_hex) + Done("read-out", 0, 8191, "FLASH") + CheckLine(flash) +
+                          "\n  > Comparing 32768 bytes starting at 0x8000 ... OK\n");
+  EXPECT_EQ(texts[3], Loaded(info_hex) + CheckLine(info) + Done("erased", 0, 7, "INFO") +
+                          Done("programmed", 0, 511, "INFO"));
+  EXPECT_EQ(texts[5], Done("read-out", 0, 511, "INFO") + CheckLine(info) + "\n  > Writing binary file '" + info_bin +
+                          "' (2048 bytes) ... \n");
+  EXPECT_EQ(device.PeekMemory(3, 0, 0x8000), flash);
+  EXPECT_EQ(device.PeekMemory(4, 0, 0x800), info);
+  EXPECT_EQ(ReadFile(info_bin), std::string(info.begin(), info.end()));
+
+  std::vector<Bytes> expected = {kSetKey, kFlashPasswords, Range(0x23, 3, 0, 0x8000), kSetKey,
+                                 Range(0x21, 3, 0, 0x8000), kSetKey, kFlashPasswords};
+  Append(expected, Writes(3, 0, flash));
+  Append(expected, {kSetKey, Range(0x21, 3, 0, 0x8000), kSetKey});
+  Append(expected, Reads(3, 0, 0x8000));
+  expected.push_back(kSetKey);
+  Append(expected, Reads(3, 0, 0x8000));
+  Append(expected, {kSetKey, kInfoPasswords, Range(0x23, 4, 0, 0x800), kSetKey, Range(0x21, 4, 0, 0x800), kSetKey,
+                    kInfoPasswords});
+  Append(expected, Writes(4, 0, info));
+  Append(expected, {kSetKey, Range(0x21, 4, 0, 0x800), kSetKey});
+  Append(expected, Reads(4, 0, 0x800));
+  expected.push_back(kSetKey);
+  Append(expected, Reads(4, 0, 0x800));
+  const std::vector<Exchange> exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), expected);
+  EXPECT_EQ(Writes(3, 0, flash).size(), 103u);
+  EXPECT_EQ(Writes(4, 0, info).size(), 7u);
+  EXPECT_EQ(Reads(3, 0, 0x8000).back(), (Bytes{0xBB, 0x20, 0x03, 0x80, 0x7F, 0x80, 0x00}));
+  int writes = 0;
+  for (const Exchange& e : exchanges) {
+    if (e.request[1] == 0x23) {
+      EXPECT_TRUE(IsWait(e.header_wait, e.request[2] == 3 ? 1408000 : 88000));
+    }
+    if (e.request[1] == 0x22) {
+      ++writes;
+      EXPECT_TRUE(IsWait(e.header_wait, 5000));
+    }
+  }
+  EXPECT_EQ(writes, 110);
+}
+
+// RAM whole and a whole flat view: RAM writes after the flash block, 1 ms each; the 64 KiB view in
+// 205 writes of 8 ms without passwords, checked in two halves that fit the 16-bit length; a flat
+// read sees the RAM at its CPU address.
+TEST_P(FuncletTypeTest, RamAndAWholeFlatViewWrittenAndRead) {
+  sim::V2Device& device = Add(Type(), kNad);
+  const Bytes ram = Pattern(RamSize(), 0x11);
+  const Bytes flat = Pattern(0x10000, 0x23);
+  const std::string ram_hex = TestFile("ram.hex", HexFile(RamAddress(), ram));
+  const std::string flat_hex = TestFile("flat.hex", HexFile(0, flat));
+  const std::string ram_page = TestFile("ram_out.hex", "");
+  const RunResult result = RunAs(Type(), {"--nad", "0x10", "ram_prog", ram_hex, "ram_verify", ram_hex, "flat_word_dump",
+                                          "--start-page", std::to_string(RamAddress() / 2), "--page-count", "8",
+                                          "flat_byte_prog", flat_hex, "flat_dword_verify", flat_hex, "ram_dump",
+                                          "--page-count", "8"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const uint32_t ram_pages = RamSize() / 2;
+  const Bytes ram_head(ram.begin(), ram.begin() + 16);
+  const Bytes flat_ram(flat.begin() + RamAddress(), flat.begin() + RamAddress() + 16);
+  EXPECT_EQ(ActionTexts(result),
+            (std::vector<std::string>{
+                Loaded(ram_hex) + CheckLine(ram) + Done("programmed", 0, ram_pages - 1, "RAM"),
+                Loaded(ram_hex) + Done("read-out", 0, ram_pages - 1, "RAM") + CheckLine(ram) + "\n  > Comparing " +
+                    std::to_string(RamSize()) + " bytes starting at 0x" + (RamAddress() == 0xB00 ? "0b00" : "0800") +
+                    " ... OK\n",
+                Done("read-out", RamAddress() / 2, RamAddress() / 2 + 7, "FLAT_WORD") + CheckLine(ram_head) + "\n" +
+                    Dump(RamAddress(), ram_head),
+                Loaded(flat_hex) + CheckLine(flat) + Done("programmed", 0, 65535, "FLAT_BYTE"),
+                Loaded(flat_hex) + Done("read-out", 0, 16383, "FLAT_DWORD") + CheckLine(flat) +
+                    "\n  > Comparing 65536 bytes starting at 0x0000 ... OK\n",
+                Done("read-out", 0, 7, "RAM") + CheckLine(flat_ram) + "\n" + Dump(RamAddress(), flat_ram)}));
+
+  std::vector<Bytes> expected = {kSetKey, kFlashPasswords};
+  Append(expected, Writes(0x90, 0, ram));
+  Append(expected, {kSetKey, Range(0x21, 0x90, 0, RamSize()), kSetKey});
+  Append(expected, Reads(0x90, 0, RamSize()));
+  Append(expected, {kSetKey, Range(0x20, 0x81, RamAddress(), 16), kSetKey});
+  Append(expected, Writes(0x80, 0, flat));
+  Append(expected, {kSetKey, Range(0x21, 0x80, 0, 0x8000), Range(0x21, 0x80, 0x8000, 0x8000), kSetKey});
+  Append(expected, Reads(0x82, 0, 0x10000));
+  Append(expected, {kSetKey, Range(0x20, 0x90, 0, 16)});
+  const std::vector<Exchange> exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), expected);
+  EXPECT_EQ(Writes(0x90, 0, ram).size(), RamSize() == 1280 ? 4u : 7u);
+  EXPECT_EQ(Writes(0x80, 0, flat).size(), 205u);
+  EXPECT_EQ(Writes(0x80, 0, flat).back().size(), 5u + 256u);
+  for (const Exchange& e : exchanges) {
+    if (e.request[1] == 0x22) {
+      EXPECT_TRUE(IsWait(e.header_wait, e.request[2] == 0x90 ? 1000 : 8000));
+    }
+  }
+  EXPECT_EQ(device.PeekMemory(0x80, 0, 0x10000), flat);
+  EXPECT_EQ(device.PeekMemory(0x90, 0, 16), flat_ram) << "one CPU space";
+}
+
+INSTANTIATE_TEST_SUITE_P(Funclet, FuncletTypeTest, testing::ValuesIn(kTypes), TypeName);
 
 }  // namespace

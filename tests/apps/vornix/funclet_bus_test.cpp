@@ -72,6 +72,13 @@ testing::AssertionResult IsWait(std::optional<uint64_t> measured, uint64_t wait_
   return testing::AssertionFailure() << *measured << " us is not one wait of " << wait_us << " us";
 }
 
+// A wait without an answer: slept whole milliseconds plus one.
+testing::AssertionResult IsSleep(std::optional<uint64_t> measured, uint64_t wait_us) {
+  if (!measured) return testing::AssertionFailure() << "no request after the wait";
+  if (*measured >= wait_us && *measured < (wait_us / 1000 + 2) * 1000) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << *measured << " us is not one sleep of " << wait_us << " us";
+}
+
 std::string CheckLine(const Bytes& data) {
   CIntegrityCheck* check = CreateIntegrityCheck(kIntegrityCheckCCITTCRC16);
   check->Reset();
@@ -132,7 +139,7 @@ class FuncletVornixBus : public vornix_test::VornixBus {
     return exchanges;
   }
   // The bootloader requests of the actions: after the high-speed switch (or the enter's last
-  // request) and before the close's SET KEY and EXIT.
+  // request) and before the close's first SET KEY and EXIT.
   std::vector<Exchange> ActionExchanges() const {
     std::vector<Exchange> all = Exchanges();
     size_t first = 0;
@@ -141,9 +148,9 @@ class FuncletVornixBus : public vornix_test::VornixBus {
       if (r.size() >= 2 && r[0] == 0xBB && (r[1] == 0x03 || r[1] == 0x80)) first = i + 1;
       if (r.size() >= 2 && r[0] == 0xB2) first = i + 1;
     }
-    size_t last = all.size();
-    while (last > first && !(all[last - 1].request.size() >= 2 && all[last - 1].request[1] == 0x02)) --last;
-    if (last > first) --last;  // the close's SET KEY
+    size_t last = first;
+    while (last < all.size() && !(all[last].request.size() >= 2 && (all[last].request[1] & 0x7F) == 0x70)) ++last;
+    if (last > first) --last;  // the close's first SET KEY
     return std::vector<Exchange>(all.begin() + static_cast<long>(first), all.begin() + static_cast<long>(last));
   }
   static std::vector<Bytes> RequestsOf(const std::vector<Exchange>& exchanges) {
@@ -607,5 +614,164 @@ TEST_P(FuncletTypeTest, RamAndAWholeFlatViewWrittenAndRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Funclet, FuncletTypeTest, testing::ValuesIn(kTypes), TypeName);
+
+
+// ---- One job, three types ------------------------------------------------------------------------
+
+// The same job on each type sends byte-identical requests: the types differ in data only.
+TEST_F(FuncletVornixTest, TheThreeTypesSendByteIdenticalRequestsForTheSameJob) {
+  std::vector<std::vector<Bytes>> sent;
+  uint8_t nad = 0x10;
+  for (const char* type : kTypes) {
+    SCOPED_TRACE(type);
+    Add(type, nad);
+    const uint32_t ram_address = std::string(type) == "W467.19A" ? 0x0B00 : 0x0800;
+    const std::string eeprom = TestFile(std::string(type) + "_e.hex", HexFile(0x400, Pattern(128, 1)));
+    const std::string ram = TestFile(std::string(type) + "_r.hex", HexFile(ram_address, Pattern(1280, 2)));
+    const std::string flash = TestFile(std::string(type) + "_f.hex", HexFile(0x8000, Pattern(512, 3)));
+    const std::string info = TestFile(std::string(type) + "_i.hex", HexFile(0x1000, Pattern(2048, 4)));
+    const std::string word = TestFile(std::string(type) + "_w.hex", HexFile(0xC00, Pattern(32, 5)));
+    const RunResult result =
+        RunAs(type, {"--nad", std::to_string(nad), "eeprom_erase", "eeprom_prog", eeprom, "ram_prog", "--page-count",
+                     "640", ram, "ram_read", "--page-count", "640", TestFile(std::string(type) + "_o.bin", ""),
+                     "flash_prog", "--page-count", "128", flash, "info_prog", info, "flat_word_prog", "--start-page",
+                     "0x600", "--page-count", "16", word, "flash_dump", "--page-count", "4"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    sent.push_back(RequestsOf(ActionExchanges()));
+    EXPECT_GT(sent.back().size(), 30u);
+    nad = static_cast<uint8_t>(nad + 0x10);
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_EQ(sent[0], sent[2]);
+}
+
+// ---- Broadcast ---------------------------------------------------------------------------------
+
+// Three devices of a type: every request goes once to 0x7F, then each found device is checked with
+// the broadcast device's key.
+class FuncletBroadcastTest : public testing::TestWithParam<const char*>, public FuncletVornixBus {
+ protected:
+  FuncletBroadcastTest() {
+    for (const uint8_t nad : kNads) Add(GetParam(), nad, nad);
+  }
+  RunResult RunAll(std::vector<std::string> actions) {
+    std::vector<std::string> args = {"--find-all", "--nad-range", "0x10,0x30", "--low-speed"};
+    args.insert(args.end(), actions.begin(), actions.end());
+    return RunAs(GetParam(), args);
+  }
+  // The exchanges from the first request to 0x7F after the enter on.
+  std::vector<Exchange> BroadcastExchanges() const {
+    std::vector<Exchange> all = ActionExchanges();
+    const auto first = std::find_if(all.begin(), all.end(), [](const Exchange& e) { return e.nad == 0x7F; });
+    return std::vector<Exchange>(first, all.end());
+  }
+  static std::vector<Bytes> Checks(const Bytes& check) {
+    std::vector<Bytes> checks;
+    for (size_t i = 0; i < 3; ++i) checks.insert(checks.end(), {kSetKey, check});
+    return checks;
+  }
+  static std::vector<uint8_t> NadsOf(const std::vector<Exchange>& exchanges) {
+    std::vector<uint8_t> nads;
+    for (const Exchange& e : exchanges) nads.push_back(e.nad);
+    return nads;
+  }
+  static constexpr uint8_t kNads[] = {0x10, 0x20, 0x30};
+};
+
+TEST_P(FuncletBroadcastTest, EepromEraseAndProgGoOnceToAllThenEachDeviceIsChecked) {
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(devices_[i]->PokeMemory(1, 0, Bytes(128, 0x77)));
+  const Bytes data = Pattern(128, 0x44);
+  const std::string hex = TestFile("eeprom.hex", HexFile(0x400, data));
+  const RunResult result = RunAll({"eeprom_erase", "--nad", "0x7f", "eeprom_prog", "--nad", "0x7f", hex});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_NE(result.out.find("\n  > Selected device '" + std::string(GetParam()) + "_BCAST' at NAD 0x7f.\n"),
+            std::string::npos);
+  const Bytes broadcast_passwords =
+      Cat({0xBB, 0x84, 0x02}, Bytes(kZORMemPasswordsFlash.begin(), kZORMemPasswordsFlash.end()));
+  const Bytes erase = {0xBB, 0xA3, 0x01, 0x00, 0x00, 0x80, 0x00};
+  const Bytes check = {0xBB, 0x21, 0x01, 0x00, 0x00, 0x80, 0x00};
+  std::vector<Bytes> expected = {kBroadcastSetKey, broadcast_passwords, erase};
+  Append(expected, Checks(check));
+  Append(expected, {kBroadcastSetKey, broadcast_passwords, erase});  // the pre-erase of prog
+  Append(expected, Checks(check));
+  Append(expected, {kBroadcastSetKey, broadcast_passwords, Cat({0xBB, 0xA2, 0x01, 0x00, 0x00}, data)});
+  Append(expected, Checks(check));
+  const std::vector<Exchange> exchanges = BroadcastExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), expected);
+  const std::vector<uint8_t> checked = {0x10, 0x10, 0x20, 0x20, 0x30, 0x30};
+  std::vector<uint8_t> nads = {0x7F, 0x7F, 0x7F};
+  nads.insert(nads.end(), checked.begin(), checked.end());
+  nads.insert(nads.end(), {0x7F, 0x7F, 0x7F});
+  nads.insert(nads.end(), checked.begin(), checked.end());
+  nads.insert(nads.end(), {0x7F, 0x7F, 0x7F});
+  nads.insert(nads.end(), checked.begin(), checked.end());
+  EXPECT_EQ(NadsOf(exchanges), nads);
+  // No answers from 0x7F: the erase is followed by its 32 x 8 ms, the write by (128 / 4 + 1) x 15 ms.
+  for (const size_t erase_at : {2, 11}) {
+    EXPECT_FALSE(exchanges[erase_at].header_wait.has_value() &&
+                 *exchanges[erase_at].header_wait < *exchanges[erase_at].next_wait);
+    EXPECT_TRUE(IsSleep(exchanges[erase_at].next_wait.value_or(0) - 10000, 256000));
+  }
+  EXPECT_TRUE(IsSleep(exchanges[20].next_wait.value_or(0) - 10000, 495000));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(devices_[i]->PeekMemory(1, 0, 128), data);
+}
+
+// A device that misses the first RAM chunk (busy with the passwords) fails the broadcast write at
+// its check; RAMNoCheck skips every check, so the same write then succeeds.
+TEST_P(FuncletBroadcastTest, ADeviceThatMissedAChunkFailsTheWriteUnlessRamNoCheck) {
+  const uint32_t ram_size = std::string(GetParam()) == "W467.19A" ? 0x500 : 0x800;
+  const uint32_t ram_address = std::string(GetParam()) == "W467.19A" ? 0x0B00 : 0x0800;
+  const Bytes data = Pattern(ram_size, 0x66);
+  const std::string hex = TestFile("ram.hex", HexFile(ram_address, data));
+  devices_[1]->MutableConfig().busy.config_us = 20000;  // the host sends the first chunk 1 ms later
+  RunResult result = RunAll({"ram_prog", "--nad", "0x7f", hex});
+  EXPECT_EQ(ActionTexts(result).at(0), Loaded(hex) + CheckLine(data) +
+                                           "\nERROR ZORIF#2: 'Writing RAM content has failed.'\n"
+                                           "\nERROR: Error occured while performing memory section programming. "
+                                           "Status 4.\n");
+  EXPECT_EQ(result.code, -9);
+  std::vector<Exchange> exchanges = BroadcastExchanges();
+  const size_t chunks = (ram_size + 319) / 320;
+  ASSERT_EQ(exchanges.size(), 2 + chunks + 4);
+  for (size_t i = 0; i < 2 + chunks; ++i) EXPECT_EQ(exchanges[i].nad, 0x7F);
+  for (size_t i = 2; i < 2 + chunks; ++i) {
+    EXPECT_EQ(exchanges[i].request[1], 0xA2);
+    // The check's first request follows the last chunk after the request spacing of 10 ms.
+    EXPECT_TRUE(IsSleep(exchanges[i].next_wait.value_or(0) - (i + 1 == 2 + chunks ? 10000 : 0), 1000)) << i;
+  }
+  EXPECT_EQ(NadsOf(exchanges).back(), 0x20) << "the check stops at the device that missed a chunk";
+  EXPECT_EQ(devices_[0]->PeekMemory(0x90, 0, ram_size), data);
+  EXPECT_NE(devices_[1]->PeekMemory(0x90, 0, 320), Bytes(data.begin(), data.begin() + 320));
+
+  result = RunAll({"--nad-param", "0x7f:RAMNoCheck=true", "ram_prog", "--nad", "0x7f", hex});
+  EXPECT_EQ(result.code, 0) << result.out;
+  exchanges = BroadcastExchanges();
+  EXPECT_EQ(exchanges.size(), 2 + chunks) << "no device is asked";
+  for (const Exchange& e : exchanges) EXPECT_EQ(e.nad, 0x7F);
+}
+
+// The broadcast sets know no polling switches and no procedure time: refused when assigned.
+TEST_P(FuncletBroadcastTest, TheBroadcastSetRefusesPollingParameters) {
+  for (const char* name : {"EEPROMCheckPolling", "RAMCheckPolling", "FLATCheckPolling", "CallProcProcessTime"}) {
+    SCOPED_TRACE(name);
+    const RunResult result = RunAll({"--nad-param", std::string("0x7f:") + name + "=true", "nop"});
+    EXPECT_NE(result.out.find("\nERROR DPAR#3: 'Unknown parameter name '" + std::string(name) +
+                              "'.'\nERROR: Device at NAD 0x7f did not accept parameter string.\n"
+                              "ERROR: Updating NAD based device parameters failed.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.out.find("* Performing action"), std::string::npos);
+  }
+  const RunResult result =
+      RunAll({"--device-param", std::string(GetParam()) + "_BCAST:FLASHCheckPolling=false", "nop"});
+  EXPECT_NE(result.out.find("ERROR: Device of type '" + std::string(GetParam()) +
+                            "_BCAST' did not accept parameter string.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Funclet, FuncletBroadcastTest, testing::ValuesIn(kTypes), TypeName);
 
 }  // namespace

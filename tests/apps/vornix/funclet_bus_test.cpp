@@ -138,19 +138,17 @@ class FuncletVornixBus : public vornix_test::VornixBus {
     }
     return exchanges;
   }
-  // The bootloader requests of the actions: after the high-speed switch (or the enter's last
-  // request) and before the close's first SET KEY and EXIT.
+  // The bootloader requests of the actions: after the enter's scan and check and the high-speed
+  // switch, before the close's first SET KEY and EXIT.
   std::vector<Exchange> ActionExchanges() const {
     std::vector<Exchange> all = Exchanges();
+    const auto sub = [&all](size_t i) { return all[i].request.size() >= 2 ? all[i].request[1] : 0; };
     size_t first = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-      const Bytes& r = all[i].request;
-      if (r.size() >= 2 && r[0] == 0xBB && (r[1] == 0x03 || r[1] == 0x80)) first = i + 1;
-      if (r.size() >= 2 && r[0] == 0xB2) first = i + 1;
-    }
+    while (first < all.size() && (all[first].request[0] == 0xB2 || sub(first) == 0x80 || sub(first) == 0x01)) ++first;
+    if (first + 1 < all.size() && sub(first) == 0x02 && sub(first + 1) == 0x03) first += 2;
     size_t last = first;
-    while (last < all.size() && !(all[last].request.size() >= 2 && (all[last].request[1] & 0x7F) == 0x70)) ++last;
-    if (last > first) --last;  // the close's first SET KEY
+    while (last < all.size() && (sub(last) & 0x7F) != 0x70) ++last;
+    if (last < all.size() && last > first) --last;  // the close's first SET KEY
     return std::vector<Exchange>(all.begin() + static_cast<long>(first), all.begin() + static_cast<long>(last));
   }
   static std::vector<Bytes> RequestsOf(const std::vector<Exchange>& exchanges) {
@@ -773,5 +771,131 @@ TEST_P(FuncletBroadcastTest, TheBroadcastSetRefusesPollingParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Funclet, FuncletBroadcastTest, testing::ValuesIn(kTypes), TypeName);
+
+
+// ---- Failures ------------------------------------------------------------------------------------
+
+// A negative answer or silence at any step ends the action in its failure message and exit code,
+// and nothing after the failed step goes out.
+TEST_F(FuncletVornixTest, NegativeAnswersAndSilenceEndInTheActionsFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> action;
+    uint8_t sub_function;  // answered negatively; 0: the RAM stays busy (silent) for a second
+    const char* report;
+    const char* error;
+    int code;
+    uint8_t never_sent;  // a request that must not follow the failure
+  };
+  const std::string flash = TestFile("f.hex", HexFile(0x8000, Pattern(256, 9)));
+  const std::string ram = TestFile("r.hex", HexFile(0x0B00, Pattern(64, 9)));
+  const std::string out = TestFile("o.hex", "");
+  const std::vector<Case> cases = {
+      {"erase refused", {"eeprom_erase"}, 0x23, "Erasing EEPROM content has failed.",
+       "ERROR: Error occured while performing 'EEPROM' erase. Status 4.\n", -8, 0x21},
+      {"passwords refused", {"ram_prog", "--page-count", "32", ram}, 0x04, "Writing RAM content has failed.",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9, 0x22},
+      {"write refused", {"flash_prog", "--page-count", "64", flash}, 0x22, "Writing FLASH content has failed.",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9, 0x21},
+      {"check refused", {"flash_prog", "--no-erase", "--page-count", "64", flash}, 0x21,
+       "Writing FLASH content has failed.",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9, 0x22},
+      {"read refused", {"info_read", out}, 0x20, "Reading INFO content has failed.",
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10, 0},
+      {"read unanswered", {"ram_dump"}, 0, "Reading RAM content has failed.",
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10, 0},
+  };
+  uint8_t nad = 0x10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::V2Device& device = Add("W467.19A", nad);
+    if (c.sub_function != 0) {
+      device.InjectNegativeResponse(0x33, c.sub_function);
+    } else {
+      device.MutableConfig().sections.at(3).busy->read_us = 1000000;
+    }
+    std::vector<std::string> args = {"--nad", std::to_string(nad), "--low-speed"};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const RunResult result = RunAs("W467.19A", args);
+    const std::string text = ActionTexts(result).at(0);
+    EXPECT_NE(text.find(std::string("\nERROR ZORIF#2: '") + c.report + "'\n\n" + c.error), std::string::npos) << text;
+    EXPECT_EQ(text.find("successfully programmed"), std::string::npos);
+    EXPECT_EQ(text.find("successfully read-out"), std::string::npos);
+    EXPECT_EQ(result.code, c.code);
+    const std::vector<Exchange> exchanges = ActionExchanges();
+    ASSERT_FALSE(exchanges.empty());
+    if (c.sub_function != 0) {
+      EXPECT_EQ(exchanges.back().request[1], c.sub_function) << "ends at the refused step";
+    }
+    if (c.never_sent != 0) {
+      const auto failed = std::find_if(exchanges.begin(), exchanges.end(),
+                                       [&c](const Exchange& e) { return e.request[1] == c.sub_function; });
+      EXPECT_TRUE(std::none_of(failed, exchanges.end(), [&c](const Exchange& e) { return e.request[1] == c.never_sent; }));
+    }
+    EXPECT_NE(result.out.find("\n\n* Closing ...\n"), std::string::npos) << "ZOR mode is closed all the same";
+    nad = static_cast<uint8_t>(nad + 0x10);
+  }
+}
+
+// A malformed "Key" or password text fails the action that needs it before any request of it.
+TEST_F(FuncletVornixTest, AMalformedKeyOrPasswordTextFailsWithoutTraffic) {
+  struct Case {
+    const char* parameter;
+    std::vector<std::string> action;
+    const char* error;
+    int code;
+  };
+  const std::string ram = TestFile("r.hex", HexFile(0x0B00, Pattern(64, 9)));
+  const std::string word = TestFile("w.hex", HexFile(0, Pattern(64, 9)));
+  const std::vector<Case> cases = {
+      {"Key=0x5A-0x3C-0x96", {"eeprom_erase"}, "ERROR: Error occured while performing 'EEPROM' erase. Status 4.\n", -8},
+      {"Key=0x5A-0x3C-0x96-0xE1-0x7B-0x2D-0xC4-0x8F-0x01", {"flat_word_prog", "--page-count", "32", word},
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"Key=0x5A-0x3C-0x96-0xE1-0x7B-0x2D-0xC4-zz", {"ram_dump", "--page-count", "4"},
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10},
+      {"FLASHPasswords=1-2-3", {"ram_prog", "--page-count", "32", ram},
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"FLASHINFOPasswords=0x04-0x6B-0xD2-0x9E-0x40-0x17", {"info_erase"},
+       "ERROR: Error occured while performing 'INFO' erase. Status 4.\n", -8},
+  };
+  uint8_t nad = 0x10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    Add("W467.19A", nad);
+    std::vector<std::string> args = {"--nad", std::to_string(nad), "--low-speed", "--nad-param",
+                                     std::to_string(nad) + ":" + c.parameter};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const RunResult result = RunAs("W467.19A", args);
+    EXPECT_NE(ActionTexts(result).at(0).find(c.error), std::string::npos) << result.out;
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(RequestsOf(ActionExchanges()), std::vector<Bytes>{}) << "no request of the action";
+    const std::string value = std::string(c.parameter).substr(std::string(c.parameter).find('=') + 1);
+    EXPECT_EQ(result.out.find(value), std::string::npos) << "the secret is never shown";
+    nad = static_cast<uint8_t>(nad + 0x10);
+  }
+}
+
+// "CallProcProcessTime" takes 0 .. 2^31-1; anything else is refused when assigned.
+TEST_F(FuncletVornixTest, CallProcProcessTimeOutsideItsRangeIsRefusedWhenAssigned) {
+  Add("467.19", kNad);
+  for (const char* value : {"-1", "2147483648", "4294967296", "1e3"}) {
+    SCOPED_TRACE(value);
+    const RunResult result =
+        RunAs("467.19", {"--nad", "0x10", "--low-speed", "--nad-param", std::string("0x10:CallProcProcessTime=") + value, "nop"});
+    EXPECT_NE(result.out.find("\nERROR DPAR#4: 'Can't set parameter 'CallProcProcessTime' to value '" +
+                              std::string(value) +
+                              "'.'\nERROR: Device at NAD 0x10 did not accept parameter string.\n"
+                              "ERROR: Updating NAD based device parameters failed.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, -1);
+  }
+  for (const char* value : {"0", "2147483647"}) {
+    SCOPED_TRACE(value);
+    const RunResult result =
+        RunAs("467.19", {"--nad", "0x10", "--low-speed", "--nad-param", std::string("0x10:CallProcProcessTime=") + value, "nop"});
+    EXPECT_EQ(result.code, 0) << result.out;
+  }
+}
 
 }  // namespace

@@ -342,10 +342,24 @@ TEST_F(FuncletTest, ForeignRecordsFailWithoutWritingAndLeaveBuffersUntouched) {
   EXPECT_EQ(buffer, RecordOf(kNad, 0x31));
   EXPECT_EQ(buffer, (Bytes{0x90, 0x00, 0x07, 0x00, 0x01})) << "256 bytes at the top of the RAM";
 
-  Bytes info(78, 0);
+  // A family-10 static configuration (tag 14, 90 bytes in all) and a family-10 flags record (tag 7).
+  Bytes info(78, 0xEE);
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectRecordFault(14, 10);
+  }
+  EXPECT_FALSE(ReadOption(device, "STATIC_CONFIG", info));
+  EXPECT_EQ(info, Bytes(78, 0xEE));
+  EXPECT_EQ(ReportsOf("ZORBEV2").size(), 1u);
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectRecordFault(7);
+  }
+  Bytes flags(1, 0xEE);
+  EXPECT_FALSE(ReadOption(device, "READ_EFFECTIVE_ACCESS_FLAGS", flags));
+  EXPECT_EQ(ReportsOf("ZORBEV2"), (std::vector<Report>{{"ZORBEV2", 2, "Reading effective access flags has failed."}}));
   ASSERT_TRUE(ReadOption(device, "STATIC_CONFIG", info));
   EXPECT_EQ(info, RecordOf(kNad, 0x10));
-  Bytes flags(1, 0);
   ASSERT_TRUE(ReadOption(device, "READ_EFFECTIVE_ACCESS_FLAGS", flags));
   EXPECT_EQ(flags, RecordOf(kNad, 0x15));
 }

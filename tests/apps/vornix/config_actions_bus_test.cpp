@@ -11,21 +11,14 @@
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
-#include "lin/tp/lin_tp.h"
-#include "platform/clock.h"
-#include "sim/lin_bus.h"
-#include "sim/lin_frame.h"
-#include "sim/simulated_port.h"
-#include "sim/trb_box.h"
-#include "sim/v2_bus_device.h"
+#include "sim/v1_device.h"
 #include "sim/v2_device.h"
-#include "tests/apps/vornix/vornix_test_support.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
 
 namespace {
 
+using vornix_test::Bytes;
 using vornix_test::RunResult;
-using vornix_test::RunVornix;
-using Bytes = std::vector<uint8_t>;
 
 constexpr const char kPort[] = "sim:config";
 constexpr uint8_t kNad = 0x10;
@@ -35,22 +28,6 @@ constexpr uint8_t kSetConfRequest = 0x12;
 
 // The W480.87A configuration record: access flags, time window byte, serial, key, lock.
 const Bytes kConfig = {0x07, 0xF2, 0x78, 0x56, 0x34, 0x12, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x00};
-
-std::string WithoutProgress(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "  > ") == 0) {
-      const size_t cr = text.find('\r', i);
-      const size_t lf = text.find('\n', i);
-      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
-        i = cr + 1;
-        continue;
-      }
-    }
-    out += text[i++];
-  }
-  return out;
-}
 
 sim::V2DeviceConfig W48087A() {
   sim::V2DeviceConfig config;
@@ -64,23 +41,19 @@ sim::V2DeviceConfig W48087A() {
   return config;
 }
 
-class ConfigActionsBusTest : public testing::Test {
+class ConfigActionsBusTest : public vornix_test::VornixBusFixture {
  protected:
-  ConfigActionsBusTest() {
+  ConfigActionsBusTest() : VornixBusFixture(kPort) {
     ZORRegisterBuiltInDeviceTypes();
     CreateDefaultProductMap();
     device_ = std::make_unique<sim::V2Device>(W48087A());
     device_->SetBusPosition(1);
-    attached_.Attach(device_.get());
+    v2_.Attach(device_.get());
   }
 
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10", "--low-speed"});
-    args.push_back(kPort);
-    bus_.ClearFrames();
-    RunResult result = RunVornix(args);
-    result.out = WithoutProgress(result.out);
-    return result;
+    return VornixBus::Run(std::move(args));
   }
   // The console text of the action whose heading contains `word`, up to the closing.
   static std::string ActionText(const RunResult& result, const std::string& word) {
@@ -91,17 +64,7 @@ class ConfigActionsBusTest : public testing::Test {
     if (selected == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
     return result.out.substr(selected + 13, end - selected - 13);
   }
-  // Bootloader requests of a sub-function that went to the device (first frames only).
-  int Requests(uint8_t sub_function) const {
-    int count = 0;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      const uint8_t pci = frame.bytes[3];
-      if ((pci & 0xF0) == 0x00 && frame.bytes[4] == 0xBB && frame.bytes[5] == sub_function) ++count;
-      if ((pci & 0xF0) == 0x10 && frame.bytes[5] == 0xBB && frame.bytes[6] == sub_function) ++count;
-    }
-    return count;
-  }
+  int Requests(uint8_t sub_function) const { return V2Requests(sub_function); }
   // Option requests beyond those of a run without actions (the close sends its own SET KEY).
   int OptionRequests() {
     const int read = Requests(kReadConfRequest) + Requests(kSetConfRequest);
@@ -111,11 +74,6 @@ class ConfigActionsBusTest : public testing::Test {
   }
   const Bytes& Record() const { return device_->Config().config->bytes; }
 
-  platform::ScopedTimeScale scale_{0.02};
-  sim::LinBus bus_;
-  sim::TrbBox box_{&bus_};
-  sim::SimulatedLine line_{kPort, &box_};
-  sim::V2BusDevices attached_{&bus_};
   std::unique_ptr<sim::V2Device> device_;
 };
 
@@ -214,6 +172,48 @@ TEST_F(ConfigActionsBusTest, FailedExchangesEndWithTheirStatusLine) {
   EXPECT_EQ(conf.out.find("updated successfully"), std::string::npos);
   EXPECT_EQ(conf.code, -12);
   EXPECT_EQ(Record(), kConfig);
+}
+
+}  // namespace
+
+namespace {
+
+// A V1.1 device of type 475.28: its RESET_NAD option has no data at all.
+class ResetNadBusTest : public vornix_test::VornixBusFixture {
+ protected:
+  ResetNadBusTest() : VornixBusFixture("sim:resetnad") {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+    sim::V1DeviceConfig config;
+    config.protocol = sim::V1Protocol::kV1_1;
+    config.identification = {.supplier_id = 0x1B64, .function_id = 0x0475, .variant = 0x28, .serial = 0x47528001};
+    config.nad = kNad;
+    config.reset_nad = kNad;
+    config.dividers = {{0x0034, 19200}, {0x0011, 57600}};
+    device_ = std::make_unique<sim::V1Device>(config);
+    v1_.Attach(device_.get());
+  }
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--enter-method", "V1.1", "--nad", "0x10", "--low-speed"});
+    return VornixBus::Run(std::move(args));
+  }
+
+  std::unique_ptr<sim::V1Device> device_;
+};
+
+// The command line needs a data argument; the option takes none, and the command goes out bare.
+TEST_F(ResetNadBusTest, AnOptionWithoutDataIsWrittenWithoutData) {
+  const RunResult result = Run({"RESET_NAD_conf", "0"});
+  EXPECT_NE(result.out.find("\n  > Configuration option 'RESET_NAD' updated successfully.\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(device_->GetCalls().reset_nad, 1);
+
+  const RunResult get = Run({"RESET_NAD_get"});
+  EXPECT_NE(get.out.find("ERROR: Device's configuration option 'RESET_NAD' is not readable.\n"), std::string::npos)
+      << get.out;
+  EXPECT_EQ(get.code, -11);
+  EXPECT_EQ(device_->GetCalls().reset_nad, 1);
 }
 
 }  // namespace

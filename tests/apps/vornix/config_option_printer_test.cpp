@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ Bytes Seq(size_t size) {
   return bytes;
 }
 
+// The bytes with `part` written from `pos` on (never past the end: the fixture then grows).
 Bytes With(Bytes bytes, size_t pos, const Bytes& part) {
-  for (size_t i = 0; i < part.size(); ++i) bytes[pos + i] = part[i];
+  if (bytes.size() < pos + part.size()) bytes.resize(pos + part.size());
+  std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
   return bytes;
 }
 

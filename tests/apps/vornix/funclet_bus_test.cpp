@@ -611,6 +611,158 @@ TEST_P(FuncletTypeTest, RamAndAWholeFlatViewWrittenAndRead) {
   EXPECT_EQ(device.PeekMemory(0x90, 0, 16), flat_ram) << "one CPU space";
 }
 
+// ---- Configuration options ---------------------------------------------------------------------
+
+std::string Raw(const std::string& name, const Bytes& value) {
+  std::string text = "\n\n\n  > Config option '" + name + "' = ";
+  char cell[8];
+  for (const uint8_t b : value) {
+    std::snprintf(cell, sizeof(cell), " 0x%02x", b);
+    text += cell;
+  }
+  return text + "\n";
+}
+std::string Field(int indent, int width, const std::string& label, const std::string& value) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "%*s%-*s: %s\n", indent, "", width, label.c_str(), value.c_str());
+  return line;
+}
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%0*x", digits, value);
+  return text;
+}
+
+// Every readable option read, every writable field written and read back, on each type: the
+// family's 13-byte block with the NAD first, a field write as key, flash block, READ CONF and
+// SET CONF answered 80 ms later; DEVICE_ADDRESS through its own request.
+TEST_P(FuncletTypeTest, EveryOptionIsReadAndEveryFieldWrittenBack) {
+  sim::V2Device& device = Add(Type(), kNad);
+  const Bytes block = device.Config().config->bytes;
+  ASSERT_EQ(block.size(), 13u);
+  // Every run at 19200: a device left in the application after a switch keeps the high rate.
+  const RunResult read = RunAs(Type(), {"--nad", "0x10", "--low-speed", "CONFIG_get", "BOOTLOADER_INFO_get", "STATIC_CONFIG_get",
+                                        "READ_EFFECTIVE_ACCESS_FLAGS_get", "GET_FUNCLET_BUFFER_INFO_get",
+                                        "DEVICE_ADDRESS_get"});
+  EXPECT_EQ(read.code, 0) << read.out;
+  const std::vector<std::string> gets = ActionTexts(read);
+  ASSERT_EQ(gets.size(), 6u);
+  EXPECT_EQ(gets[0], Raw("CONFIG", block) + "    Interpreted as type 'CONFIG_F0A' = \n\n" +
+                         Field(4, 31, "NAD", "0x10") + "    Access Flags:\n" +
+                         Field(8, 31, "Enable FLASH Access", "TRUE") + Field(8, 31, "Enable EEPROM Access", "TRUE") +
+                         Field(8, 31, "Enable RAM Access", "TRUE") + Field(8, 31, "Enable Flat Area Access", "TRUE") +
+                         Field(8, 31, "Enable general Read access", "TRUE") +
+                         Field(8, 31, "Enable procedure call", "TRUE") +
+                         Field(8, 31, "Enable exit (reset) command", "TRUE") + Field(4, 31, "Time Window", "20 ms") +
+                         Field(4, 31, "EnableSoftResetEntry", "TRUE") +
+                         Field(4, 31, "SNPD preselection Threshold", "320") +
+                         Field(4, 31, "SNPD selection Threshold", "640") + Field(4, 31, "Serial", "0x00c0ffee") +
+                         Field(4, 31, "Lock", "unlocked"));
+  EXPECT_EQ(gets[1].substr(0, Raw("BOOTLOADER_INFO", device.Config().records.at(0x01).bytes).size()),
+            Raw("BOOTLOADER_INFO", device.Config().records.at(0x01).bytes));
+  EXPECT_NE(gets[1].find(Field(4, 25, "DeviceID", Type())), std::string::npos) << gets[1];
+  EXPECT_NE(gets[1].find(Field(4, 25, "Product-ID", "0x1b64:0x0467:0x19")), std::string::npos) << gets[1];
+  EXPECT_EQ(gets[2].substr(0, Raw("STATIC_CONFIG", device.Config().records.at(0x10).bytes).size()),
+            Raw("STATIC_CONFIG", device.Config().records.at(0x10).bytes));
+  EXPECT_EQ(gets[3].substr(0, Raw("READ_EFFECTIVE_ACCESS_FLAGS", {0x7F}).size()),
+            Raw("READ_EFFECTIVE_ACCESS_FLAGS", {0x7F}));
+  const Bytes buffer = {0x90, uint8_t(RamSize() - 0x100), uint8_t((RamSize() - 0x100) >> 8), 0x00, 0x01};
+  EXPECT_EQ(gets[4], Raw("GET_FUNCLET_BUFFER_INFO", buffer) + "    Interpreted as type 'GET_FUNCLET_BUFFER_INFO_F2' = \n\n" +
+                         Field(4, 31, "Memory Sectopn ID", "0x90") +
+                         Field(4, 31, "Start Address", Hex(RamSize() - 0x100, 4)) + Field(4, 31, "Length", "0x0100"));
+  EXPECT_EQ(gets[5].substr(0, Raw("DEVICE_ADDRESS", {kNad}).size()), Raw("DEVICE_ADDRESS", {kNad}));
+  EXPECT_EQ(RequestsOf(ActionExchanges()),
+            (std::vector<Bytes>{kSetKey, {0xBB, 0x11}, {0xBB, 0x01}, kSetKey, {0xBB, 0x10}, kSetKey, {0xBB, 0x15},
+                                kSetKey, {0xBB, 0x31}, kSetKey, {0xBB, 0x17}}));
+
+  struct Write {
+    const char* option;
+    const char* value;
+    size_t offset;
+    Bytes stored;
+    Bytes read_back;
+  };
+  const std::vector<Write> writes = {
+      {"ACCESS_FLAGS", "0xFF", 1, {0x7F}, {0x7F}},
+      {"ACCESS_FLAGS", "0x15", 1, {0x15}, {0x15}},
+      {"TIME_WINDOW", "9", 2, {0x09}, {0x01}},
+      {"TIME_WINDOW", "4", 2, {0x0C}, {0x04}},
+      {"EN_SOFT_RESET", "0", 2, {0x04}, {0x00}},
+      {"SNPD_PRESELECTION_THRESHOLD", "0x78,0x56", 4, {0x78, 0x56}, {0x78, 0x56}},
+      {"SNPD_SELECTION_THRESHOLD", "0x34,0x12", 6, {0x34, 0x12}, {0x34, 0x12}},
+      {"SERIAL", "1,2,3,4", 8, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"LOCK", "3", 12, {0x01}, {0x01}},
+      {"LOCK", "2", 12, {0x00}, {0x00}},
+      {"NAD", "0x44", 0, {0x44}, {0x44}},
+  };
+  Bytes expected = block;
+  for (const Write& w : writes) {
+    SCOPED_TRACE(std::string(w.option) + "=" + w.value);
+    const RunResult result =
+        RunAs(Type(), {"--nad", "0x10", "--low-speed", std::string(w.option) + "_conf", w.value, std::string(w.option) + "_get"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    std::copy(w.stored.begin(), w.stored.end(), expected.begin() + static_cast<long>(w.offset));
+    EXPECT_EQ(device.Config().config->bytes, expected);
+    const std::vector<std::string> texts = ActionTexts(result);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "\n\n\n  > Configuration option '" + std::string(w.option) + "' updated successfully.\n");
+    EXPECT_EQ(texts[1].substr(0, Raw(w.option, w.read_back).size()), Raw(w.option, w.read_back));
+    const std::vector<Exchange> exchanges = ActionExchanges();
+    ASSERT_EQ(RequestsOf(exchanges), (std::vector<Bytes>{kSetKey, kFlashPasswords, {0xBB, 0x11},
+                                                         Cat({0xBB, 0x12, 0x0A}, expected), kSetKey, {0xBB, 0x11}}));
+    EXPECT_TRUE(IsWait(exchanges[3].header_wait, 80000));
+  }
+  // The NAD in the block is taken at the next power-on; the device answers at 0x10 until then.
+  EXPECT_EQ(device.Nad(), kNad);
+
+  const RunResult address = RunAs(Type(), {"--nad", "0x10", "--low-speed", "DEVICE_ADDRESS_conf", "0x23",
+                                           "DEVICE_ADDRESS_get"});
+  EXPECT_EQ(address.code, 0) << address.out;
+  EXPECT_EQ(ActionTexts(address).at(1), Raw("DEVICE_ADDRESS", {0x23}) +
+                                            "    Interpreted as type 'DEVICE_ADDRESS_F03' = \n\n" +
+                                            Field(4, 31, "NAD", "0x23"));
+  const std::vector<Exchange> exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges),
+            (std::vector<Bytes>{kSetKey, kFlashPasswords, {0xBB, 0x18, 0x03, 0x23}, kSetKey, {0xBB, 0x17}}));
+  EXPECT_TRUE(IsWait(exchanges[2].header_wait, 1000));
+  EXPECT_EQ(device.Config().device_address->bytes, Bytes{0x23});
+  EXPECT_EQ(device.Config().config->bytes, expected) << "the block is not touched";
+}
+
+// The procedure calls: the flat word view (0x81) and the RAM (0x90) at 16-bit addresses, the answer
+// read after "CallProcProcessTime".
+TEST_P(FuncletTypeTest, ProcedureCallsWaitTheirProcessTime) {
+  sim::V2Device& device = Add(Type(), kNad);
+  RunResult result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "CALL_PROC_RAM_16BIT_conf", "0x00,0x01"});
+  EXPECT_EQ(ActionTexts(result).at(0), "\n\n\n  > Configuration option 'CALL_PROC_RAM_16BIT' updated successfully.\n");
+  EXPECT_EQ(result.code, 0);
+  std::vector<Exchange> exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), (std::vector<Bytes>{kSetKey, {0xBB, 0x30, 0x90, 0x00, 0x01}}));
+  EXPECT_TRUE(IsWait(exchanges[1].header_wait, 1000000));
+  EXPECT_EQ(device.GetCalls().procedure_memory_id, 0x90);
+  EXPECT_EQ(device.GetCalls().procedure_address, 0x0100u);
+
+  result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "--nad-param", "0x10:CallProcProcessTime=25000", "CALL_PROC_FLAT_16BIT_conf",
+                          "0x34,0x92"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), (std::vector<Bytes>{kSetKey, {0xBB, 0x30, 0x81, 0x34, 0x92}}));
+  EXPECT_TRUE(IsWait(exchanges[1].header_wait, 25000));
+  EXPECT_EQ(device.GetCalls().procedure_calls, 2);
+  EXPECT_EQ(device.GetCalls().procedure_memory_id, 0x81);
+  EXPECT_EQ(device.GetCalls().procedure_address, 0x9234u);
+
+  // A device still working when the answer is asked for fails the call.
+  device.MutableConfig().busy.call_proc_us = 40000;
+  result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "--nad-param", "0x10:CallProcProcessTime=25000", "CALL_PROC_FLAT_16BIT_conf",
+                          "0x34,0x92"});
+  EXPECT_NE(ActionTexts(result).at(0).find("ERROR: Error occured while performing configuration option write "
+                                           "'CALL_PROC_FLAT_16BIT'. Status 4.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -12);
+}
+
 INSTANTIATE_TEST_SUITE_P(Funclet, FuncletTypeTest, testing::ValuesIn(kTypes), TypeName);
 
 

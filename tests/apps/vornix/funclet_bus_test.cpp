@@ -1050,4 +1050,101 @@ TEST_F(FuncletVornixTest, CallProcProcessTimeOutsideItsRangeIsRefusedWhenAssigne
   }
 }
 
+
+// The write-only commands: SET_KEY sends the given key alone, SET_MEM_PASSWORDS the given block
+// after the key, SET_CURRENT_SPEED switches device and bus (the device answers at the new rate);
+// none of them reads, the read-only options do not write.
+TEST_F(FuncletVornixTest, CommandOptionsAreWrittenAndRefusedWhereTheyCannotBe) {
+  sim::V2Device& device = Add("W467.19C", kNad);
+  const struct {
+    std::vector<std::string> action;
+    std::string text;
+    int code;
+  } refusals[] = {
+      {{"SET_KEY_get"}, "ERROR: Device's configuration option 'SET_KEY' is not readable.\n", -11},
+      {{"CALL_PROC_RAM_16BIT_get"}, "ERROR: Device's configuration option 'CALL_PROC_RAM_16BIT' is not readable.\n", -11},
+      {{"CONFIG_conf", "1,2,3,4,5,6,7,8,9,10,11,12,13"}, "ERROR: Device's configuration option 'CONFIG' is not writable.\n",
+       -12},
+      {{"GET_FUNCLET_BUFFER_INFO_conf", "1,2,3,4,5"},
+       "ERROR: Device's configuration option 'GET_FUNCLET_BUFFER_INFO' is not writable.\n", -12},
+      {{"CALL_PROC_FLAT_16BIT_conf", "1,2,3"},
+       "ERROR: Config option 'CALL_PROC_FLAT_16BIT' requires 2 bytes of data, while 3 bytes provided on command line.\n",
+       -1},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.action[0]);
+    std::vector<std::string> args = {"--nad", "0x10", "--low-speed"};
+    args.insert(args.end(), r.action.begin(), r.action.end());
+    const RunResult result = RunAs("W467.19C", args);
+    EXPECT_EQ(ActionTexts(result).at(0), r.text);
+    EXPECT_EQ(result.code, r.code);
+    EXPECT_EQ(RequestsOf(ActionExchanges()), std::vector<Bytes>{});
+  }
+
+  // A block the device does not know is refused by it.
+  RunResult result = RunAs("W467.19C", {"--nad", "0x10", "--low-speed", "SET_MEM_PASSWORDS_conf", "1,2,3,4,5,6,7"});
+  EXPECT_NE(ActionTexts(result).at(0).find("ERROR: Error occured while performing configuration option write "
+                                           "'SET_MEM_PASSWORDS'. Status 4.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -12);
+
+  // Last: the device stays at the new rate.
+  device.MutableConfig().answer_speed_change_at_old_rate = false;
+  const std::string key = "0x5A,0x3C,0x96,0xE1,0x7B,0x2D,0xC4,0x8F";
+  const std::string block = "3,0x31,0xA7,0x5C,0x82,0xE4,0x19";
+  result = RunAs("W467.19C", {"--nad", "0x10", "--low-speed", "SET_KEY_conf", key, "SET_MEM_PASSWORDS_conf", block,
+                              "SET_CURRENT_SPEED_conf", "0x00,0x96,0x00", "LOCK_get"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<Exchange> exchanges = ActionExchanges();
+  ASSERT_EQ(RequestsOf(exchanges), (std::vector<Bytes>{kSetKey, kSetKey, kFlashPasswords, kSetKey,
+                                                       {0xBB, 0x03, 0x00, 0x00, 0x96, 0x00}, kSetKey, {0xBB, 0x11}}));
+  EXPECT_EQ(exchanges[4].bit_rate, 19200u);
+  EXPECT_EQ(exchanges[5].bit_rate, 38400u) << "the bus follows the device";
+  EXPECT_EQ(ActionTexts(result).at(3), Raw("LOCK", {0x00}) + "    Interpreted as type 'BOOL' = FALSE\n");
+}
+
+// A family-10 block (tag 9) or static configuration (tag 14), a negative answer and silence end the
+// option action in its failure and exit code; nothing is written after a failed read.
+TEST_F(FuncletVornixTest, ForeignRecordsNegativeAnswersAndSilenceFailOptionActions) {
+  sim::V2Device& device = Add("467.19", kNad);
+  const Bytes block = device.Config().config->bytes;
+  device.MutableConfig().config = sim::V2Record{.tag = 9, .bytes = Bytes(15, 0x07)};
+  device.MutableConfig().records[0x10] = sim::V2Record{.tag = 14, .bytes = Bytes(88, 0x30)};
+  RunResult result = RunAs("467.19", {"--nad", "0x10", "--low-speed", "LOCK_conf", "1"});
+  EXPECT_EQ(ActionTexts(result).at(0), "\nERROR ZORBEV2#2: 'Reading conf has failed.'\n"
+                                       "ERROR ZORIF#2: 'Writing config option LOCK content has failed.'\n"
+                                       "\nERROR: Error occured while performing configuration option write 'LOCK'. "
+                                       "Status 4.\n");
+  EXPECT_EQ(result.code, -12);
+  EXPECT_EQ(RequestsOf(ActionExchanges()), (std::vector<Bytes>{kSetKey, kFlashPasswords, {0xBB, 0x11}}));
+  EXPECT_EQ(device.Config().config->bytes, Bytes(15, 0x07));
+
+  for (const char* option : {"CONFIG", "STATIC_CONFIG"}) {
+    SCOPED_TRACE(option);
+    result = RunAs("467.19", {"--nad", "0x10", "--low-speed", std::string(option) + "_get"});
+    const std::string text = ActionTexts(result).at(0);
+    EXPECT_NE(text.find(std::string("ERROR: Error occured while reading configuration option '") + option +
+                        "'. Status 4.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Config option '"), std::string::npos) << "no value is printed";
+    EXPECT_EQ(result.code, -11);
+  }
+
+  device.MutableConfig().config = sim::V2Record{.tag = 10, .bytes = block};
+  device.InjectNegativeResponse(0x22, 0x12);
+  result = RunAs("467.19", {"--nad", "0x10", "--low-speed", "NAD_conf", "0x05"});
+  EXPECT_NE(ActionTexts(result).at(0).find("ERROR: Error occured while performing configuration option write 'NAD'. "
+                                           "Status 4.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, -12);
+  EXPECT_EQ(device.Config().config->bytes, block);
+
+  device.MutableConfig().busy.call_proc_us = 2000000;
+  result = RunAs("467.19", {"--nad", "0x10", "--low-speed", "CALL_PROC_RAM_16BIT_conf", "0x00,0x02"});
+  EXPECT_EQ(result.code, -12) << "the procedure outlasts the process time: no answer";
+}
+
 }  // namespace

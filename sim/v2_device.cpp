@@ -117,6 +117,16 @@ void V2SparseMemory::Fill(uint64_t address, uint64_t size, uint8_t value) {
 }
 
 V2Device::V2Device(V2DeviceConfig config, V2Clock clock) : config_(std::move(config)), clock_(std::move(clock)) {
+  // Each section in the CPU space starts out holding its own fill byte there, whichever view reads
+  // it; where ranges overlap the smaller one wins (the flat views cover everything). Huge views
+  // are left to the reader's fill, so they cost nothing until written.
+  constexpr uint64_t kLargestPrefill = 1u << 20;
+  std::vector<const V2MemorySection*> mapped;
+  for (const V2MemorySection& section : config_.sections)
+    if (section.cpu_space && section.size <= kLargestPrefill) mapped.push_back(&section);
+  std::stable_sort(mapped.begin(), mapped.end(),
+                   [](const V2MemorySection* a, const V2MemorySection* b) { return a->size > b->size; });
+  for (const V2MemorySection* section : mapped) cpu_space_.Fill(section->cpu_address, section->size, section->fill);
   PowerOn();
 }
 

@@ -103,7 +103,6 @@ class FuncletVornixBus : public vornix_test::VornixBus {
     v2_.Attach(devices_.back().get());
     return *devices_.back();
   }
-  sim::V2Device& Device(size_t index = 0) { return *devices_.at(index); }
 
   // Vornix with the V2 enter method; the W types through an .ini product-map entry.
   RunResult RunAs(const std::string& type, std::vector<std::string> args) {
@@ -183,8 +182,7 @@ class FuncletVornixTest : public testing::Test, public FuncletVornixBus {};
 class FuncletTypeTest : public testing::TestWithParam<const char*>, public FuncletVornixBus {
  protected:
   std::string Type() const { return GetParam(); }
-  bool K() const { return Type() == "467.19"; }
-  uint8_t EepromFill() const { return K() ? 0x00 : 0xFF; }
+  uint8_t EepromFill() const { return Type() == "467.19" ? 0x00 : 0xFF; }
   uint32_t RamSize() const { return Type() == "W467.19A" ? 0x500 : 0x800; }
   uint32_t RamAddress() const { return Type() == "W467.19A" ? 0x0B00 : 0x0800; }
 };
@@ -484,12 +482,25 @@ TEST_P(FuncletTypeTest, EepromEraseProgVerifyReadAndDump) {
   EXPECT_TRUE(switched);
 }
 
-// The erase's blank check expects the type's fill byte: an EEPROM that erases to the other value
-// fails the erase.
-TEST_P(FuncletTypeTest, AnEepromThatErasesToTheWrongFillFailsTheBlankCheck) {
+// The erase's blank check expects the type's fill byte (0x00 on 467.19): an EEPROM erased to it
+// dumps as such; one that erases to the other value fails the erase.
+TEST_P(FuncletTypeTest, EepromEraseChecksForTheTypesFillByte) {
   sim::V2Device& device = Add(Type(), kNad);
-  device.MutableConfig().sections.at(0).fill = K() ? 0xFF : 0x00;
-  const RunResult result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "eeprom_erase"});
+  ASSERT_TRUE(device.PokeMemory(1, 0, Pattern(128, 0x13)));
+  RunResult result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "eeprom_erase", "--start-page", "4",
+                                    "--page-count", "4", "eeprom_dump", "--start-page", "4", "--page-count", "4"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const Bytes blank(16, EepromFill());
+  EXPECT_EQ(ActionTexts(result), (std::vector<std::string>{Done("erased", 4, 7, "EEPROM"),
+                                                           Done("read-out", 4, 7, "EEPROM") + CheckLine(blank) +
+                                                               "\n" + Dump(0x410, blank)}));
+  EXPECT_EQ(RequestsOf(ActionExchanges()),
+            (std::vector<Bytes>{kSetKey, kFlashPasswords, Range(0x23, 1, 16, 16), kSetKey, Range(0x21, 1, 16, 16),
+                                kSetKey, Range(0x20, 1, 16, 16)}));
+  EXPECT_TRUE(IsWait(ActionExchanges()[2].header_wait, 32000));
+
+  device.MutableConfig().sections.at(0).fill = EepromFill() ^ 0xFF;
+  result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "eeprom_erase"});
   EXPECT_EQ(ActionTexts(result), std::vector<std::string>{"\nERROR ZORIF#2: 'Erasing EEPROM content has failed.'\n"
                                                           "\nERROR: Error occured while performing 'EEPROM' erase. "
                                                           "Status 4.\n"})
@@ -761,6 +772,33 @@ TEST_P(FuncletTypeTest, ProcedureCallsWaitTheirProcessTime) {
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.code, -12);
+}
+
+// An EEPROM write waits (n / 4 + 1) x 15 ms for its n bytes: 30 ms for one page, 45 ms for two.
+TEST_P(FuncletTypeTest, EepromWritesWaitPerPage) {
+  sim::V2Device& device = Add(Type(), kNad);
+  const Bytes data = Pattern(128, 0x52);
+  const std::string hex = TestFile("eeprom.hex", HexFile(0x400, data));
+  struct Case {
+    const char* start;
+    const char* count;
+    uint32_t address;
+    uint32_t size;
+    uint64_t wait;
+  };
+  for (const Case& c : {Case{"0", "1", 0, 4, 30000}, Case{"5", "2", 0x14, 8, 45000}, Case{"0", "32", 0, 128, 495000}}) {
+    SCOPED_TRACE(c.count);
+    const RunResult result = RunAs(Type(), {"--nad", "0x10", "--low-speed", "eeprom_prog", "--no-erase", "--start-page",
+                                            c.start, "--page-count", c.count, hex});
+    EXPECT_EQ(result.code, 0) << result.out;
+    const std::vector<Exchange> exchanges = ActionExchanges();
+    const Bytes written(data.begin() + c.address, data.begin() + c.address + c.size);
+    ASSERT_EQ(RequestsOf(exchanges),
+              (std::vector<Bytes>{kSetKey, kFlashPasswords, Cat(Cat({0xBB, 0x22, 0x01}, Le16(c.address)), written),
+                                  kSetKey, Range(0x21, 1, c.address, c.size)}));
+    EXPECT_TRUE(IsWait(exchanges[2].header_wait, c.wait));
+    EXPECT_EQ(device.PeekMemory(1, c.address, c.size), written);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Funclet, FuncletTypeTest, testing::ValuesIn(kTypes), TypeName);

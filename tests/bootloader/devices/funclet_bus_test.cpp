@@ -79,6 +79,20 @@ TEST_F(FuncletTest, EepromEraseChecksAgainstEachTypesFillByte) {
   }
 }
 
+// One CPU space: a fresh device's flat views show each section's own fill byte where it sits.
+TEST_F(FuncletTest, TheFlatViewsShowEachSectionsFillWhereItSits) {
+  for (const char* type : kTypes) {
+    SCOPED_TRACE(type);
+    Type(type);  // registered
+    const sim::V2Device device(FuncletDevice(type, kNad));
+    const uint8_t fill = std::string(type) == "467.19" ? 0x00 : 0xFF;
+    EXPECT_EQ(device.PeekMemory(0x80, 0x400, 128), Bytes(128, fill));
+    EXPECT_EQ(device.PeekMemory(0x81, 0x3FE, 2), Bytes(2, 0xFF));
+    EXPECT_EQ(device.PeekMemory(0x82, 0x480, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(device.PeekMemory(1, 0, 128), Bytes(128, fill));
+  }
+}
+
 TEST_F(FuncletTest, FlashAndInfoEraseWithTheirBlocksAndWaits) {
   ZORDevice& device = AddFunclet("W467.19A", kNad);
   Enter();

@@ -1185,4 +1185,30 @@ TEST_F(FuncletVornixTest, ForeignRecordsNegativeAnswersAndSilenceFailOptionActio
   EXPECT_EQ(result.code, -12) << "the procedure outlasts the process time: no answer";
 }
 
+
+// Devices on both sides of 0x7F: the broadcast erase checks both, and the close sends the
+// broadcast exit last, after each device's own, so the device above 0x7F still answers its exit.
+TEST_F(FuncletVornixTest, DevicesOnBothSidesOfTheBroadcastNadAreCheckedAndClosed) {
+  Add("467.19", 0x10, 1);
+  Add("467.19", 0x90, 2);
+  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(devices_[i]->PokeMemory(1, 0, Bytes(128, 0x77)));
+  const RunResult result = RunAs("467.19", {"--find-all", "--nad-range", "0x10,0x90", "--low-speed", "eeprom_erase",
+                                            "--nad", "0x7f"});
+  EXPECT_TRUE(result.out.ends_with("\n  > Closed.\n\n* Done.\n")) << result.out;
+  EXPECT_EQ(result.code, 0);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(devices_[i]->PeekMemory(1, 0, 128), Bytes(128, 0x00));
+  std::vector<std::pair<uint8_t, uint8_t>> tail;  // NAD and sub-function from the erase on
+  bool erased = false;
+  for (const Exchange& e : Exchanges()) {
+    erased = erased || e.request[1] == 0xA3;
+    if (erased) tail.emplace_back(e.nad, e.request[1]);
+  }
+  EXPECT_EQ(tail, (std::vector<std::pair<uint8_t, uint8_t>>{{0x7F, 0xA3},
+                                                           {0x10, 0x02}, {0x10, 0x21},
+                                                           {0x90, 0x02}, {0x90, 0x21},
+                                                           {0x10, 0x02}, {0x10, 0x70},
+                                                           {0x90, 0x02}, {0x90, 0x70},
+                                                           {0x7F, 0x82}, {0x7F, 0xF0}}));
+}
+
 }  // namespace

@@ -37,9 +37,12 @@ constexpr uint8_t kNad = 0x10;
 constexpr uint32_t kSerial = 0x00C0FFEE;
 const char* const kTypes[] = {"W467.19A", "W467.19C", "467.19"};
 
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+Bytes Cat(const Bytes& a, const Bytes& b) {
+  Bytes out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
 }
 Bytes Le16(uint32_t value) { return Bytes{uint8_t(value), uint8_t(value >> 8)}; }
 

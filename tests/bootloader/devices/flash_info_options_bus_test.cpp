@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,23 +59,23 @@ struct Exchange {
   uint64_t Wait() const { return header_us ? *header_us - end_us : 0; }
 };
 
-Bytes SetKey() {
-  Bytes request{0xBB, 0x02};
-  const Bytes key = Key();
-  request.insert(request.end(), key.begin(), key.end());
+// Request bytes put together with reserve and push_back.
+Bytes Join(std::initializer_list<uint8_t> head, const Bytes& tail) {
+  Bytes request;
+  request.reserve(head.size() + tail.size());
+  for (const uint8_t byte : head) request.push_back(byte);
+  for (const uint8_t byte : tail) request.push_back(byte);
   return request;
 }
+
+Bytes SetKey() { return Join({0xBB, 0x02}, Key()); }
 const Bytes kReadConf{0xBB, 0x11};
 const Bytes kReadStatic{0xBB, 0x10};
 const Bytes kReadBootInfo{0xBB, 0x01};
 const Bytes kReadAppInfo{0xBB, 0x13};
 const Bytes kSpeed19200{0xBB, 0x03, 0x00, 0x00, 0x4B, 0x00};
 
-Bytes SetConf(uint8_t tag, const Bytes& block) {
-  Bytes request{0xBB, 0x12, tag};
-  request.insert(request.end(), block.begin(), block.end());
-  return request;
-}
+Bytes SetConf(uint8_t tag, const Bytes& block) { return Join({0xBB, 0x12, tag}, block); }
 
 // The record the tests start from: every field a value that shows how it is picked out.
 Bytes StartRecord(const TypeRow& row, Bytes block) {

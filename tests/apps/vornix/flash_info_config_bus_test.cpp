@@ -151,13 +151,13 @@ TEST_P(ConfActionsBusTest, EveryReadableOptionPrintsItsRawLineAndInterpretation)
     std::snprintf(text, sizeof(text), "0x%04x", app[at] | app[at + 1] << 8);
     return std::string(text);
   };
+  char version[32];
+  std::snprintf(version, sizeof(version), "V%d.%d.%d", app[10], app[11], app[12] | app[13] << 8);
   const std::string app_info =
       Block("APP_INFO_K47450A") + Field(4, 25, "Application Entry", word(0)) + Field(4, 25, "Actual CRC16", word(2)) +
       Field(4, 25, "Appinfo stored CRC16", word(4)) + Field(4, 25, "Active Cookie", word(6)) +
       Field(4, 25, "Kill Cookie", word(8)) +
-      Field(4, 25, "App. Version (Ma.Mi.Bd)",
-            "V" + std::to_string(app[10]) + "." + std::to_string(app[11]) + "." +
-                std::to_string(app[12] | app[13] << 8)) +
+      Field(4, 25, "App. Version (Ma.Mi.Bd)", version) +
       Field(4, 25, "Customer Data", word(14));
 
   struct Row {

@@ -464,6 +464,12 @@ class CLDFParserInterface : public COSAReporter {
   bool ResolveConfigurableFrames();
   bool ResolveSporadicFrames();
   bool ResolveEventTriggeredFrames();
+  // The frames of a sporadic or event-triggered frame; `kind` names the owner in reports.
+  template <typename Owner>
+  bool AddUnconditionalMembers(Owner* owner, const std::vector<PI_StringType*>& names, const char* kind);
+  // Whether `name` is taken by a frame; reports a repeat of `Kind` (titled `title`) or a clash.
+  template <typename Kind>
+  bool FrameDefinedBefore(const std::string& name, const char* title);
   bool ResolveDiagnosticFrames();
   bool ResolveScheduleTables();
   bool ResolveCollisionResolvers();

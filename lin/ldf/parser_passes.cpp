@@ -314,41 +314,52 @@ bool CLDFParserInterface::ResolveConfigurableFrames() {
 
 // ---- passes 7 to 9
 
+template <typename Kind>
+bool CLDFParserInterface::FrameDefinedBefore(const std::string& name, const char* title) {
+  CLDFFrame* existing = model_->FindFrame(name);
+  if (existing == nullptr) return false;
+  if (dynamic_cast<Kind*>(existing) != nullptr) {
+    Error(kLDFDefinitionError, "%s '%s' defined multiple times.", title, name.c_str());
+  } else {
+    Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.", name.c_str());
+  }
+  return true;
+}
+
+template <typename Owner>
+bool CLDFParserInterface::AddUnconditionalMembers(Owner* owner, const std::vector<PI_StringType*>& names,
+                                                  const char* kind) {
+  for (PI_StringType* name : names) {
+    CLDFFrame* found = model_->FindFrame(*name);
+    if (found == nullptr) {
+      Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to %s frame '%s'.", name->c_str(),
+            kind, owner->GetName().c_str());
+      continue;
+    }
+    auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
+    if (frame == nullptr) {
+      Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to %s frame '%s'.",
+            name->c_str(), kind, owner->GetName().c_str());
+      continue;
+    }
+    if (!owner->AddFrame(frame)) {
+      return Error(kLDFObjectError, "Can't append unconditional frame to %s frame.", kind), false;
+    }
+  }
+  return true;
+}
+
 
 bool CLDFParserInterface::ResolveSporadicFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : sporadic_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFSporadicFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Sporadic frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFSporadicFrame>(*item->name, "Sporadic frame")) continue;
     auto* sporadic = new CLDFSporadicFrame(*item->name);
     if (!model_->AddFrame(sporadic)) {
       delete sporadic;
       return Error(kLDFObjectError, "Can't append sporadic frame to LDF."), false;
     }
-    for (PI_StringType* name : *item->frame_names) {
-      CLDFFrame* found = model_->FindFrame(*name);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to sporadic frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
-      if (frame == nullptr) {
-        Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to sporadic frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!sporadic->AddFrame(frame)) {
-        return Error(kLDFObjectError, "Can't append unconditional frame to sporadic frame."), false;
-      }
-    }
+    if (!AddUnconditionalMembers(sporadic, *item->frame_names, "sporadic")) return false;
   }
   return true;
 }
@@ -356,37 +367,13 @@ bool CLDFParserInterface::ResolveSporadicFrames() {
 bool CLDFParserInterface::ResolveEventTriggeredFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : event_triggered_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFEventTriggeredFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Event triggered frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFEventTriggeredFrame>(*item->name, "Event triggered frame")) continue;
     auto* event = new CLDFEventTriggeredFrame(*item->name, static_cast<uint8_t>(item->frame_id));
     if (!model_->AddFrame(event)) {
       delete event;
       return Error(kLDFObjectError, "Can't append event frame to LDF."), false;
     }
-    for (PI_StringType* name : *item->frame_names) {
-      CLDFFrame* found = model_->FindFrame(*name);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to event frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
-      if (frame == nullptr) {
-        Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to event frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!event->AddFrame(frame)) {
-        return Error(kLDFObjectError, "Can't append unconditional frame to event frame."), false;
-      }
-    }
+    if (!AddUnconditionalMembers(event, *item->frame_names, "event")) return false;
   }
   return true;
 }
@@ -394,15 +381,7 @@ bool CLDFParserInterface::ResolveEventTriggeredFrames() {
 bool CLDFParserInterface::ResolveDiagnosticFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : diagnostic_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFDiagnosticFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Diagnostic frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFDiagnosticFrame>(*item->name, "Diagnostic frame")) continue;
     auto* frame = new CLDFDiagnosticFrame(*item->name, static_cast<uint8_t>(item->frame_id));
     if (!model_->AddFrame(frame)) {
       delete frame;

@@ -319,6 +319,10 @@ class Flash32VornixTest : public vornix_test::VornixBusFixture {
       if (e.request.size() < 2 || e.request[0] != 0xBB) continue;
       if (e.request[1] == 0x81 || (e.request[1] == 0x01 && !on)) continue;  // exit; bootloader info of the scan
       if (e.request[1] == from) on = true;
+      if (e.request[1] == 0x70) {  // the close: its SET KEY is not the action's
+        if (!out.empty() && out.back().request[1] == 0x02) out.pop_back();
+        break;
+      }
       if (on) out.push_back(e);
     }
     return out;
@@ -421,12 +425,13 @@ TEST_F(Flash32VornixTest, EraseProgVerifyReadAndDumpEverySection) {
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(device.PeekMemory(c.id, 0, section_size), Bytes(section_size, c.fill));
     std::vector<Exchange> sent = ActionExchanges();
-    ASSERT_GE(sent.size(), 5u);
+    ASSERT_GE(sent.size(), c.id == 1 ? 4u : 5u);
     EXPECT_EQ(sent[0].request, kSetKey);
-    EXPECT_EQ(sent[1].request, c.id == 4                              ? kInfoPasswords
-                               : std::string(c.type) == "W491.32A"      ? (c.id == 1 ? kSetKey : kW49132APasswords)
-                                                                        : kFlashPasswords);
     const size_t erase = c.id == 1 ? 1 : 2;  // the EEPROM takes no passwords
+    const Bytes passwords = c.id == 4 ? kInfoPasswords : c.id == 3 ? kFlashPasswords : kW49132APasswords;
+    if (c.id != 1) {
+      EXPECT_EQ(sent[1].request, passwords);
+    }
     EXPECT_EQ(sent[erase].request[1], 0x23);
     EXPECT_TRUE(IsOneWait(*sent[erase].header_wait, c.erase_pages * (std::string(c.type) == "W491.32A" ? 12000 : 20000)));
     EXPECT_EQ(sent[erase + 1].request, kSetKey);
@@ -549,7 +554,7 @@ TEST_F(Flash32VornixTest, FlatViewsWithStartPageAndPageCount) {
        "ERROR: The selected pages hold 4294967295 bytes, more than the 16777216 bytes one memory action can hold. "
        "Use --page-count to select fewer pages.\n",
        -9},
-      {{"flat_16bit_read", "--start-page", "0x80000000", out}, "ERROR: Specified start page is out of range (max. -2147483649).\n", -1},
+      {{"flat_16bit_read", "--start-page", "0x80000000", out}, "ERROR: Specified start page is out of range (max. 2147483647).\n", -1},
       {{"flat_8bit_read", "--start-page", "0xFFFFFFF0", "--page-count", "0x20", out},
        "ERROR: Specified page count is out of range (max. 15).\n", -1},
       {{"flat_32bit_erase"}, "ERROR: Device's memory section 'FLAT_32BIT' is not erasable.\n", -8},
@@ -559,7 +564,7 @@ TEST_F(Flash32VornixTest, FlatViewsWithStartPageAndPageCount) {
     result = RunOne(r.args);
     EXPECT_NE(result.out.find(r.text), std::string::npos) << result.out;
     EXPECT_EQ(result.code, r.code);
-    EXPECT_EQ(V2Requests(0x02), 0) << "no SET KEY";
+    EXPECT_TRUE(ActionExchanges().empty()) << "no request";
   }
 }
 
@@ -588,10 +593,13 @@ class Flash32BroadcastVornixTest : public Flash32VornixTest {
   void Place(const char* type, std::initializer_list<uint8_t> nads) {
     for (const uint8_t nad : nads) Add(type, nad);
   }
+  // The action (the first word not an option of the run) addressed to the broadcast device.
   RunResult RunAll(const std::string& range, std::vector<std::string> args) {
-    std::vector<std::string> all = {"--nad", "0x7F"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunOn(range, all);
+    size_t action = 0;
+    while (action < args.size() && args[action].starts_with("--")) action += 2;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(action) + 1, {"--nad", "0x7F"});
+    args.insert(args.begin(), "--find-all");
+    return RunOn(range, args);
   }
   std::vector<uint8_t> CheckedNads() const {
     std::vector<uint8_t> nads;
@@ -654,7 +662,7 @@ TEST_F(Flash32BroadcastVornixTest, DevicesOnBothSidesOf0x7FAndTheNoCheckSwitch) 
   result = RunAll("0x10,0x90", {"--nad-param", "0x7F:FLASHNoCheck=true", "flash_prog", "--page-count", "128", file});
   EXPECT_EQ(result.code, 0) << result.out;
   EXPECT_EQ(CheckedNads(), std::vector<uint8_t>{});
-  EXPECT_EQ(V2Requests(0x02, 0x10) + V2Requests(0x02, 0x90), 0) << "no device asked one by one";
+  for (const Exchange& e : ActionExchanges(0x82)) EXPECT_EQ(e.nad, 0x7F) << "no device asked one by one";
 }
 
 // ---- Failures -----------------------------------------------------------------------------------
@@ -687,8 +695,10 @@ TEST_F(Flash32VornixTest, DeviceRefusalsAndSilenceFailTheAction) {
     Clear();
     sim::V2Device& device = Add("W480.87A", 0x10);
     std::vector<std::string> args = c.params;
-    // The fault is armed once the scan is over: the erase is the run's first keyed request.
+    // Faults hit the erase (negative answers name its sub-function); a silent device is not
+    // scanned but forced.
     if (c.fault) c.fault(device);
+    if (std::string(c.name) == "silence") args.insert(args.end(), {"--force-dev-type", "W480.87A", "--nad", "0x10"});
     args.insert(args.end(), {"flash_erase", "--page-count", "2"});
     const RunResult result = RunOne(args);
     EXPECT_EQ(result.code, -8) << result.out;
@@ -712,14 +722,17 @@ TEST_F(Flash32VornixTest, BadKeyAndPasswordTextsFailWithNoTraffic) {
     const std::string section = std::string(key).starts_with("FLASHINFO") ? "info" : "flash";
     const RunResult result = RunOne({"--nad-param", std::string("0x10:") + key, section + "_erase"});
     EXPECT_EQ(result.code, -8) << result.out;
-    EXPECT_EQ(V2Requests(0x02), 0) << "no SET KEY";
-    EXPECT_EQ(V2Requests(0x23), 0);
+    EXPECT_TRUE(ActionExchanges().empty()) << "no request";
   }
   // A key with blanks, a number above 255 and octal numbers is read as eight numbers.
   const RunResult result =
       RunOne({"--nad-param", "0x10:Key= 0x1A7 - 066 -0x2B-0x3C-0x4D-0x5E-0x6F-0x70 ", "info_read", "--page-count", "1",
               TestFile("k.bin", "")});
-  EXPECT_EQ(V2Requests(0x02), 1);
+  // The read's SET KEY, refused; then the close's.
+  ASSERT_EQ(ActionExchanges().size(), 2u);
+  EXPECT_EQ(ActionExchanges()[1].request, ActionExchanges()[0].request);
+  EXPECT_EQ(ActionExchanges()[0].request,
+            (Bytes{0xBB, 0x02, 0xA7, 066, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70}));
   EXPECT_EQ(result.code, -10) << "the device holds another key";
 }
 

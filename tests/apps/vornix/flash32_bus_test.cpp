@@ -510,6 +510,57 @@ TEST_F(Flash32VornixTest, ProgRequestsAndWaits) {
   EXPECT_EQ(Sim(0x10).PeekMemory(4, 0, 2048), info);
 }
 
+// Reads of the whole FLASH go out in each type's chunk, the last one shorter where the size is no
+// multiple of it; the address and length fields are 16 bits wide for id 3 and 32 bits for 0x43.
+TEST_F(Flash32VornixTest, WholeFlashReadsInTheTypesChunks) {
+  const struct {
+    const char* type;
+    uint32_t size, chunk;
+    Bytes first, last;
+  } cases[] = {
+      {"W480.87A", 32768, 512, {0xBB, 0x20, 0x03, 0x00, 0x00, 0x00, 0x02}, {0xBB, 0x20, 0x03, 0x00, 0x7E, 0x00, 0x02}},
+      {"K306.25A", 32768, 128, {0xBB, 0x20, 0x03, 0x00, 0x00, 0x80, 0x00}, {0xBB, 0x20, 0x03, 0x80, 0x7F, 0x80, 0x00}},
+      {"W491.32A",
+       98304,
+       160,
+       {0xBB, 0x20, 0x43, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x00, 0x00, 0x00},
+       {0xBB, 0x20, 0x43, 0xC0, 0x7F, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Clear();
+    sim::V2Device& device = Add(c.type, 0x10);
+    const uint8_t id = std::string(c.type) == "W491.32A" ? 0x43 : 3;
+    const Bytes image = Pattern(c.size, 0x77);
+    ASSERT_TRUE(device.PokeMemory(id, 0, image));
+    const std::string out = TestFile("whole.bin", "");
+    const RunResult result = RunOne({"flash_read", out});
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_EQ(ReadFile(out), std::string(image.begin(), image.end()));
+    const std::vector<Exchange> sent = ActionExchanges();
+    ASSERT_EQ(sent.size(), 1 + (c.size + c.chunk - 1) / c.chunk);
+    EXPECT_EQ(sent[0].request, kSetKey);
+    EXPECT_EQ(sent[1].request, c.first);
+    EXPECT_EQ(sent.back().request, c.last);
+    EXPECT_TRUE(IsOneWait(*sent[1].header_wait, 0)) << "a read is fetched at once";
+  }
+}
+
+// The write example: 8 FLASH write pages from page 0x100 without the erase in front.
+TEST_F(Flash32VornixTest, PartialFlashWriteWithoutErase) {
+  Add("W480.87A", 0x10);
+  const Bytes data = Pattern(32, 0x10);
+  const RunResult result = RunOne({"flash_prog", "--no-erase", "--start-page", "0x100", "--page-count", "8",
+                                   TestFile("eight.hex", HexFile(0x400, data))});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<Exchange> sent = ActionExchanges();
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{kSetKey, kFlashPasswords, Cat({0xBB, 0x22, 0x03, 0x00, 0x04}, data),
+                                                  kSetKey, {0xBB, 0x21, 0x03, 0x00, 0x04, 0x20, 0x00}}));
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_TRUE(IsOneWait(*sent[2].header_wait, 10000));
+  EXPECT_EQ(Sim(0x10).PeekMemory(3, 0x400, 32), data);
+}
+
 // The flat views see FLASH, INFO and the rest of the CPU space; ranges beyond what one action can
 // hold are refused before any frame.
 TEST_F(Flash32VornixTest, FlatViewsWithStartPageAndPageCount) {
@@ -637,6 +688,25 @@ TEST_F(Flash32BroadcastVornixTest, ProgGoesOnceTo0x7FAndEachDeviceIsChecked) {
     // Erase check and write check, each at every device in NAD order.
     EXPECT_EQ(CheckedNads(), (std::vector<uint8_t>{0x10, 0x20, 0x90, 0x10, 0x20, 0x90}));
   }
+}
+
+TEST_F(Flash32BroadcastVornixTest, EraseOfTwoPagesGoesTo0x7FAndWaitsForThem) {
+  Place("W480.87A", {0x10, 0x20, 0x90});
+  for (const uint8_t nad : {0x10, 0x20, 0x90}) ASSERT_TRUE(Sim(nad).PokeMemory(3, 0x400, Bytes(512, 0x00)));
+  const RunResult result = RunAll("0x10,0x90", {"flash_erase", "--start-page", "4", "--page-count", "2"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<Exchange> sent = ActionExchanges(0x82);
+  const Bytes check = {0xBB, 0x21, 0x03, 0x00, 0x04, 0x00, 0x02};
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{kBroadcastSetKey,
+                                                  Cat({0xBB, 0x84, 0x02}, Block(kZORMemPasswordsFlash)),
+                                                  {0xBB, 0xA3, 0x03, 0x00, 0x04, 0x00, 0x02},
+                                                  kSetKey, check, kSetKey, check, kSetKey, check}));
+  EXPECT_EQ(NadsOf(sent), (std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0x10, 0x10, 0x20, 0x20, 0x90, 0x90}));
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_TRUE(IsOneWait(*sent[0].next_wait - 10000, 30000));
+  EXPECT_TRUE(IsOneWait(*sent[1].next_wait - 10000, 1000));
+  EXPECT_TRUE(IsOneWait(*sent[2].next_wait - 10000, 40000));
+  for (const uint8_t nad : {0x10, 0x20, 0x90}) EXPECT_EQ(Sim(nad).PeekMemory(3, 0x400, 512), Bytes(512, 0xFF));
 }
 
 TEST_F(Flash32BroadcastVornixTest, AWrongCheckValueFailsAndLaterDevicesAreNotAsked) {

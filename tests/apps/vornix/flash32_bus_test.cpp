@@ -758,6 +758,14 @@ TEST_F(Flash32VornixTest, DeviceRefusalsAndSilenceFailTheAction) {
       {"0x55", [](sim::V2Device& d) { d.InjectNegativeResponse(0x55, 0x23); }, {}, "Unknown error code received."},
       {"0x33 on the check", [](sim::V2Device& d) { d.InjectNegativeResponse(0x33, 0x21); }, {},
        "Access denied (missmatching or not set key?)."},
+      {"erase answered with other content", [](sim::V2Device& d) { d.InjectAnswer(0x23, {0xFB, 0x02}); }, {},
+       "Erasing memory has failed."},
+      {"erase answered with another id", [](sim::V2Device& d) { d.InjectAnswer(0x23, {0xFC, 0x01}); }, {},
+       "Receives different RSID as expected (0x00fc != 0x00fb) while erasing memory."},
+      {"check answer of four bytes", [](sim::V2Device& d) { d.InjectAnswer(0x21, {0xFB, 0xFF, 0xFF, 0x00}); }, {},
+       "Checking memory has failed."},
+      {"check answer of another value", [](sim::V2Device& d) { d.InjectAnswer(0x21, {0xFB, 0x12, 0x34}); }, {},
+       nullptr},
       {"silence", [](sim::V2Device& d) { d.SetSilent(true); }, {}, nullptr},
   };
   for (const Case& c : cases) {
@@ -778,6 +786,38 @@ TEST_F(Flash32VornixTest, DeviceRefusalsAndSilenceFailTheAction) {
       EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
     }
     EXPECT_EQ(result.out.find("successfully erased"), std::string::npos);
+  }
+}
+
+TEST_F(Flash32VornixTest, ReadAndWriteAnswersThatDoNotFitFailTheAction) {
+  const struct {
+    std::vector<std::string> action;
+    uint8_t sub;
+    Bytes answer;
+    const char* report;
+    const char* error;
+    int code;
+  } cases[] = {
+      {{"info_read", "--page-count", "4"}, 0x20, {0xFB, 1, 2, 3}, "Received less data than required in data read method.",
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10},
+      {{"info_read", "--page-count", "4"}, 0x20, {0xFB}, "Reading data has failed.",
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10},
+      {{"info_prog", "--no-erase", "--page-count", "4"}, 0x22, {0xFB, 0x01, 0x00}, "Writing memory has failed.",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {{"info_prog", "--no-erase", "--page-count", "4"}, 0x22, {0x7F, 0xBB, 0x70}, "Parameter / allignment error.",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+  };
+  const std::string hex = TestFile("fit.hex", HexFile(0x01000000, Pattern(16, 4)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    Clear();
+    Add("W480.87A", 0x10).InjectAnswer(c.sub, c.answer);
+    std::vector<std::string> args = c.action;
+    args.push_back(c.sub == 0x20 ? TestFile("fit.bin", "") : hex);
+    const RunResult result = RunOne(args);
+    EXPECT_EQ(result.code, c.code) << result.out;
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.error), std::string::npos) << result.out;
   }
 }
 

@@ -4,6 +4,7 @@
 // console texts, exit codes, device memory afterwards, and the requests and waits of the traffic log.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -873,6 +874,194 @@ TEST_F(Flash32VornixTest, ParameterValuesRefusedWhenAssigned) {
   const RunResult result = RunOne({"--nad-param", "0x10:CallProcProcessTime=2147483647", "find"});
   EXPECT_EQ(result.code, 0) << result.out;
   EXPECT_NE(result.out.find("CallProcProcessTime='2147483647'"), std::string::npos);
+}
+
+// ---- Options (conf and get) ----------------------------------------------------------------------
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  for (const uint8_t b : bytes) text += Format(" 0x%02x", b);
+  return text;
+}
+std::string ValueLine(const char* option, const Bytes& bytes) {
+  return Format("\n  > Config option '%s' = ", option) + Hex(bytes) + "\n";
+}
+std::string Values(const Bytes& bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) text += (i ? "," : "") + Format("0x%02x", bytes[i]);
+  return text;
+}
+
+// Every writable field of each type written and read back: the device keeps what the type's masks
+// leave, and a get returns the stored byte.
+TEST_F(Flash32VornixTest, EveryOptionWrittenAndReadBack) {
+  struct Field {
+    const char* option;
+    Bytes written, read;
+  };
+  const Field common[] = {{"ACCESS_FLAGS", {0xFF}, {0x1F}},
+                          {"TIME_WINDOW", {0x0B}, {0x03}},
+                          {"EN_SOFT_RESET", {0x01}, {0x01}},
+                          {"SERIAL", {0x78, 0x56, 0x34, 0x12}, {0x78, 0x56, 0x34, 0x12}},
+                          {"KEY", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+                          {"DEVICE_ADDRESS", {0x22}, {0x22}}};
+  const struct {
+    const char* type;
+    std::vector<Field> extra;
+  } types[] = {
+      {"W480.87A", {{"LOCK", {0xFF}, {0x01}}}},
+      {"W480.88A", {{"LOCK", {0x03}, {0x01}}}},
+      {"K306.25A", {{"NAD", {0x33}, {0x33}}}},
+      {"W491.32A",
+       {{"LOCK", {0xFF}, {0x01}},
+        {"SNPD_PRESELECTION_THRESHOLD", {0x34, 0x12}, {0x34, 0x12}},
+        {"SNPD_SELECTION_THRESHOLD", {0x78, 0x56}, {0x78, 0x56}}}},
+  };
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.type);
+    std::vector<Field> fields(std::begin(common), std::end(common));
+    fields.insert(fields.end(), t.extra.begin(), t.extra.end());
+    if (std::string(t.type) == "K306.25A") fields[0].read = {0x0F};
+    for (const Field& f : fields) {
+      SCOPED_TRACE(f.option);
+      Clear();
+      Add(t.type, 0x10);
+      const std::string word = f.option;
+      std::string lower;
+      for (const char ch : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const RunResult result = RunOne({lower + "_conf", Values(f.written), lower + "_get"});
+      EXPECT_EQ(result.code, 0) << result.out;
+      EXPECT_NE(result.out.find(Format("\n  > Configuration option '%s' updated successfully.\n", f.option)),
+                std::string::npos)
+          << result.out;
+      EXPECT_NE(result.out.find(ValueLine(f.option, f.read)), std::string::npos) << result.out;
+      // Field writes: key, passwords, read-modify-write; the instance keeps its NAD.
+      const std::vector<Exchange> sent = ActionExchanges();
+      ASSERT_GE(sent.size(), 4u);
+      EXPECT_EQ(sent[0].request, kSetKey);
+      EXPECT_EQ(sent[1].request, std::string(t.type) == "W491.32A" ? kW49132APasswords : kFlashPasswords);
+      for (const Exchange& e : sent) EXPECT_EQ(e.nad, 0x10);
+    }
+  }
+}
+
+// DEVICE_ADDRESS goes out as SET DEVICE ADDRESS; the device takes the NAD at its next power-on and
+// the found device keeps its NAD for the rest of the run. A field write is a read-modify-write.
+TEST_F(Flash32VornixTest, DeviceAddressAndAFieldWriteOnTheWire) {
+  sim::V2Device& device = Add("W491.32A", 0x10);
+  RunResult result = RunOne({"device_address_conf", "0x22", "device_address_get", "lock_conf", "1"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<Exchange> sent = ActionExchanges();
+  Bytes block = device.Config().config->bytes;
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{kSetKey, kW49132APasswords, {0xBB, 0x18, 0x03, 0x22},
+                                                  kSetKey, {0xBB, 0x17},
+                                                  kSetKey, kW49132APasswords, {0xBB, 0x11}, Cat({0xBB, 0x12, 0x09}, block)}));
+  EXPECT_EQ(block[14], 0x01);
+  EXPECT_TRUE(IsOneWait(*sent[8].header_wait, 80000));
+  for (const Exchange& e : sent) EXPECT_EQ(e.nad, 0x10);
+  EXPECT_NE(result.out.find(ValueLine("DEVICE_ADDRESS", {0x22})), std::string::npos) << result.out;
+  EXPECT_EQ(device.Nad(), 0x10);
+  device.PowerOff();
+  device.PowerOn();
+  EXPECT_EQ(device.Nad(), 0x22);
+}
+
+TEST_F(Flash32VornixTest, ReadOnlyOptionsAreTheDevicesRecords) {
+  const struct {
+    const char* type;
+    const char* option;
+    uint8_t record;  // read sub-function of the simulated record
+  } cases[] = {
+      {"W480.87A", "BOOTLOADER_INFO", 0x01}, {"W480.87A", "STATIC_CONFIG", 0x10},
+      {"W480.87A", "READ_EFFECTIVE_ACCESS_FLAGS", 0x15}, {"W480.87A", "GET_FUNCLET_BUFFER_INFO", 0x31},
+      {"K306.25A", "BOOTLOADER_INFO", 0x01}, {"W491.32A", "STATIC_CONFIG", 0x10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.option);
+    Clear();
+    const Bytes record = Add(c.type, 0x10).Config().records.at(c.record).bytes;
+    std::string lower;
+    for (const char ch : std::string(c.option)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const RunResult result = RunOne({lower + "_get"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find(ValueLine(c.option, record)), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(Flash32VornixTest, CallProcWaitsTheProcessTime) {
+  Add("W480.87A", 0x10);
+  RunResult result = RunOne({"call_proc_16bit_conf", "0x00,0x10"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  std::vector<Exchange> sent = ActionExchanges();
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{kSetKey, {0xBB, 0x30, 0xC1, 0x00, 0x10}}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(IsOneWait(*sent[1].header_wait, 1000000));
+  EXPECT_EQ(Sim(0x10).GetCalls().procedure_address, 0x1000u);
+
+  result = RunOne({"--nad-param", "0x10:CallProcProcessTime=1500000", "call_proc_32bit_conf", "0x78,0x56,0x34,0x12"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  sent = ActionExchanges();
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{kSetKey, {0xBB, 0x30, 0xC2, 0x78, 0x56, 0x34, 0x12}}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(IsOneWait(*sent[1].header_wait, 1500000));
+  EXPECT_EQ(Sim(0x10).GetCalls().procedure_address, 0x12345678u);
+
+  // A procedure that runs longer than the host waits: no answer, the write fails.
+  result = RunOne({"--nad-param", "0x10:CallProcProcessTime=100000", "call_proc_16bit_conf", "0x00,0x20"});
+  EXPECT_EQ(result.code, -12) << result.out;
+  EXPECT_NE(result.out.find("ERROR: Error occured while performing configuration option write 'CALL_PROC_16BIT'. "
+                            "Status 4.\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(Flash32VornixTest, CommandOptions) {
+  sim::V2Device& device = Add("W480.87A", 0x10);
+  // SET_CURRENT_SPEED is read at the new rate; this device answers there.
+  device.MutableConfig().answer_speed_change_at_old_rate = false;
+  RunResult result = RunOne({"set_current_speed_conf", "0x00,0x96,0x00", "info_read", "--page-count", "1",
+                             TestFile("speed.bin", "")});
+  EXPECT_EQ(result.code, 0) << result.out;
+  std::vector<Exchange> sent = ActionExchanges();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[1].request, (Bytes{0xBB, 0x03, 0x00, 0x00, 0x96, 0x00}));
+  EXPECT_EQ(sent[2].bit_rate, 38400u) << "the read after the switch";
+  EXPECT_EQ(device.BitRate(), 38400u);
+
+  Clear();
+  Add("W480.87A", 0x10);
+  result = RunOne({"set_key_conf", "0x5A,0x3C,0x96,0xE1,0x7B,0x2D,0xC4,0x8F", "set_mem_passwords_conf",
+                   "0x03,0x31,0xA7,0x5C,0x82,0xE4,0x19"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  sent = ActionExchanges();
+  EXPECT_EQ(RequestsOf(sent), (std::vector<Bytes>{Cat({0xBB, 0x02}, {0x5A, 0x3C, 0x96, 0xE1, 0x7B, 0x2D, 0xC4, 0x8F}),
+                                                  kSetKey, kFlashPasswords}));
+}
+
+TEST_F(Flash32VornixTest, WrongRecordTagsAndLengthsFailTheGet) {
+  const struct {
+    std::optional<uint8_t> tag;
+    int delta;
+    const char* option;
+    const char* report;
+  } cases[] = {
+      {10, 0, "config", "Reading conf has failed."},
+      {std::nullopt, -2, "access_flags", "Reading conf has failed."},
+      {std::nullopt, 1, "static_config", "Reading static config has failed."},
+      {2, 0, "device_address", "Reading device address has failed."},
+      {std::nullopt, 1, "get_funclet_buffer_info", "Getting funclet buffer info has failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Clear();
+    Add("W480.87A", 0x10).InjectRecordFault(c.tag, c.delta);
+    // A forced type reads no record in the scan, so the fault meets the get.
+    const RunResult result = RunOne({"--force-dev-type", "W480.87A", "--nad", "0x10", c.option + std::string("_get")});
+    EXPECT_EQ(result.code, -11) << result.out;
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\n  > Config option '"), std::string::npos) << "no value printed";
+  }
 }
 
 }  // namespace

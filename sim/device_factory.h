@@ -39,5 +39,8 @@ std::unique_ptr<V2Device> MakeV2Device(const std::string& type_name, uint8_t nad
 // info, static config, CONFIG, effective flags, device address, funclet buffer). Answers the
 // bit-rate switch at the old rate. Empty for another type or one without a product-map entry.
 std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad, uint32_t serial);
+// The same with an identification of the caller's (types that only an .ini file maps).
+std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad,
+                                                      const V2Identification& identification);
 
 }  // namespace sim

@@ -97,19 +97,28 @@ V2SectionBusyTimes BusyOf(const ZORKeyedTypeConstants& type, const ZORKeyedSecti
 }  // namespace
 
 std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad, uint32_t serial) {
+  for (const std::unique_ptr<ZORDevice>& e : ZORProductMap().GetEntries()) {
+    if (e->type_name != info.GetTypeName()) continue;
+    return MakeKeyedV2DeviceConfig(
+        info, nad,
+        V2Identification{
+            .supplier_id = e->supplier_id, .function_id = e->function_id, .variant = e->variant, .serial = serial});
+  }
+  return std::nullopt;
+}
+
+std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad,
+                                                      const V2Identification& identification) {
   const ZORKeyedTypeConstants* type = nullptr;
   for (const ZORMemorySectionDesc* desc : info.GetMemorySections())
     if (const CZORKeyedSectionInfo* behaviour = KeyedBehaviour(*desc)) type = &behaviour->TypeConstants();
   if (type == nullptr || type->config_layout == nullptr || info.GetParameters() == nullptr) return std::nullopt;
-  const ZORDevice* entry = nullptr;
-  for (const std::unique_ptr<ZORDevice>& e : ZORProductMap().GetEntries())
-    if (e->type_name == info.GetTypeName()) entry = e.get();
   const auto key = ParseNumbers(info.GetParameters()->GetValue(kZORKeyParameter, std::string()), kZORDeviceKeySize);
-  if (entry == nullptr || !key) return std::nullopt;
+  if (!key) return std::nullopt;
+  const uint32_t serial = identification.serial;
 
   V2DeviceConfig config;
-  config.identification = {
-      .supplier_id = entry->supplier_id, .function_id = entry->function_id, .variant = entry->variant, .serial = serial};
+  config.identification = identification;
   config.nad = nad;
   config.bit_rate = kV2FactoryBitRate;
   std::copy(key->begin(), key->end(), config.key.begin());
@@ -146,9 +155,9 @@ std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info
   Bytes bootloader_info(type->bootloader_info.length >= 2 ? type->bootloader_info.length - 2 : 0, 0x00);
   PutText(bootloader_info, 0, info.GetTypeName(), 8);
   PutLE(bootloader_info, 8, 1, 1);
-  PutLE(bootloader_info, 14, entry->supplier_id, 2);
-  PutLE(bootloader_info, 16, entry->function_id, 2);
-  PutLE(bootloader_info, 18, entry->variant, 1);
+  PutLE(bootloader_info, 14, identification.supplier_id, 2);
+  PutLE(bootloader_info, 16, identification.function_id, 2);
+  PutLE(bootloader_info, 18, identification.variant, 1);
   PutLE(bootloader_info, 20, serial, 4);
   config.records[kReadBootloaderInfo] = V2Record{.tag = type->bootloader_info.tag, .bytes = bootloader_info};
   if (type->static_config.length > 2) {

@@ -114,4 +114,14 @@ TEST_F(KeyedFactoryTest, OtherTypesAreNotKeyed) {
   EXPECT_NE(sim::MakeV2Device("W480.88A", 0x10, 1), nullptr);
 }
 
+TEST_F(KeyedFactoryTest, ATypeWithoutAProductMapEntryTakesTheCallersIdentification) {
+  const CZORDeviceInfo& info = *FindDeviceInfo("W467.19A");
+  EXPECT_FALSE(sim::MakeKeyedV2DeviceConfig(info, 0x21, 5).has_value());
+  const auto config = sim::MakeKeyedV2DeviceConfig(
+      info, 0x21, sim::V2Identification{.supplier_id = 0x1B64, .function_id = 0x467, .variant = 0x19, .serial = 5});
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->identification.function_id, 0x467);
+  EXPECT_EQ(config->config->bytes.at(0), 0x21) << "the funclet block keeps the NAD first";
+}
+
 }  // namespace

@@ -234,7 +234,7 @@ std::string CheckLine(const Bytes& data) {
   check->Reset();
   check->Update(data.data(), static_cast<uint32_t>(data.size()));
   check->Finish();
-  const std::string text = "\n  > Data block check " + CheckValueToString(*check) + ".\n";
+  const std::string text = std::string("\n  > Data block check ") + CheckValueToString(*check) + ".\n";
   DeleteIntegrityCheck(check);
   return text;
 }
@@ -365,7 +365,7 @@ TEST_F(Flash32VornixTest, FindListsEachTypeAndItsBroadcastPartnerAsTheirTables) 
     const size_t at_7f = listing.find("\n  > Device NAD: 0x7f");
     ASSERT_NE(at_7f, std::string::npos);
     const std::string partner = listing.substr(at_7f);
-    EXPECT_NE(partner.find("\n    - Device type: " + std::string(type.type) + "_BCAST\n" + broadcast +
+    EXPECT_NE(partner.find(std::string("\n    - Device type: ") + type.type + "_BCAST\n" + broadcast +
                            "\n\n* Closing ...\n"),
               std::string::npos)
         << partner;
@@ -422,7 +422,7 @@ TEST_F(Flash32VornixTest, EraseProgVerifyReadAndDumpEverySection) {
 
     // Erase of the whole section with its blank check.
     RunResult result = RunOne({word + "_erase"});
-    EXPECT_EQ(ActionText(result, "erase"), "\n\n" + PagesLine(0, c.erase_pages, c.name, "erased"));
+    EXPECT_EQ(ActionText(result, "erase"), std::string("\n\n") + PagesLine(0, c.erase_pages, c.name, "erased"));
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(device.PeekMemory(c.id, 0, section_size), Bytes(section_size, c.fill));
     std::vector<Exchange> sent = ActionExchanges();
@@ -669,7 +669,7 @@ TEST_F(Flash32BroadcastVornixTest, ProgGoesOnceTo0x7FAndEachDeviceIsChecked) {
     const Bytes data = Pattern(1024, 5);
     const RunResult result = RunAll("0x10,0x90", {"info_prog", "--page-count", "256", TestFile("b.hex", HexFile(0x01000000, data))});
     EXPECT_EQ(result.code, 0) << result.out;
-    EXPECT_NE(result.out.find("> Selected device '" + std::string(type) + "_BCAST' at NAD 0x7f."), std::string::npos);
+    EXPECT_NE(result.out.find(std::string("> Selected device '") + type + "_BCAST' at NAD 0x7f."), std::string::npos);
     for (const uint8_t nad : {0x10, 0x20, 0x90}) EXPECT_EQ(Sim(nad).PeekMemory(4, 0, 1024), data) << int(nad);
     const std::vector<Exchange> sent = ActionExchanges(0x82);
     const uint32_t chunk = std::string(type) == "K306.25A" ? 128 : std::string(type) == "W491.32A" ? 160 : 512;
@@ -888,7 +888,7 @@ std::string ValueLine(const char* option, const Bytes& bytes) {
 }
 std::string Values(const Bytes& bytes) {
   std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) text += (i ? "," : "") + Format("0x%02x", bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i) text += Format(i ? ",0x%02x" : "0x%02x", bytes[i]);
   return text;
 }
 

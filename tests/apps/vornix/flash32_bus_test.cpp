@@ -562,6 +562,33 @@ TEST_F(Flash32VornixTest, PartialFlashWriteWithoutErase) {
   EXPECT_EQ(Sim(0x10).PeekMemory(3, 0x400, 32), data);
 }
 
+// A section's check switch leaves out the check after its erase and write; another section's does not.
+TEST_F(Flash32VornixTest, CheckSwitchesOfTheDedicatedDevice) {
+  Add("W491.32A", 0x10);
+  const std::string eeprom = TestFile("ee.hex", HexFile(0x44000000, Pattern(16, 8)));
+  const std::string info = TestFile("in.hex", HexFile(0x01000000, Pattern(16, 8)));
+  const struct {
+    const char* setting;
+    std::vector<std::string> actions;
+    int checks;
+  } cases[] = {
+      {"0x10:EEPROMNoCheck=true", {"eeprom_prog", "--page-count", "4", eeprom}, 0},
+      {"0x10:EEPROMNoCheck=1", {"info_prog", "--page-count", "4", info}, 2},
+      {"0x10:FLASHINFONoCheck=true", {"info_prog", "--page-count", "4", info}, 0},
+      {"0x10:FLASHINFONoCheck=false", {"info_prog", "--page-count", "4", info}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::vector<std::string> args = {"--nad-param", c.setting};
+    args.insert(args.end(), c.actions.begin(), c.actions.end());
+    const RunResult result = RunOne(args);
+    EXPECT_EQ(result.code, 0) << result.out;
+    int checks = 0;
+    for (const Exchange& e : ActionExchanges()) checks += e.request[1] == 0x21;
+    EXPECT_EQ(checks, c.checks);
+  }
+}
+
 // The flat views see FLASH, INFO and the rest of the CPU space; ranges beyond what one action can
 // hold are refused before any frame.
 TEST_F(Flash32VornixTest, FlatViewsWithStartPageAndPageCount) {

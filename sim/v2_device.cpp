@@ -323,6 +323,10 @@ void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   const Bytes params(payload.begin() + 2, payload.end());
   uint64_t busy_us = config_.busy.other_us;
   Bytes answer = Serve(sub_function, params, &busy_us);
+  if (faults_.answer && faults_.answer->first == sub_function) {
+    answer = faults_.answer->second;
+    faults_.answer.reset();
+  }
   if (answer_suppressed_) {
     // Whatever waited for the answer happens now.
     if (exit_after_answer_) ResetVolatileState();

@@ -47,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
@@ -266,6 +267,10 @@ class V2Device {
     faults_.record_length_delta = length_delta;
     faults_.record_fault = true;
   }
+  // The next request of that sub-function is carried out and answered with these bytes instead.
+  void InjectAnswer(uint8_t sub_function, std::vector<uint8_t> answer) {
+    faults_.answer = std::make_pair(sub_function, std::move(answer));
+  }
   // The next frame to the broadcast NAD is not heard.
   void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
   // Answers go out at this rate from now on (0: the right rate again).
@@ -286,6 +291,7 @@ class V2Device {
     int record_length_delta = 0;
     int miss_broadcast = 0;
     uint32_t answer_bit_rate = 0;
+    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> answer;
   };
 
   uint64_t Now() const;

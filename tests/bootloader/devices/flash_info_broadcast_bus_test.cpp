@@ -260,7 +260,7 @@ TEST_P(FlashInfoBroadcastTest, AnEraseOfSeveralPagesChecksEveryDevicePerPage) {
   EXPECT_EQ(Sents(), expected);
 }
 
-TEST_P(FlashInfoBroadcastTest, WritePagesReportsProgressPerChunk) {
+TEST_P(FlashInfoBroadcastTest, WritesReportProgressPerChunkAndSinglePagesCheckWithTheirOwnWait) {
   Place(0x10);
   Place(0x20);
   FindAll();
@@ -274,9 +274,25 @@ TEST_P(FlashInfoBroadcastTest, WritePagesReportsProgressPerChunk) {
     ASSERT_NE(at, progress.values.end()) << value;
   }
   EXPECT_EQ(std::count(progress.values.begin(), progress.values.end(), 0.5), 1);
-  // The single-page forms report nothing.
+  // The single-page forms report nothing. A page write checks with the page's own wait.
   ProgressLog single;
-  ASSERT_TRUE(Behaviour(kFlash).WritePage(300, image.data(), 4, &single));
+  struct Row {
+    uint8_t id;
+    uint16_t page;
+    uint64_t check_wait;
+  };
+  for (const Row row : {Row{kFlash, 300, 10000}, Row{kInfo, 7, 100000}}) {
+    SCOPED_TRACE(static_cast<int>(row.id));
+    bus_.ClearFrames();
+    ASSERT_TRUE(Behaviour(row.id).WritePage(row.page, image.data(), 4, &single));
+    const std::vector<Sent> sent = Sents();
+    const auto address = static_cast<uint16_t>(row.page * 4);
+    EXPECT_EQ(sent, Join({{kAll, SetKey(true)}, {kAll, Write(row.id, address, Slice(image, 0, 4))}},
+                         Checks(row.id, address, 4, {0x10, 0x20})));
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_TRUE(IsOneWait(sent[1].gap_us - kStep, 10000));
+    EXPECT_TRUE(IsOneWait(sent[3].gap_us, row.check_wait));
+  }
   ASSERT_TRUE(Behaviour(kFlash).ErasePage(63, &single));
   ASSERT_TRUE(Behaviour(kInfo).BulkErase(&single));
   EXPECT_TRUE(single.values.empty());

@@ -265,6 +265,22 @@ TEST_P(BroadcastBusTest, AFailingDeviceEndsTheActionWithItsCode) {
   EXPECT_EQ(NadsOf(0xA2), std::vector<uint8_t>{});
 }
 
+// A device that does not answer the scan is not registered: it takes every broadcast, but it is
+// neither listed nor asked.
+TEST_P(BroadcastBusTest, AnUnregisteredDeviceBetweenThemGetsNoCheck) {
+  Place(0x10);
+  Place(0x18);
+  Place(0x20);
+  OnDevice(0x18, [](sim::V2Device& d) { d.SetSilent(true); });
+  const RunResult result = RunAll({"flash_bulk_erase", "--nad", "0x7f"});
+  EXPECT_NE(result.out.find("\n  > Found 3 devices.\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Device NAD: 0x18"), std::string::npos);
+  EXPECT_EQ(ActionText(result), "\n\n\n  > Memory section 'FLASH' successfully bulk erased.\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(NadsOf(0x21), (std::vector<uint8_t>{0x10, 0x20}));
+  for (const auto& [nad, device] : devices_) EXPECT_EQ(Memory(nad, kFlash, 0, 2048), Bytes(2048, 0xFF)) << int{nad};
+}
+
 // The switches of the broadcast device decide, set like any device's by a NAD-based assignment.
 TEST_P(BroadcastBusTest, FlashNoCheckOnTheBroadcastDeviceSkipsEveryCheck) {
   Place(0x10);

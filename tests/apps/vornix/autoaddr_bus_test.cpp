@@ -7,45 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/core/device_registry.h"
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
-#include "lin/tp/lin_tp.h"
-#include "platform/clock.h"
 #include "sim/device_factory.h"
-#include "sim/lin_bus.h"
-#include "sim/lin_frame.h"
-#include "sim/simulated_port.h"
-#include "sim/trb_box.h"
-#include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
-#include "tests/apps/vornix/vornix_test_support.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
 
 namespace {
 
+using vornix_test::Bytes;
 using vornix_test::RunResult;
-using vornix_test::RunVornix;
-using Bytes = std::vector<uint8_t>;
 
 constexpr const char kPort[] = "sim:autoaddr";
 constexpr uint8_t kSnpdSid = 0xB5;
-
-// Progress lines rewrite one console line ("  > <action> ... (p%)  \r"); the tests compare the rest.
-std::string WithoutProgress(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "  > ") == 0) {
-      const size_t cr = text.find('\r', i);
-      const size_t lf = text.find('\n', i);
-      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
-        i = cr + 1;
-        continue;
-      }
-    }
-    out += text[i++];
-  }
-  return out;
-}
 
 // The console text of the autoaddr action behind its heading, up to the close.
 std::string AutoAddrText(const RunResult& result) {
@@ -56,9 +30,9 @@ std::string AutoAddrText(const RunResult& result) {
   return result.out.substr(start + heading.size(), end - start - heading.size());
 }
 
-class AutoAddrBusTest : public testing::Test {
+class AutoAddrBusTest : public vornix_test::VornixBusFixture {
  protected:
-  AutoAddrBusTest() {
+  AutoAddrBusTest() : VornixBusFixture(kPort) {
     ZORRegisterBuiltInDeviceTypes();
     CreateDefaultProductMap();
   }
@@ -67,50 +41,32 @@ class AutoAddrBusTest : public testing::Test {
   sim::V2Device& AddDevice(uint8_t nad, int position) {
     devices_.push_back(sim::MakeV2Device("K474.50A", nad, 0x00C0FFEEu + static_cast<uint32_t>(position)));
     devices_.back()->SetBusPosition(position);
-    attached_.Attach(devices_.back().get());
+    v2_.Attach(devices_.back().get());
     return *devices_.back();
   }
 
   RunResult Run(const std::string& enter_method, std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", enter_method, "--low-speed"});
-    args.push_back(kPort);
-    bus_.ClearFrames();
-    RunResult result = RunVornix(args);
-    result.out = WithoutProgress(result.out);
-    return result;
+    return VornixBus::Run(std::move(args));
   }
 
   // The data bytes of the master requests, in bus order.
-  std::vector<Bytes> Requests() const {
+  std::vector<Bytes> RequestData() const {
     std::vector<Bytes> requests;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      requests.emplace_back(frame.bytes.begin() + 2, frame.bytes.begin() + 10);
+    for (const sim::BusFrame& frame : Requests()) {
+      if (frame.bytes.size() >= 10) requests.emplace_back(frame.bytes.begin() + 2, frame.bytes.begin() + 10);
     }
     return requests;
   }
   // The position-detection frames (SID and wildcard supplier), in bus order.
   std::vector<Bytes> SnpdFrames(uint8_t sid = kSnpdSid) const {
     std::vector<Bytes> frames;
-    for (const Bytes& request : Requests()) {
+    for (const Bytes& request : RequestData()) {
       if (request[1] == 0x06 && request[2] == sid && request[3] == 0xFF && request[4] == 0x7F) frames.push_back(request);
     }
     return frames;
   }
-  // Bootloader requests (service 0xBB in a single frame) of the given sub-function.
-  std::vector<Bytes> BootloaderRequests(uint8_t sub_function) const {
-    std::vector<Bytes> found;
-    for (const Bytes& request : Requests()) {
-      if ((request[1] & 0xF0) == 0 && request[2] == 0xBB && request[3] == sub_function) found.push_back(request);
-    }
-    return found;
-  }
 
-  platform::ScopedTimeScale scale_{0.02};
-  sim::LinBus bus_;
-  sim::TrbBox box_{&bus_};
-  sim::SimulatedLine line_{kPort, &box_};
-  sim::V2BusDevices attached_{&bus_};
   std::vector<std::unique_ptr<sim::V2Device>> devices_;
 };
 
@@ -142,6 +98,7 @@ constexpr const char kDefaultIds[] =
 // on the wire. Nothing on the bus answers.
 TEST_F(AutoAddrBusTest, WarningsAndTheSequenceOfEachBackend) {
   const Bytes default_key = {0x5A, 0x3C, 0x96, 0xE1, 0x7B, 0x2D, 0xC4, 0x8F};
+  const std::string ini = vornix_test::TestFile("Vornix.ini", "[Global]\nAASID=0xB7\nAAMethodID=5\n");
   const struct {
     const char* name;
     const char* method;
@@ -165,6 +122,10 @@ TEST_F(AutoAddrBusTest, WarningsAndTheSequenceOfEachBackend) {
        {0xFF, 2, 3, 4, 5, 6, 7, 8}, SnpdRun(0, 0, false, 0xB6, 0x03), "0x00 ... 0x00"},
       {"V1_SINGLE, range of the global options", "V1_SINGLE", {"--nad-range", "0x20,0x21", "autoaddr"}, kDefaultIds,
        {}, SnpdRun(0x20, 0x21, true), "0x20 ... 0x21"},
+      {"V2, SID and method ID of the .ini file", "V2", {"--ini-file", ini, "autoaddr", "--nad-range", "3,3"},
+       std::string(kDefaultKeyWarning) +
+           "\n  > WARNING: The default SID 0xb7 is used.\n\n  > WARNING: The default method ID 0x05 is used.\n",
+       default_key, SnpdRun(3, 3, false, 0xB7, 0x05), "0x03 ... 0x03"},
       {"V1.1_REENT with a key", "V1.1_REENT", {"autoaddr", "--nad-range", "1,1", "--key", "1-2-3-4-5-6-7-8"},
        std::string("\n  > WARNING: Option --key only works in BackendV2. Please use appropriate entry method.\n") +
            kDefaultIds,
@@ -179,7 +140,7 @@ TEST_F(AutoAddrBusTest, WarningsAndTheSequenceOfEachBackend) {
     const uint8_t sid = c.snpd.front()[2];
     EXPECT_EQ(SnpdFrames(sid), c.snpd);
     std::vector<Bytes> set_keys;
-    const std::vector<Bytes> requests = Requests();
+    const std::vector<Bytes> requests = RequestData();
     for (size_t i = 0; i + 1 < requests.size(); ++i) {
       // SET KEY without response to 0x7F: first frame [0x7F, 0x10, 10, 0xBB, 0x82, k0..k2], then
       // [0x7F, 0x21, k3..k7, 0xFF].
@@ -246,8 +207,7 @@ TEST_F(AutoAddrBusTest, ADeviceActionAfterAutoAddrFindsNoDevice) {
       << result.out;
   EXPECT_EQ(result.code, -7);
   EXPECT_EQ(device.Nad(), 0x20);
-  EXPECT_EQ(BootloaderRequests(0x24), std::vector<Bytes>{});
-  EXPECT_EQ(BootloaderRequests(0xA4), std::vector<Bytes>{});
+  EXPECT_EQ(V2Requests(0x23), 0) << "no ERASE";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
 #include "sim/device_factory.h"
+#include "sim/v1_device.h"
 #include "sim/v2_device.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
 
@@ -62,12 +63,14 @@ class AutoAddrBusTest : public vornix_test::VornixBusFixture {
   std::vector<Bytes> SnpdFrames(uint8_t sid = kSnpdSid) const {
     std::vector<Bytes> frames;
     for (const Bytes& request : RequestData()) {
-      if (request[1] == 0x06 && request[2] == sid && request[3] == 0xFF && request[4] == 0x7F) frames.push_back(request);
+      const bool snpd = request[1] == 0x06 && request[2] == sid && request[3] == 0xFF && request[4] == 0x7F;
+      if (snpd) frames.push_back(request);
     }
     return frames;
   }
 
   std::vector<std::unique_ptr<sim::V2Device>> devices_;
+  std::vector<std::unique_ptr<sim::V1Device>> v1_devices_;
 };
 
 // SNPD frame of a step: [0x7F, 0x06, SID, 0xFF, 0x7F, step, method ID, NAD].
@@ -160,11 +163,13 @@ TEST_F(AutoAddrBusTest, ThreeDevicesTakeTheRangeInBusOrder) {
   sim::V2Device& near = AddDevice(0x20, 1);
   sim::V2Device& middle = AddDevice(0x21, 2);
   sim::V2Device& far = AddDevice(0x22, 3);
-  const RunResult result = Run("V2", {"--find-all", "--nad-range", "0x20,0x22", "autoaddr", "--nad-range", "0x10,0x12"});
+  const RunResult result =
+      Run("V2", {"--find-all", "--nad-range", "0x20,0x22", "autoaddr", "--nad-range", "0x10,0x12"});
   // The three and their broadcast partner.
   EXPECT_NE(result.out.find("\n  > Found 4 devices.\n"), std::string::npos) << result.out;
-  EXPECT_EQ(AutoAddrText(result), std::string(kDefaultKeyWarning) + kDefaultIds +
-                                      "\n\n\n  > Auto adressing sequence (NAD: 0x10 ... 0x12) successfully performed.\n");
+  EXPECT_EQ(AutoAddrText(result),
+            std::string(kDefaultKeyWarning) + kDefaultIds +
+                "\n\n\n  > Auto adressing sequence (NAD: 0x10 ... 0x12) successfully performed.\n");
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(far.Nad(), 0x10);
   EXPECT_EQ(middle.Nad(), 0x11);
@@ -179,6 +184,32 @@ TEST_F(AutoAddrBusTest, ThreeDevicesTakeTheRangeInBusOrder) {
     EXPECT_NE(again.out.find(std::string("\n  > Device NAD: ") + listing), std::string::npos) << listing;
   }
   EXPECT_EQ(again.code, 0);
+}
+
+// Under a V1.1 enter method the V1.1 backend addresses V1.1 devices (type 475.28) the same way.
+TEST_F(AutoAddrBusTest, V11DevicesTakeTheRangeInBusOrder) {
+  std::vector<std::unique_ptr<sim::V1Device>>& devices = v1_devices_;
+  for (int position = 1; position <= 2; ++position) {
+    sim::V1DeviceConfig config;
+    config.protocol = sim::V1Protocol::kV1_1;
+    config.identification = {.supplier_id = 0x1B64, .function_id = 0x0475, .variant = 0x28,
+                             .serial = 0x47528000u + static_cast<uint32_t>(position)};
+    config.nad = static_cast<uint8_t>(0x1F + position);
+    config.dividers = {{0x0034, 19200}, {0x0011, 57600}};
+    devices.push_back(std::make_unique<sim::V1Device>(config));
+    devices.back()->SetBusPosition(position);
+    v1_.Attach(devices.back().get());
+  }
+  const RunResult result =
+      Run("V1.1", {"--find-all", "--nad-range", "0x20,0x21", "autoaddr", "--nad-range", "0x30,0x31"});
+  EXPECT_NE(result.out.find("\n  > Device NAD: 0x21 (ZOR: Yes)\n"), std::string::npos) << result.out;
+  EXPECT_EQ(AutoAddrText(result),
+            std::string(kDefaultIds) +
+                "\n\n\n  > Auto adressing sequence (NAD: 0x30 ... 0x31) successfully performed.\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(devices[1]->Nad(), 0x30);
+  EXPECT_EQ(devices[0]->Nad(), 0x31);
+  EXPECT_EQ(SnpdFrames(), SnpdRun(0x30, 0x31, true));
 }
 
 // An end below the start: the interface refuses the range before any position-detection frame,

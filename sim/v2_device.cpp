@@ -217,6 +217,15 @@ bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_
     --faults_.miss_broadcast;
     return false;
   }
+  if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast_request && frame.size() >= 5) {
+    // [NAD, PCI, 0xBB, sub] of a single frame, [NAD, PCI, LEN, 0xBB, sub] of a first frame.
+    const uint8_t type = frame[1] & 0xF0;
+    const size_t at = type == 0x00 ? 2 : 3;
+    if ((type == 0x00 || type == 0x10) && frame[at] == 0xBB && frame[at + 1] == *faults_.miss_broadcast_request) {
+      faults_.miss_broadcast_request.reset();
+      return false;
+    }
+  }
   HandleFrame(frame);
   return true;
 }
@@ -333,6 +342,10 @@ void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   const Bytes params(payload.begin() + 2, payload.end());
   uint64_t busy_us = config_.busy.other_us;
   Bytes answer = Serve(sub_function, params, &busy_us);
+  if (faults_.answer && faults_.answer->first == sub_function) {
+    answer = faults_.answer->second;
+    faults_.answer.reset();
+  }
   if (answer_suppressed_) {
     // Whatever waited for the answer happens now.
     if (exit_after_answer_) ResetVolatileState();
@@ -456,12 +469,15 @@ Bytes V2Device::SetConfig(const Bytes& params) {
   if (params[0] != config_.config->tag) return Nrc(kOutOfRange);
   if (params.size() - 1 != config_.config->bytes.size()) return Nrc(kFormatError);
   if (!PasswordGiven(config_.config_password)) return Nrc(kAccessDenied);
-  config_.config->bytes.assign(params.begin() + 1, params.end());
   const std::optional<size_t>& rate_offset = config_.config_fields.bit_rate_offset;
-  if (rate_offset && config_.config_fields.bit_rate_switches_on_write &&
-      *rate_offset + 4 <= config_.config->bytes.size()) {
+  const bool has_rate = rate_offset && *rate_offset + 4 <= config_.config->bytes.size();
+  const uint32_t old_rate = has_rate ? ReadLE(config_.config->bytes.data() + *rate_offset, 4) : 0;
+  config_.config->bytes.assign(params.begin() + 1, params.end());
+  if (has_rate && config_.config_fields.bit_rate_switches_on_write) {
+    // Only a changed rate switches: a record written back with its stored rate leaves the device
+    // at the rate it runs at.
     const uint32_t rate = ReadLE(config_.config->bytes.data() + *rate_offset, 4);
-    if (rate != 0) bit_rate_ = rate;  // the host switches before it asks for the answer
+    if (rate != 0 && rate != old_rate) bit_rate_ = rate;  // the host switches before it asks for the answer
   }
   return Ok();
 }

@@ -6,6 +6,8 @@
 #include "bootloader/core/config_record.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/zor_types.h"
+#include "bootloader/devices/flash_info_broadcast.h"
+#include "bootloader/devices/flash_info_options.h"
 
 // ---- Timing and protocol facts ----------------------------------------------------------------
 
@@ -153,12 +155,6 @@ constexpr std::array<ZORSectionSpec, 3> Sections(bool readable) {
             .read = read(2048, 2)}}};
 }
 
-// The broadcast sections: their operations are not built in yet, so they carry no behaviour.
-constexpr std::array<ZORSectionSpec, 3> WithoutBehaviour(std::array<ZORSectionSpec, 3> sections) {
-  for (ZORSectionSpec& section : sections) section.behaviour = nullptr;
-  return sections;
-}
-
 constexpr auto kSectionsK47450A = Sections<CZORInternalMemorySectionInfo_K47450A_Flash,
                                            CZORInternalMemorySectionInfo_K47450A_Info,
                                            CZORInternalMemorySectionInfo_K47450A_RAM>(true);
@@ -166,55 +162,95 @@ constexpr auto kSectionsK47451A = Sections<CZORInternalMemorySectionInfo_K47451A
                                            CZORInternalMemorySectionInfo_K47451A_Info,
                                            CZORInternalMemorySectionInfo_K47451A_RAM>(true);
 // The dedicated sections with every read capability removed.
-constexpr auto kSectionsBroadcast = WithoutBehaviour(Sections<CZORInternalMemorySectionInfo_K47450A_Flash,
-                                                              CZORInternalMemorySectionInfo_K47450A_Info,
-                                                              CZORInternalMemorySectionInfo_K47450A_RAM>(false));
+constexpr auto kSectionsK47450ABroadcast = Sections<CZORInternalMemorySectionInfo_K47450A_Broadcast_Flash,
+                                                    CZORInternalMemorySectionInfo_K47450A_Broadcast_Info,
+                                                    CZORInternalMemorySectionInfo_K47450A_Broadcast_RAM>(false);
+constexpr auto kSectionsK47451ABroadcast = Sections<CZORInternalMemorySectionInfo_K47451A_Broadcast_Flash,
+                                                    CZORInternalMemorySectionInfo_K47451A_Broadcast_Info,
+                                                    CZORInternalMemorySectionInfo_K47451A_Broadcast_RAM>(false);
 
 // ---- Options ----------------------------------------------------------------------------------
 
-// The option behaviours are not built in yet: every option is listed without one.
 constexpr ZOROptionSpec kOptionsK47450A[] = {
-    {.type = 11, .name = "CONFIG", .id = 0, .size = 28, .writable = false, .readable = true},
-    {.type = 3, .name = "NAD", .id = 1, .size = 1, .writable = true, .readable = true},
-    {.type = 7, .name = "FBL_PIN_ENABLED", .id = 2, .size = 1, .writable = true, .readable = true},
-    {.type = 12, .name = "FBL_POL_MODULE_NUM_PIN_NUM", .id = 3, .size = 3, .writable = true, .readable = true},
-    {.type = 7, .name = "CHECK_APP_CRC", .id = 4, .size = 1, .writable = true, .readable = true},
-    {.type = 13, .name = "TIME_WINDOW", .id = 5, .size = 1, .writable = true, .readable = true},
-    {.type = 14, .name = "BAUDRATE", .id = 6, .size = 3, .writable = true, .readable = true},
-    {.type = 5, .name = "SERIAL", .id = 7, .size = 4, .writable = true, .readable = true},
-    {.type = 15, .name = "PRODUCT_ID", .id = 8, .size = 6, .writable = true, .readable = true},
-    {.type = 16, .name = "KEY", .id = 9, .size = 8, .writable = true, .readable = true},
-    {.type = 17, .name = "LOCK", .id = 10, .size = 2, .writable = true, .readable = true},
-    {.type = 18, .name = "STATIC_CONFIG", .id = 11, .size = 32, .writable = false, .readable = true},
-    {.type = 19, .name = "BOOTLOADER_INFO", .id = 12, .size = 30, .writable = false, .readable = true},
-    {.type = 20, .name = "APP_INFO", .id = 13, .size = 16, .writable = false, .readable = true},
-    {.type = 21, .name = "KILL_COOKIE", .id = 14, .size = 1, .writable = true, .readable = false},
-    {.type = 22, .name = "ACTIVE_COOKIE", .id = 15, .size = 1, .writable = true, .readable = false},
-    {.type = 23, .name = "CALC_AND_SET_CRC", .id = 16, .size = 1, .writable = true, .readable = false},
-    {.type = 24, .name = "CALL_PROC", .id = 17, .size = 2, .writable = true, .readable = false},
+    {.type = 11, .name = "CONFIG", .id = 0,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 28, .writable = false, .readable = true},
+    {.type = 3, .name = "NAD", .id = 1,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 7, .name = "FBL_PIN_ENABLED", .id = 2,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 12, .name = "FBL_POL_MODULE_NUM_PIN_NUM", .id = 3,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 3, .writable = true, .readable = true},
+    {.type = 7, .name = "CHECK_APP_CRC", .id = 4,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 13, .name = "TIME_WINDOW", .id = 5,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 14, .name = "BAUDRATE", .id = 6,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 3, .writable = true, .readable = true},
+    {.type = 5, .name = "SERIAL", .id = 7,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 4, .writable = true, .readable = true},
+    {.type = 15, .name = "PRODUCT_ID", .id = 8,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 6, .writable = true, .readable = true},
+    {.type = 16, .name = "KEY", .id = 9,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 8, .writable = true, .readable = true},
+    {.type = 17, .name = "LOCK", .id = 10,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_Config>, .size = 2, .writable = true, .readable = true},
+    {.type = 18, .name = "STATIC_CONFIG", .id = 11,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_StaticConfig>, .size = 32, .writable = false, .readable = true},
+    {.type = 19, .name = "BOOTLOADER_INFO", .id = 12,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_BootloaderInfo>, .size = 30, .writable = false, .readable = true},
+    {.type = 20, .name = "APP_INFO", .id = 13,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_AppInfo>, .size = 16, .writable = false, .readable = true},
+    {.type = 21, .name = "KILL_COOKIE", .id = 14,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 22, .name = "ACTIVE_COOKIE", .id = 15,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 23, .name = "CALC_AND_SET_CRC", .id = 16,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 24, .name = "CALL_PROC", .id = 17,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47450A_CallProc>, .size = 2, .writable = true, .readable = false},
 };
 
 constexpr ZOROptionSpec kOptionsK47451A[] = {
-    {.type = 45, .name = "CONFIG", .id = 0, .size = 28, .writable = false, .readable = true},
-    {.type = 3, .name = "NAD", .id = 1, .size = 1, .writable = true, .readable = true},
-    {.type = 7, .name = "FBL_PIN_ENABLED", .id = 2, .size = 1, .writable = true, .readable = true},
-    {.type = 12, .name = "FBL_POL_MODULE_NUM_PIN_NUM", .id = 3, .size = 3, .writable = true, .readable = true},
-    {.type = 7, .name = "CHECK_APP_CRC", .id = 4, .size = 1, .writable = true, .readable = true},
-    {.type = 13, .name = "TIME_WINDOW", .id = 5, .size = 1, .writable = true, .readable = true},
-    {.type = 7, .name = "EN_SOFT_RESET", .id = 6, .size = 1, .writable = true, .readable = true},
-    {.type = 7, .name = "STAY_IN_BOOTLOADER", .id = 7, .size = 1, .writable = true, .readable = true},
-    {.type = 14, .name = "BAUDRATE", .id = 8, .size = 3, .writable = true, .readable = true},
-    {.type = 5, .name = "SERIAL", .id = 9, .size = 4, .writable = true, .readable = true},
-    {.type = 15, .name = "PRODUCT_ID", .id = 10, .size = 6, .writable = true, .readable = true},
-    {.type = 16, .name = "KEY", .id = 11, .size = 8, .writable = true, .readable = true},
-    {.type = 17, .name = "LOCK", .id = 12, .size = 2, .writable = true, .readable = true},
-    {.type = 46, .name = "STATIC_CONFIG", .id = 13, .size = 32, .writable = false, .readable = true},
-    {.type = 19, .name = "BOOTLOADER_INFO", .id = 14, .size = 30, .writable = false, .readable = true},
-    {.type = 20, .name = "APP_INFO", .id = 15, .size = 16, .writable = false, .readable = true},
-    {.type = 21, .name = "KILL_COOKIE", .id = 16, .size = 1, .writable = true, .readable = false},
-    {.type = 22, .name = "ACTIVE_COOKIE", .id = 17, .size = 1, .writable = true, .readable = false},
-    {.type = 23, .name = "CALC_AND_SET_CRC", .id = 18, .size = 1, .writable = true, .readable = false},
-    {.type = 24, .name = "CALL_PROC", .id = 19, .size = 2, .writable = true, .readable = false},
+    {.type = 45, .name = "CONFIG", .id = 0,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 28, .writable = false, .readable = true},
+    {.type = 3, .name = "NAD", .id = 1,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 7, .name = "FBL_PIN_ENABLED", .id = 2,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 12, .name = "FBL_POL_MODULE_NUM_PIN_NUM", .id = 3,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 3, .writable = true, .readable = true},
+    {.type = 7, .name = "CHECK_APP_CRC", .id = 4,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 13, .name = "TIME_WINDOW", .id = 5,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 7, .name = "EN_SOFT_RESET", .id = 6,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 7, .name = "STAY_IN_BOOTLOADER", .id = 7,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 1, .writable = true, .readable = true},
+    {.type = 14, .name = "BAUDRATE", .id = 8,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 3, .writable = true, .readable = true},
+    {.type = 5, .name = "SERIAL", .id = 9,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 4, .writable = true, .readable = true},
+    {.type = 15, .name = "PRODUCT_ID", .id = 10,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 6, .writable = true, .readable = true},
+    {.type = 16, .name = "KEY", .id = 11,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 8, .writable = true, .readable = true},
+    {.type = 17, .name = "LOCK", .id = 12,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_Config>, .size = 2, .writable = true, .readable = true},
+    {.type = 46, .name = "STATIC_CONFIG", .id = 13,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_StaticConfig>, .size = 32, .writable = false, .readable = true},
+    {.type = 19, .name = "BOOTLOADER_INFO", .id = 14,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_BootloaderInfo>, .size = 30, .writable = false, .readable = true},
+    {.type = 20, .name = "APP_INFO", .id = 15,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_AppInfo>, .size = 16, .writable = false, .readable = true},
+    {.type = 21, .name = "KILL_COOKIE", .id = 16,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 22, .name = "ACTIVE_COOKIE", .id = 17,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 23, .name = "CALC_AND_SET_CRC", .id = 18,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_AppInfo>, .size = 1, .writable = true, .readable = false},
+    {.type = 24, .name = "CALL_PROC", .id = 19,
+     .behaviour = &ZORMakeOptionBehaviour<CZORInternalConfigOptionInfo_K47451A_CallProc>, .size = 2, .writable = true, .readable = false},
 };
 
 // ---- Types --------------------------------------------------------------------------------------
@@ -239,14 +275,14 @@ const ZORDeviceTypeSpec kK47450ABroadcast{
     .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K47450A_Broadcast>,
     .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K47450A_Broadcast>,
     .baudrates = kBaudrates,
-    .sections = kSectionsBroadcast};
+    .sections = kSectionsK47450ABroadcast};
 const ZORDeviceTypeSpec kK47451ABroadcast{
     .type_name = "K474.51A_BCAST",
     .display_name = "K474.51A (Broadcast)",
     .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K47451A_Broadcast>,
     .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K47451A_Broadcast>,
     .baudrates = kBaudrates,
-    .sections = kSectionsBroadcast};
+    .sections = kSectionsK47451ABroadcast};
 
 }  // namespace
 

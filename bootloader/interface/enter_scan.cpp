@@ -208,13 +208,12 @@ int32_t CZORInterface::ExecuteCloseZOR(CZORInterfaceAction_CloseZOR* action) {
     if (backend == nullptr || !ZORFirstGenerationClose(backend, family->backend_type, nads)) return ZOR_AS_FAILED;
   } else if (family != nullptr) {
     if (backend_v2_ == nullptr) return ZOR_AS_FAILED;
-    // The broadcast device's exit reaches every device at once, so it goes last: devices above
-    // 0x7F would otherwise have left bootloader mode before their own exit, which then fails.
+    // The broadcast device goes last: its exit leaves every device, so one that would come after
+    // it in NAD order (found above 0x7F) could no longer answer its own close.
     std::vector<std::pair<uint16_t, ZORDevice*>> order;
     for (const auto& [nad, device] : devices_)
       if (nad != kZORBroadcastNAD) order.emplace_back(nad, device);
-    if (const auto broadcast = devices_.find(kZORBroadcastNAD); broadcast != devices_.end())
-      order.emplace_back(kZORBroadcastNAD, broadcast->second);
+    if (const auto it = devices_.find(kZORBroadcastNAD); it != devices_.end()) order.emplace_back(it->first, it->second);
     for (const auto& [nad, device] : order) {
       if (nads.count(nad) == 0) continue;
       const CZORInternalDeviceInfo* internal = device->GetInternalDeviceInfo();
@@ -222,7 +221,7 @@ int32_t CZORInterface::ExecuteCloseZOR(CZORInterfaceAction_CloseZOR* action) {
       if (StopRequested()) return ZOR_AS_FAILED;
       uint8_t key[8];
       if (!DeviceKey(*device, key)) return ZOR_AS_FAILED;
-      // Nobody may answer the broadcast device.
+      // The broadcast device reaches every device at once; nobody may answer it.
       const int32_t no_response = nad == kZORBroadcastNAD ? 1 : 0;
       if (!backend_v2_->SetKey(nad, key, no_response)) return ZOR_AS_FAILED;
       if (!backend_v2_->ExitZOR(nad, kCloseExitMode, kCloseExitDelay, no_response)) return ZOR_AS_FAILED;

@@ -11,6 +11,7 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/v2_device_facts.h"
 #include "bootloader/devices/v2_operations.h"
+#include "sim/device_factory_parts.h"
 
 namespace sim {
 namespace {
@@ -20,41 +21,12 @@ constexpr uint8_t kReadBootloaderInfo = 0x01;
 constexpr uint8_t kReadStaticConfig = 0x10;
 constexpr uint8_t kReadAppInfo = 0x13;
 
-// Largest PDU payload, as the bootloader-information record announces it.
-constexpr uint16_t kMaxMessageLength = 4095;
-
-using Bytes = std::vector<uint8_t>;
-
-void PutLE(Bytes& bytes, size_t offset, uint32_t value, size_t width) {
-  for (size_t i = 0; i < width && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutText(Bytes& bytes, size_t offset, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width && i < text.size() && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(text[i]);
-}
-
-// The device's own reading of a key text, kept apart from the host's parser: eight numbers with
-// the C prefixes, joined by "-".
-std::optional<std::array<uint8_t, kZORDeviceKeySize>> ParseKey(const std::string& text) {
-  std::array<uint8_t, kZORDeviceKeySize> key{};
-  size_t count = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find('-', start), text.size());
-    const std::string token = text.substr(start, end - start);
-    char* rest = nullptr;
-    const unsigned long value = std::strtoul(token.c_str(), &rest, 0);
-    if (token.empty() || rest == token.c_str()) return std::nullopt;
-    while (*rest == ' ' || *rest == '\t') ++rest;
-    if (*rest != '\0' || count == kZORDeviceKeySize) return std::nullopt;
-    key[count++] = static_cast<uint8_t>(value);
-    start = end + 1;
-  }
-  if (count != kZORDeviceKeySize) return std::nullopt;
-  return key;
-}
+using factory::Bytes;
+using factory::PutLE;
+using factory::PutText;
+using factory::ParseNumbers;
+using factory::SectionOf;
+using factory::kMaxMessageLength;
 
 uint64_t Half(std::initializer_list<uint64_t> waits) {
   uint64_t shortest = UINT64_MAX;
@@ -80,21 +52,7 @@ std::optional<V2SectionBusyTimes> BusyTimes(const ZORMemorySectionDesc& section)
 }
 
 V2MemorySection Section(const ZORMemorySectionDesc& desc) {
-  V2MemorySection section;
-  section.id = static_cast<uint8_t>(desc.section_id);
-  section.name = desc.name;
-  section.cpu_address = desc.cpu_address;
-  section.size = desc.size;
-  section.fill = desc.fill_byte;
-  section.check_type = static_cast<int>(desc.check_type);
-  section.readable = desc.readable;
-  section.writable = desc.writable;
-  section.erasable = desc.erasable;
-  section.read_page = std::max<uint32_t>(desc.read_page_size, 1);
-  section.write_page = std::max<uint32_t>(desc.write_page_size, 1);
-  section.erase_page = std::max<uint32_t>(desc.erase_page_size, 1);
-  section.cpu_space = false;
-  section.write_ands = desc.type == ZOR_MST_FLASH || desc.type == ZOR_MST_INFO;
+  V2MemorySection section = SectionOf(desc);
   section.busy = BusyTimes(desc);
   return section;
 }
@@ -121,7 +79,7 @@ std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, u
   if (info->GetInternalDeviceInfo()->backend_type != ZOR_BACKEND_V2) return std::nullopt;
   const ZORDevice* entry = ProductEntry(*info);
   if (entry == nullptr || info->GetParameters() == nullptr) return std::nullopt;
-  const auto key = ParseKey(info->GetParameters()->GetValue(kZORKeyParameter, std::string()));
+  const auto key = ParseNumbers(info->GetParameters()->GetValue(kZORKeyParameter, std::string()), kZORDeviceKeySize);
   if (!key) return std::nullopt;
 
   V2DeviceConfig config;
@@ -129,7 +87,7 @@ std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, u
       .supplier_id = entry->supplier_id, .function_id = entry->function_id, .variant = entry->variant, .serial = serial};
   config.nad = nad;
   config.bit_rate = kV2FactoryBitRate;
-  config.key = *key;
+  std::copy(key->begin(), key->end(), config.key.begin());
   for (const ZORMemorySectionDesc* desc : info->GetMemorySections()) config.sections.push_back(Section(*desc));
 
   const ZORV2ConfigFacts& layout = facts->config;

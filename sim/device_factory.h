@@ -37,7 +37,7 @@ std::optional<V2DeviceConfig> MakeFuncletDeviceConfig(const std::string& type_na
 std::unique_ptr<V2Device> MakeV2Device(const std::string& type_name, uint8_t nad, uint32_t serial,
                                        V2Clock clock = {});
 
-// ---- Keyed V2 types (32-bit flash and funclet families): device_factory_keyed.cpp ----
+// ---- 32-bit flash types (keyed V2 behaviour): device_factory_keyed.cpp ----
 // A device of a type whose sections have keyed V2 behaviour: its sections, password blocks and busy
 // times from the description and the constants table its behaviour reads (FLASH, INFO and EEPROM
 // in one CPU space that the flat views show), the "Key" default, the type's records (bootloader

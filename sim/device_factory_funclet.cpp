@@ -18,11 +18,16 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/funclet_family.h"
 #include "sim/device_factory.h"
+#include "sim/device_factory_parts.h"
 
 namespace sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using factory::SectionOf;
+using factory::Bytes;
+using factory::PutLE;
+using factory::PutText;
+using factory::kMaxMessageLength;
 
 // Read sub-functions of the family's records.
 constexpr uint8_t kReadBootloaderInfo = 0x01;
@@ -30,23 +35,12 @@ constexpr uint8_t kReadStaticConfig = 0x10;
 constexpr uint8_t kReadAccessFlags = 0x15;
 constexpr uint8_t kFuncletBufferInfo = 0x31;
 
-constexpr uint16_t kMaxMessageLength = 4095;
 // Every access enabled: FLASH, EEPROM, RAM, flat area, general read, procedure call, exit.
 constexpr uint8_t kAccessFlags = 0x7F;
 
 // The product identification that the built-in product map gives "467.19"; the W types are the
 // same chip, told apart by an .ini entry or a forced type.
 constexpr const char kMappedType[] = "467.19";
-
-void PutLE(Bytes& bytes, size_t offset, uint32_t value, size_t width) {
-  for (size_t i = 0; i < width && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutText(Bytes& bytes, size_t offset, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width && i < text.size() && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(text[i]);
-}
 
 const ZORKeyedSectionRole* RoleOf(uint32_t section_id) {
   for (const ZORKeyedSectionRole* role : {&kZORFuncletEepromRole, &kZORFuncletFlashRole, &kZORFuncletInfoRole,
@@ -100,23 +94,10 @@ std::optional<V2DeviceConfig> MakeFuncletDeviceConfig(const std::string& type_na
   for (const ZORMemorySectionDesc* desc : info->GetMemorySections()) {
     const ZORKeyedSectionRole* role = RoleOf(desc->section_id);
     if (role == nullptr) return std::nullopt;
-    V2MemorySection section;
-    section.id = static_cast<uint8_t>(desc->section_id);
-    section.name = desc->name;
-    section.cpu_address = desc->cpu_address;
-    section.size = desc->size;
-    section.fill = desc->fill_byte;
-    section.check_type = static_cast<int>(desc->check_type);
-    section.readable = desc->readable;
-    section.writable = desc->writable;
-    section.erasable = desc->erasable;
-    section.read_page = std::max<uint32_t>(desc->read_page_size, 1);
-    section.write_page = std::max<uint32_t>(desc->write_page_size, 1);
-    section.erase_page = std::max<uint32_t>(desc->erase_page_size, 1);
+    V2MemorySection section = SectionOf(*desc);
     section.password = PasswordOf(*role);
     section.write_busy_per_page_us = role->write_delay_per_page;
     section.cpu_space = true;
-    section.write_ands = desc->type == ZOR_MST_FLASH || desc->type == ZOR_MST_INFO;
     section.busy = BusyTimes(*role);
     config.sections.push_back(section);
   }

@@ -1,6 +1,7 @@
-// Simulated devices of the keyed V2 types (the 32-bit flash family, and the funclet family, which
-// shares its behaviour): everything the device needs comes from the type's description and the
-// constants table its section behaviour is bound to.
+// Simulated devices of the 32-bit flash types: everything the device needs comes from the type's
+// description and the constants table its section behaviour is bound to. (The funclet family
+// shares that behaviour but has its own builder, device_factory_funclet.cpp: its EEPROM works per
+// page and its records differ.)
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -13,45 +14,21 @@
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/keyed_v2_behaviour.h"
 #include "sim/device_factory.h"
+#include "sim/device_factory_parts.h"
 
 namespace sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using factory::SectionOf;
+using factory::Bytes;
+using factory::PutLE;
+using factory::PutText;
+using factory::ParseNumbers;
 
 constexpr uint8_t kReadBootloaderInfo = 0x01;
 constexpr uint8_t kReadStaticConfig = 0x10;
 constexpr uint8_t kReadEffectiveFlags = 0x15;
 constexpr uint8_t kGetFuncletBufferInfo = 0x31;
-
-void PutLE(Bytes& bytes, size_t offset, uint32_t value, size_t width) {
-  for (size_t i = 0; i < width && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutText(Bytes& bytes, size_t offset, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width && i < text.size() && offset + i < bytes.size(); ++i)
-    bytes[offset + i] = static_cast<uint8_t>(text[i]);
-}
-
-// The device's own reading of a key or password text: `count` numbers in C notation joined by "-".
-std::optional<Bytes> ParseNumbers(const std::string& text, size_t count) {
-  Bytes out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find('-', start), text.size());
-    const std::string token = text.substr(start, end - start);
-    char* rest = nullptr;
-    const unsigned long value = std::strtoul(token.c_str(), &rest, 0);
-    if (token.empty() || rest == token.c_str()) return std::nullopt;
-    while (*rest == ' ' || *rest == '\t') ++rest;
-    if (*rest != '\0' || out.size() == count) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(value));
-    start = end + 1;
-  }
-  if (out.size() != count) return std::nullopt;
-  return out;
-}
 
 // The built-in block a password parameter of the description holds.
 std::optional<ZORMemPasswordBlock> Block(const CZORDeviceInfo& info, const char* parameter) {
@@ -129,21 +106,8 @@ std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info
   // FLASH, INFO and EEPROM sit in one CPU space that the flat views show whole.
   for (const ZORMemorySectionDesc* desc : info.GetMemorySections()) {
     const CZORKeyedSectionInfo* behaviour = KeyedBehaviour(*desc);
-    V2MemorySection section;
-    section.id = static_cast<uint8_t>(desc->section_id);
-    section.name = desc->name;
-    section.cpu_address = desc->cpu_address;
-    section.size = desc->size;
-    section.fill = desc->fill_byte;
-    section.check_type = static_cast<int>(desc->check_type);
-    section.readable = desc->readable;
-    section.writable = desc->writable;
-    section.erasable = desc->erasable;
-    section.read_page = std::max<uint32_t>(desc->read_page_size, 1);
-    section.write_page = std::max<uint32_t>(desc->write_page_size, 1);
-    section.erase_page = std::max<uint32_t>(desc->erase_page_size, 1);
+    V2MemorySection section = SectionOf(*desc);
     section.cpu_space = desc->mapped_in_cpu;
-    section.write_ands = desc->type == ZOR_MST_FLASH || desc->type == ZOR_MST_INFO;
     if (behaviour != nullptr) {
       section.password = Block(info, behaviour->Role().password_parameter);
       section.busy = BusyOf(*type, behaviour->Role());

@@ -18,6 +18,7 @@
 namespace {
 
 using vornix_test::Bytes;
+using vornix_test::ActionText;
 using vornix_test::RunResult;
 
 constexpr const char kPort[] = "sim:config";
@@ -54,15 +55,6 @@ class ConfigActionsBusTest : public vornix_test::VornixBusFixture {
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10", "--low-speed"});
     return VornixBus::Run(std::move(args));
-  }
-  // The console text of the action whose heading contains `word`, up to the closing.
-  static std::string ActionText(const RunResult& result, const std::string& word) {
-    const size_t start = result.out.find("* Performing action '" + word + "'");
-    if (start == std::string::npos) return "<no action>" + result.out;
-    const size_t selected = result.out.find("at NAD 0x10.\n", start);
-    const size_t end = result.out.find("\n\n* Closing ...", start);
-    if (selected == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
-    return result.out.substr(selected + 13, end - selected - 13);
   }
   int Requests(uint8_t sub_function) const { return V2Requests(sub_function); }
   // Option requests beyond those of a run without actions (the close sends its own SET KEY).

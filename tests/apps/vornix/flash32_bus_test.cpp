@@ -31,6 +31,7 @@ using vornix_test::Bytes;
 using vornix_test::HexFile;
 using vornix_test::Pattern;
 using vornix_test::ReadFile;
+using vornix_test::ActionText;
 using vornix_test::RunResult;
 using vornix_test::TestFile;
 
@@ -269,20 +270,6 @@ class Flash32VornixTest : public vornix_test::VornixBusFixture {
   }
   RunResult RunOne(std::vector<std::string> args, bool high = false) { return RunOn("0x10,0x10", args, high); }
 
-  // The text of the action whose heading contains `word` (from after the device selection line),
-  // up to the next action or the closing.
-  static std::string ActionText(const RunResult& result, const std::string& word, size_t nth = 0) {
-    size_t start = 0;
-    for (size_t i = 0; i <= nth; ++i) {
-      start = result.out.find("* Performing action '" + word + "'", start + (i ? 1 : 0));
-      if (start == std::string::npos) return "<no action>" + result.out;
-    }
-    const size_t selected = result.out.find(".\n", result.out.find("> Selected device", start));
-    size_t end = result.out.find("\n\n* Performing action", start + 1);
-    if (end == std::string::npos) end = result.out.find("\n\n* Closing ...", start);
-    if (selected == std::string::npos || end == std::string::npos || selected > end) return "<incomplete>" + result.out;
-    return result.out.substr(selected + 2, end - selected - 2);
-  }
 
   // Every request of the last run, decoded by the simulator's own receiver.
   std::vector<Exchange> Exchanges() const {

@@ -29,6 +29,7 @@ using vornix_test::Bytes;
 using vornix_test::HexFile;
 using vornix_test::Pattern;
 using vornix_test::ReadFile;
+using vornix_test::ActionTexts;
 using vornix_test::RunResult;
 using vornix_test::TestFile;
 
@@ -159,23 +160,6 @@ class FuncletVornixBus : public vornix_test::VornixBus {
     return requests;
   }
 
-  // The console text of each action after its heading's selected-device line (or after the heading).
-  static std::vector<std::string> ActionTexts(const RunResult& result) {
-    std::vector<std::string> texts;
-    const std::string heading = "\n\n* Performing action '";
-    size_t at = result.out.find(heading);
-    while (at != std::string::npos) {
-      size_t next = result.out.find(heading, at + 1);
-      const size_t close = result.out.find("\n\n* Closing ...", at);
-      const size_t end = std::min(next, close);
-      std::string text = result.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      const size_t selected = text.find("\n  > Selected device '");
-      if (selected != std::string::npos) text = text.substr(text.find('\n', selected + 1) + 1);
-      texts.push_back(text);
-      at = next;
-    }
-    return texts;
-  }
 
   std::vector<std::unique_ptr<sim::V2Device>> devices_;
 };

@@ -33,6 +33,7 @@
 
 namespace {
 
+using vornix_test::ActionText;
 using vornix_test::RunResult;
 using vornix_test::RunVornix;
 using vornix_test::TestFile;
@@ -74,15 +75,6 @@ class MemoryActionsBusTest : public vornix_test::VornixBusFixture {
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10", "--low-speed"});
     return VornixBus::Run(std::move(args));
-  }
-  // The console text of the action whose heading contains `word`, up to the closing.
-  static std::string ActionText(const RunResult& result, const std::string& word) {
-    const size_t start = result.out.find("* Performing action '" + word + "'");
-    if (start == std::string::npos) return "<no action>" + result.out;
-    const size_t selected = result.out.find("at NAD 0x10.\n", start);
-    const size_t end = result.out.find("\n\n* Closing ...", start);
-    if (selected == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
-    return result.out.substr(selected + 13, end - selected - 13);
   }
   int Requests(uint8_t sub_function) const { return V2Requests(sub_function); }
   Bytes Memory(uint8_t section, uint64_t offset, size_t size) const { return device_->PeekMemory(section, offset, size); }

@@ -45,6 +45,38 @@ inline std::string WithoutProgress(const std::string& text) {
   return out;
 }
 
+// The console text of each action, from after its device-selection line (or its heading when it
+// selects none) up to the next action or the closing.
+inline std::vector<std::string> ActionTexts(const RunResult& result) {
+  std::vector<std::string> texts;
+  const std::string heading = "\n\n* Performing action '";
+  size_t at = result.out.find(heading);
+  while (at != std::string::npos) {
+    const size_t next = result.out.find(heading, at + 1);
+    const size_t close = result.out.find("\n\n* Closing ...", at);
+    const size_t end = std::min(next, close);
+    std::string text = result.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t selected = text.find("\n  > Selected device '");
+    if (selected != std::string::npos) text = text.substr(text.find('\n', selected + 1) + 1);
+    texts.push_back(text);
+    at = next;
+  }
+  return texts;
+}
+
+// The text (as ActionTexts) of the nth action whose heading names `word`.
+inline std::string ActionText(const RunResult& result, const std::string& word, size_t nth = 0) {
+  const std::string heading = "\n\n* Performing action '";
+  const std::vector<std::string> texts = ActionTexts(result);
+  size_t at = result.out.find(heading);
+  for (const std::string& text : texts) {
+    const size_t name_end = result.out.find('\n', at + heading.size());
+    if (result.out.substr(at, name_end - at).find("'" + word + "'") != std::string::npos && nth-- == 0) return text;
+    at = result.out.find(heading, at + 1);
+  }
+  return "<no action>" + result.out;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -10,7 +10,9 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/v2_device_facts.h"
+#include "bootloader/devices/otp_family.h"
 #include "bootloader/devices/v2_operations.h"
+#include "sim/device_factory_otp.h"
 
 namespace sim {
 namespace {
@@ -114,6 +116,7 @@ size_t OptionSize(const CZORDeviceInfo& info, const char* name) {
 
 std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial) {
   const CZORDeviceInfo* info = FindDeviceInfo(type_name);
+  if (info != nullptr && ZORFindOtpTypeConstants(info) != nullptr) return MakeOtpFamilyDeviceConfig(*info, nad, serial);
   const ZORV2DeviceFacts* facts = ZORFindV2DeviceFacts(info);
   if (facts == nullptr || facts->config.layout == nullptr) return std::nullopt;
   if (info->GetInternalDeviceInfo()->backend_type != ZOR_BACKEND_V2) return std::nullopt;

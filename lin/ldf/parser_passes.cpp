@@ -229,6 +229,29 @@ bool CLDFParserInterface::ResolveSignalGroups() {
 
 // ---- pass 5
 
+template <typename Signal, typename Frame>
+bool CLDFParserInterface::AddFrameSignals(Frame* frame, const PI_StringIntegerPairListType& signals,
+                                          const char* signal_kind, const char* frame_kind) {
+  for (const auto& entry : signals) {
+    CLDFSignal* found = model_->FindSignal(*entry.first);
+    if (found == nullptr) {
+      Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
+            frame->GetName().c_str());
+      continue;
+    }
+    auto* signal = dynamic_cast<Signal*>(found);
+    if (signal == nullptr) {
+      Error(kLDFDefinitionError, "Signal '%s' needs to be %s signal to be added to %s '%s'.", entry.first->c_str(),
+            signal_kind, frame_kind, frame->GetName().c_str());
+      continue;
+    }
+    if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
+      return Error(kLDFObjectError, "Can't append signal to %s.", frame_kind), false;
+    }
+  }
+  return true;
+}
+
 bool CLDFParserInterface::ResolveFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : frame_items_) {
@@ -248,23 +271,7 @@ bool CLDFParserInterface::ResolveFrames() {
       delete frame;
       return Error(kLDFObjectError, "Can't append frame to LDF."), false;
     }
-    for (const auto& entry : *item->signals) {
-      CLDFSignal* found = model_->FindSignal(*entry.first);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
-              item->name->c_str());
-        continue;
-      }
-      auto* signal = dynamic_cast<CLDFStandardSignal*>(found);
-      if (signal == nullptr) {
-        Error(kLDFDefinitionError, "Signal '%s' needs to be a standard signal to be added to frame '%s'.",
-              entry.first->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
-        return Error(kLDFObjectError, "Can't append signal to frame."), false;
-      }
-    }
+    if (!AddFrameSignals<CLDFStandardSignal>(frame, *item->signals, "a standard", "frame")) return false;
   }
   return true;
 }
@@ -314,41 +321,52 @@ bool CLDFParserInterface::ResolveConfigurableFrames() {
 
 // ---- passes 7 to 9
 
+template <typename Kind>
+bool CLDFParserInterface::FrameDefinedBefore(const std::string& name, const char* title) {
+  CLDFFrame* existing = model_->FindFrame(name);
+  if (existing == nullptr) return false;
+  if (dynamic_cast<Kind*>(existing) != nullptr) {
+    Error(kLDFDefinitionError, "%s '%s' defined multiple times.", title, name.c_str());
+  } else {
+    Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.", name.c_str());
+  }
+  return true;
+}
+
+template <typename Owner>
+bool CLDFParserInterface::AddUnconditionalMembers(Owner* owner, const std::vector<PI_StringType*>& names,
+                                                  const char* kind) {
+  for (PI_StringType* name : names) {
+    CLDFFrame* found = model_->FindFrame(*name);
+    if (found == nullptr) {
+      Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to %s frame '%s'.", name->c_str(),
+            kind, owner->GetName().c_str());
+      continue;
+    }
+    auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
+    if (frame == nullptr) {
+      Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to %s frame '%s'.",
+            name->c_str(), kind, owner->GetName().c_str());
+      continue;
+    }
+    if (!owner->AddFrame(frame)) {
+      return Error(kLDFObjectError, "Can't append unconditional frame to %s frame.", kind), false;
+    }
+  }
+  return true;
+}
+
 
 bool CLDFParserInterface::ResolveSporadicFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : sporadic_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFSporadicFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Sporadic frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFSporadicFrame>(*item->name, "Sporadic frame")) continue;
     auto* sporadic = new CLDFSporadicFrame(*item->name);
     if (!model_->AddFrame(sporadic)) {
       delete sporadic;
       return Error(kLDFObjectError, "Can't append sporadic frame to LDF."), false;
     }
-    for (PI_StringType* name : *item->frame_names) {
-      CLDFFrame* found = model_->FindFrame(*name);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to sporadic frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
-      if (frame == nullptr) {
-        Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to sporadic frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!sporadic->AddFrame(frame)) {
-        return Error(kLDFObjectError, "Can't append unconditional frame to sporadic frame."), false;
-      }
-    }
+    if (!AddUnconditionalMembers(sporadic, *item->frame_names, "sporadic")) return false;
   }
   return true;
 }
@@ -356,37 +374,13 @@ bool CLDFParserInterface::ResolveSporadicFrames() {
 bool CLDFParserInterface::ResolveEventTriggeredFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : event_triggered_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFEventTriggeredFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Event triggered frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFEventTriggeredFrame>(*item->name, "Event triggered frame")) continue;
     auto* event = new CLDFEventTriggeredFrame(*item->name, static_cast<uint8_t>(item->frame_id));
     if (!model_->AddFrame(event)) {
       delete event;
       return Error(kLDFObjectError, "Can't append event frame to LDF."), false;
     }
-    for (PI_StringType* name : *item->frame_names) {
-      CLDFFrame* found = model_->FindFrame(*name);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown unconditional frame '%s' to event frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      auto* frame = dynamic_cast<CLDFUnconditionalFrame*>(found);
-      if (frame == nullptr) {
-        Error(kLDFDefinitionError, "Frame '%s' needs to be an unconditional frame to be added to event frame '%s'.",
-              name->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!event->AddFrame(frame)) {
-        return Error(kLDFObjectError, "Can't append unconditional frame to event frame."), false;
-      }
-    }
+    if (!AddUnconditionalMembers(event, *item->frame_names, "event")) return false;
   }
   return true;
 }
@@ -394,37 +388,13 @@ bool CLDFParserInterface::ResolveEventTriggeredFrames() {
 bool CLDFParserInterface::ResolveDiagnosticFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : diagnostic_frame_items_) {
-    if (CLDFFrame* existing = model_->FindFrame(*item->name)) {
-      if (dynamic_cast<CLDFDiagnosticFrame*>(existing) != nullptr) {
-        Error(kLDFDefinitionError, "Diagnostic frame '%s' defined multiple times.", item->name->c_str());
-      } else {
-        Error(kLDFDefinitionError, "Frame '%s' defined multiple times with different frame types.",
-              item->name->c_str());
-      }
-      continue;
-    }
+    if (FrameDefinedBefore<CLDFDiagnosticFrame>(*item->name, "Diagnostic frame")) continue;
     auto* frame = new CLDFDiagnosticFrame(*item->name, static_cast<uint8_t>(item->frame_id));
     if (!model_->AddFrame(frame)) {
       delete frame;
       return Error(kLDFObjectError, "Can't append diagnostic frame to LDF."), false;
     }
-    for (const auto& entry : *item->signals) {
-      CLDFSignal* found = model_->FindSignal(*entry.first);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
-              item->name->c_str());
-        continue;
-      }
-      auto* signal = dynamic_cast<CLDFDiagnosticSignal*>(found);
-      if (signal == nullptr) {
-        Error(kLDFDefinitionError, "Signal '%s' needs to be a diagnostic signal to be added to diagnostic frame '%s'.",
-              entry.first->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
-        return Error(kLDFObjectError, "Can't append signal to diagnostic frame."), false;
-      }
-    }
+    if (!AddFrameSignals<CLDFDiagnosticSignal>(frame, *item->signals, "a diagnostic", "diagnostic frame")) return false;
     if (frame->CalculateLength() > 8) {
       return Error(kLDFObjectError,
                    "Diagnostic frames have a fixed size of %u bytes. Frame '%s' has at least one signal which exceeds "

@@ -713,51 +713,118 @@ CLDFNodeAttributes* TargetAttributes(COSAReporter* reporter, CLDFScheduleTableSp
   return node->GetNodeAttributes();
 }
 
+// The target's attributes in the format the command needs; reports and returns null otherwise.
+template <typename Attributes>
+const Attributes* TargetAttributesIn(COSAReporter* reporter, CLDFScheduleTableSpecialCommand* command,
+                                     const char* command_name, const char* format, CLDFSlaveNode** node_out) {
+  CLDFNodeAttributes* attributes = TargetAttributes(reporter, command, node_out);
+  if (attributes == nullptr) return nullptr;
+  const auto* wanted = dynamic_cast<const Attributes*>(attributes);
+  if (wanted == nullptr) {
+    reporter->ReportError(kCode, "%s command requires node attributes of node '%s' to be in %s format.", command_name,
+                          (*node_out)->GetName().c_str(), format);
+  }
+  return wanted;
+}
+
+// The frame's one ID, valid on a LIN bus; reports and fails otherwise.
+bool AssignableFrameId(COSAReporter* reporter, const CLDFFrame* frame, const char* command_name,
+                       const CLDFSlaveNode* node, uint8_t* frame_id) {
+  *frame_id = kNoFrameId;
+  if (!UniqueFrameId(frame, frame_id)) {
+    reporter->ReportError(kCode, "Frame '%s' referenced in %s command for node '%s' needs to have a unique ID.",
+                          frame->GetName().c_str(), command_name, node->GetName().c_str());
+    return false;
+  }
+  if (*frame_id == kNoFrameId) {
+    reporter->ReportError(kCode, "Can't determin a valid ID for frame '%s' referenced in %s command for node '%s'.",
+                          frame->GetName().c_str(), command_name, node->GetName().c_str());
+    return false;
+  }
+  if (*frame_id > kMaxFrameId) {
+    reporter->ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), *frame_id);
+    return false;
+  }
+  return true;
+}
+
+// The command as its own class with every argument present; reports and returns null otherwise.
+template <typename Command>
+Command* CheckedCommand(COSAReporter* reporter, CLDFScheduleTableSpecialCommand* command,
+                        const CLINTransportSequenceLabel* label, const CLINTransportSequence* sequence,
+                        const LDFSignalVarMap* map, const char* name) {
+  auto* typed = dynamic_cast<Command*>(command);
+  if (typed == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
+    reporter->ReportError(kCode, "NULL arguments passed to special command '%s' frame processing method.", name);
+    return nullptr;
+  }
+  return typed;
+}
+
 uint8_t Low(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t High(uint16_t value) { return static_cast<uint8_t>(value >> 8); }
 
-// The message ID of the frame in LIN 2.0 attributes: the first entry that lists it.
-bool FindMessageId(const CLDFNodeAttributesLIN20* attributes, const CLDFFrame* frame, uint16_t* message_id) {
+// The message ID of the frame in LIN 2.0 attributes: the first entry that lists it; reports and
+// fails when none does.
+bool FindMessageId(COSAReporter* reporter, const CLDFNodeAttributesLIN20* attributes, const CLDFFrame* frame,
+                   const CLDFSlaveNode* node, uint16_t* message_id) {
   for (const auto& entry : attributes->GetConfigurableFrames()) {
     if (entry != nullptr && entry->GetFrame() == frame) {
       *message_id = entry->GetMessageId();
       return true;
     }
   }
+  reporter->ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
+                        frame->GetName().c_str(), node->GetName().c_str());
   return false;
+}
+
+// The LIN 2.0 frame-ID request to the target: its product's supplier, the frame's message ID and
+// the frame's PID (assign) or 0x40 (unassign).
+bool FrameIdRequest20(COSAReporter* reporter, CLDFScheduleTableSpecialCommand* command, const CLDFFrame* frame,
+                      const char* name, bool assign, uint8_t (&data)[8]) {
+  CLDFSlaveNode* node = nullptr;
+  const auto* lin20 = TargetAttributesIn<CLDFNodeAttributesLIN20>(reporter, command, name, "LIN 2.0", &node);
+  if (lin20 == nullptr) return false;
+  if (frame == nullptr) {
+    reporter->ReportError(kCode, "%s command for node '%s' does not specify a frame.", name, node->GetName().c_str());
+    return false;
+  }
+  uint8_t pid = 0x40;
+  if (assign) {
+    uint8_t frame_id = kNoFrameId;
+    if (!AssignableFrameId(reporter, frame, name, node, &frame_id)) return false;
+    pid = LINFrameIdToPID(frame_id);
+  }
+  uint16_t message_id = 0;
+  if (!FindMessageId(reporter, lin20, frame, node, &message_id)) return false;
+  const CLDFProductId& product = lin20->GetProductId();
+  const uint8_t request[8] = {lin20->GetConfiguredNAD(),     0x06,           0xB1,            Low(product.GetSupplierId()),
+                              High(product.GetSupplierId()), Low(message_id), High(message_id), pid};
+  std::copy(std::begin(request), std::end(request), std::begin(data));
+  return true;
 }
 
 }  // namespace
 
 bool CLINMaster::ProcessAssignNAD21(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                     CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  if (command == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'AssignNAD' frame processing method.");
+  if (CheckedCommand<CLDFScheduleTableSpecialCommand>(this, command, label, sequence, map, "AssignNAD") == nullptr)
     return false;
-  }
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin2x = dynamic_cast<const CLDFNodeAttributesLIN2x*>(attributes);
-  if (lin2x == nullptr) {
-    ReportError(kCode, "AssignNAD command requires node attributes of node '%s' to be in LIN 2.x format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin2x = TargetAttributesIn<CLDFNodeAttributesLIN2x>(this, command, "AssignNAD", "LIN 2.x", &node);
+  if (lin2x == nullptr) return false;
   const CLDFProductId& product = lin2x->GetProductId();
-  const uint8_t data[8] = {attributes->GetInitialNAD(),       0x06, 0xB0, Low(product.GetSupplierId()),
+  const uint8_t data[8] = {lin2x->GetInitialNAD(),            0x06, 0xB0, Low(product.GetSupplierId()),
                            High(product.GetSupplierId()),     Low(product.GetFunctionId()),
-                           High(product.GetFunctionId()),     attributes->GetConfiguredNAD()};
+                           High(product.GetFunctionId()),     lin2x->GetConfiguredNAD()};
   return AddSpecialRequest(command, label, sequence, data);
 }
 
 bool CLINMaster::ProcessAssignNAD20(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                     CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_AssignNAD20*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'AssignNAD' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignNAD20>(this, command, label, sequence, map, "AssignNAD");
+  if (c == nullptr) return false;
   const uint8_t data[8] = {c->GetNAD(),  0x06, 0xB0, Low(c->GetSupplierId()), High(c->GetSupplierId()),
                            Low(c->GetFunctionId()), High(c->GetFunctionId()), c->GetNewNAD()};
   return AddSpecialRequest(command, label, sequence, data);
@@ -766,11 +833,8 @@ bool CLINMaster::ProcessAssignNAD20(CLDFScheduleTableSpecialCommand* command, CL
 bool CLINMaster::ProcessConditionalChangeNAD(CLDFScheduleTableSpecialCommand* command,
                                              CLINTransportSequenceLabel* label, CLINTransportSequence* sequence,
                                              LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_ConditionalChangeNAD*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'ConditionalChangeNAD' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_ConditionalChangeNAD>(this, command, label, sequence, map, "ConditionalChangeNAD");
+  if (c == nullptr) return false;
   const uint8_t data[8] = {c->GetNAD(),  0x06,          0xB3,           c->GetId(),
                            c->GetByte(), c->GetMask(), c->GetInvert(), c->GetNewNAD()};
   return AddSpecialRequest(command, label, sequence, data);
@@ -778,11 +842,8 @@ bool CLINMaster::ProcessConditionalChangeNAD(CLDFScheduleTableSpecialCommand* co
 
 bool CLINMaster::ProcessDataDump(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                  CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_DataDump*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'DataDump' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_DataDump>(this, command, label, sequence, map, "DataDump");
+  if (c == nullptr) return false;
   CLDFSlaveNode* node = nullptr;
   CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
   if (attributes == nullptr) return false;
@@ -793,10 +854,8 @@ bool CLINMaster::ProcessDataDump(CLDFScheduleTableSpecialCommand* command, CLINT
 
 bool CLINMaster::ProcessSaveConfiguration(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                           CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  if (command == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'SaveConfiguration' frame processing method.");
+  if (CheckedCommand<CLDFScheduleTableSpecialCommand>(this, command, label, sequence, map, "SaveConfiguration") == nullptr)
     return false;
-  }
   CLDFSlaveNode* node = nullptr;
   CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
   if (attributes == nullptr) return false;
@@ -807,20 +866,12 @@ bool CLINMaster::ProcessSaveConfiguration(CLDFScheduleTableSpecialCommand* comma
 bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* command,
                                            CLINTransportSequenceLabel* label, CLINTransportSequence* sequence,
                                            LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_AssignFrameIdRange*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'AssignFrameIdRange' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameIdRange>(this, command, label, sequence, map, "AssignFrameIdRange");
+  if (c == nullptr) return false;
   CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin21 = dynamic_cast<const CLDFNodeAttributesLIN21*>(attributes);
-  if (lin21 == nullptr) {
-    ReportError(kCode, "AssignFrameIdRange command requires node attributes of node '%s' to be in LIN 2.1+ format.",
-                node->GetName().c_str());
-    return false;
-  }
+  const auto* lin21 =
+      TargetAttributesIn<CLDFNodeAttributesLIN21>(this, command, "AssignFrameIdRange", "LIN 2.1+", &node);
+  if (lin21 == nullptr) return false;
   std::vector<uint8_t> pids = c->GetPIDs();
   const auto& entries = lin21->GetConfigurableFrames();
   const size_t skip = static_cast<uint16_t>(pids.size() + c->GetStartIndex());
@@ -842,24 +893,10 @@ bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* comm
       return false;
     }
     uint8_t frame_id = kNoFrameId;
-    if (!UniqueFrameId(frame, &frame_id)) {
-      ReportError(kCode, "Frame '%s' referenced in AssignFrameIdRange command for node '%s' needs to have a unique ID.",
-                  frame->GetName().c_str(), node->GetName().c_str());
-      return false;
-    }
-    if (frame_id == kNoFrameId) {
-      ReportError(kCode,
-                  "Can't determin a valid ID for frame '%s' referenced in AssignFrameIdRange command for node '%s'.",
-                  frame->GetName().c_str(), node->GetName().c_str());
-      return false;
-    }
-    if (frame_id > kMaxFrameId) {
-      ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), frame_id);
-      return false;
-    }
+    if (!AssignableFrameId(this, frame, "AssignFrameIdRange", node, &frame_id)) return false;
     pids.push_back(LINFrameIdToPID(frame_id));
   }
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(),
+  const uint8_t data[8] = {lin21->GetConfiguredNAD(),
                            0x06,
                            0xB7,
                            static_cast<uint8_t>(c->GetStartIndex() & 0xFF),
@@ -872,11 +909,8 @@ bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* comm
 
 bool CLINMaster::ProcessFreeFormat(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                    CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_FreeFormat*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'FreeFormat' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_FreeFormat>(this, command, label, sequence, map, "FreeFormat");
+  if (c == nullptr) return false;
   const auto& d = c->GetData();
   const uint8_t data[8] = {d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]};
   return AddSpecialRequest(command, label, sequence, data);
@@ -884,93 +918,26 @@ bool CLINMaster::ProcessFreeFormat(CLDFScheduleTableSpecialCommand* command, CLI
 
 bool CLINMaster::ProcessAssignFrameId(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                       CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_AssignFrameId*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'AssignFrameId' frame processing method.");
-    return false;
-  }
-  CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin20 = dynamic_cast<const CLDFNodeAttributesLIN20*>(attributes);
-  if (lin20 == nullptr) {
-    ReportError(kCode, "AssignFrameId command requires node attributes of node '%s' to be in LIN 2.0 format.",
-                node->GetName().c_str());
-    return false;
-  }
-  const CLDFFrame* frame = c->GetFrame();
-  if (frame == nullptr) {
-    ReportError(kCode, "AssignFrameId command for node '%s' does not specify a frame.", node->GetName().c_str());
-    return false;
-  }
-  uint8_t frame_id = kNoFrameId;
-  if (!UniqueFrameId(frame, &frame_id)) {
-    ReportError(kCode, "Frame '%s' referenced in AssignFrameId command for node '%s' needs to have a unique ID.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  if (frame_id == kNoFrameId) {
-    ReportError(kCode, "Can't determin a valid ID for frame '%s' referenced in AssignFrameId command for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  if (frame_id > kMaxFrameId) {
-    ReportError(kCode, "Frame '%s' has an invalid frame ID 0x%02x.", frame->GetName().c_str(), frame_id);
-    return false;
-  }
-  uint16_t message_id = 0;
-  if (!FindMessageId(lin20, frame, &message_id)) {
-    ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  const CLDFProductId& product = lin20->GetProductId();
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
-                           High(product.GetSupplierId()),  Low(message_id), High(message_id),
-                           LINFrameIdToPID(frame_id)};
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameId>(this, command, label, sequence, map, "AssignFrameId");
+  if (c == nullptr) return false;
+  uint8_t data[8];
+  if (!FrameIdRequest20(this, command, c->GetFrame(), "AssignFrameId", true, data)) return false;
   return AddSpecialRequest(command, label, sequence, data);
 }
 
 bool CLINMaster::ProcessUnassignFrameId(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                         CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_UnassignFrameId*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'UnassignFrameId' frame processing method.");
-    return false;
-  }
-  CLDFSlaveNode* node = nullptr;
-  CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
-  if (attributes == nullptr) return false;
-  const auto* lin20 = dynamic_cast<const CLDFNodeAttributesLIN20*>(attributes);
-  if (lin20 == nullptr) {
-    ReportError(kCode, "UnassignFrameId command requires node attributes of node '%s' to be in LIN 2.0 format.",
-                node->GetName().c_str());
-    return false;
-  }
-  const CLDFFrame* frame = c->GetFrame();
-  if (frame == nullptr) {
-    ReportError(kCode, "UnassignFrameId command for node '%s' does not specify a frame.", node->GetName().c_str());
-    return false;
-  }
-  uint16_t message_id = 0;
-  if (!FindMessageId(lin20, frame, &message_id)) {
-    ReportError(kCode, "Frame '%s' not found in the set of configurable frames in node attributes for node '%s'.",
-                frame->GetName().c_str(), node->GetName().c_str());
-    return false;
-  }
-  const CLDFProductId& product = lin20->GetProductId();
-  const uint8_t data[8] = {attributes->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
-                           High(product.GetSupplierId()),  Low(message_id), High(message_id), 0x40};
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_UnassignFrameId>(this, command, label, sequence, map, "UnassignFrameId");
+  if (c == nullptr) return false;
+  uint8_t data[8];
+  if (!FrameIdRequest20(this, command, c->GetFrame(), "UnassignFrameId", false, data)) return false;
   return AddSpecialRequest(command, label, sequence, data);
 }
 
 bool CLINMaster::ProcessPowerPulse(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                    CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = dynamic_cast<CLDFScheduleTableSpecialCommand_PowerPulse*>(command);
-  if (c == nullptr || label == nullptr || sequence == nullptr || map == nullptr) {
-    ReportError(kCode, "NULL arguments passed to special command 'PowerPulse' frame processing method.");
-    return false;
-  }
+  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_PowerPulse>(this, command, label, sequence, map, "PowerPulse");
+  if (c == nullptr) return false;
   if (c->GetWaitType() < kLDFPowerPulseNoWait || c->GetWaitType() > kLDFPowerPulseWaitOn) {
     ReportError(kCode, "Unknown power pulse type in LDF. Can't translate to transport sequence step.");
     return false;

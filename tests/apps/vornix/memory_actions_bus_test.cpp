@@ -28,6 +28,7 @@
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
 #include "tests/apps/vornix/vornix_test_support.h"
 
 namespace {
@@ -36,6 +37,9 @@ using vornix_test::RunResult;
 using vornix_test::RunVornix;
 using vornix_test::TestFile;
 using Bytes = std::vector<uint8_t>;
+using vornix_test::HexFile;
+using vornix_test::Pattern;
+using vornix_test::ReadFile;
 
 constexpr const char kPort[] = "sim:memory";
 constexpr uint8_t kNad = 0x10;
@@ -45,28 +49,6 @@ constexpr uint8_t kRAM = 0x80;
 constexpr uint8_t kEraseRequest = 0x23;
 constexpr uint8_t kWriteRequest = 0x22;
 constexpr uint8_t kCheckRequest = 0x21;
-
-// Progress lines rewrite one console line ("  > <action> ... (p%)  \r"); the tests compare the rest.
-std::string WithoutProgress(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "  > ") == 0) {
-      const size_t cr = text.find('\r', i);
-      const size_t lf = text.find('\n', i);
-      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
-        i = cr + 1;
-        continue;
-      }
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string CheckLine(uint32_t type, const Bytes& data) {
   CIntegrityCheck* check = CreateIntegrityCheck(type);
@@ -78,52 +60,20 @@ std::string CheckLine(uint32_t type, const Bytes& data) {
   return text;
 }
 
-// One data record per 16 bytes and the end record, as a tool would write them (LF line ends).
-std::string HexFile(uint32_t address, const Bytes& data) {
-  std::string text;
-  for (size_t at = 0; at < data.size(); at += 16) {
-    const size_t count = std::min<size_t>(16, data.size() - at);
-    const uint32_t where = address + static_cast<uint32_t>(at);
-    uint32_t sum = static_cast<uint32_t>(count) + (where >> 8 & 0xFF) + (where & 0xFF);
-    char field[16];
-    std::snprintf(field, sizeof(field), ":%02zx%04x00", count, where & 0xFFFF);
-    text += field;
-    for (size_t i = 0; i < count; ++i) {
-      std::snprintf(field, sizeof(field), "%02X", data[at + i]);
-      text += field;
-      sum += data[at + i];
-    }
-    std::snprintf(field, sizeof(field), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += field;
-  }
-  return text + ":00000001FF\n";
-}
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size, 0);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
-
-class MemoryActionsBusTest : public testing::Test {
+class MemoryActionsBusTest : public vornix_test::VornixBusFixture {
  protected:
-  MemoryActionsBusTest() {
+  MemoryActionsBusTest() : VornixBusFixture(kPort) {
     ZORRegisterBuiltInDeviceTypes();
     CreateDefaultProductMap();
     device_ = sim::MakeV2Device("K474.50A", kNad, 0x00C0FFEE);
     device_->SetBusPosition(1);
-    attached_.Attach(device_.get());
+    v2_.Attach(device_.get());
   }
 
   // Vornix on the one device, V2, at the low rate (the high-speed switch has its own tests).
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10", "--low-speed"});
-    args.push_back(kPort);
-    bus_.ClearFrames();
-    RunResult result = RunVornix(args);
-    raw_ = result.out;
-    result.out = WithoutProgress(result.out);
-    return result;
+    return VornixBus::Run(std::move(args));
   }
   // The console text of the action whose heading contains `word`, up to the closing.
   static std::string ActionText(const RunResult& result, const std::string& word) {
@@ -134,27 +84,10 @@ class MemoryActionsBusTest : public testing::Test {
     if (selected == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
     return result.out.substr(selected + 13, end - selected - 13);
   }
-  // Bootloader requests of a sub-function that went to the device (first frames only).
-  int Requests(uint8_t sub_function) const {
-    int count = 0;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      const uint8_t pci = frame.bytes[3];
-      // Single frame: [NAD, PCI, 0xBB, sub]; first frame: [NAD, PCI, LEN, 0xBB, sub].
-      if ((pci & 0xF0) == 0x00 && frame.bytes[4] == 0xBB && frame.bytes[5] == sub_function) ++count;
-      if ((pci & 0xF0) == 0x10 && frame.bytes[5] == 0xBB && frame.bytes[6] == sub_function) ++count;
-    }
-    return count;
-  }
+  int Requests(uint8_t sub_function) const { return V2Requests(sub_function); }
   Bytes Memory(uint8_t section, uint64_t offset, size_t size) const { return device_->PeekMemory(section, offset, size); }
 
-  platform::ScopedTimeScale scale_{0.02};
-  sim::LinBus bus_;
-  sim::TrbBox box_{&bus_};
-  sim::SimulatedLine line_{kPort, &box_};
-  sim::V2BusDevices attached_{&bus_};
   std::unique_ptr<sim::V2Device> device_;
-  std::string raw_;  // the last run's output with its progress lines
 };
 
 TEST_F(MemoryActionsBusTest, ProgOfOneRecordPrintsEveryStepAndLeavesTheRestErased) {
@@ -660,22 +593,18 @@ TEST_F(MemoryActionsBusTest, KeyOfSevenNumbersAndWrongKey) {
 namespace {
 
 // One simulated device of a registered type alone on the bus, Vornix at the default rates.
-class OneTypeBusTest : public testing::TestWithParam<const char*> {
+class OneTypeBusTest : public testing::TestWithParam<const char*>, public vornix_test::VornixBus {
  protected:
-  OneTypeBusTest() {
+  OneTypeBusTest() : VornixBus(kPort) {
     ZORRegisterBuiltInDeviceTypes();
     CreateDefaultProductMap();
     device_ = sim::MakeV2Device(GetParam(), kNad, 0x00C0FFEE);
     device_->SetBusPosition(1);
-    attached_.Attach(device_.get());
+    v2_.Attach(device_.get());
   }
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--enter-method", "V2", "--nad", "0x10"});
-    args.push_back(kPort);
-    bus_.ClearFrames();
-    RunResult result = RunVornix(args);
-    result.out = WithoutProgress(result.out);
-    return result;
+    return VornixBus::Run(std::move(args));
   }
   // The index of the speed request ([NAD, 0x06, 0xBB, 0x03, 0x00, rate LE 24 bit]), or the frame count.
   size_t SpeedRequest() const {
@@ -690,11 +619,6 @@ class OneTypeBusTest : public testing::TestWithParam<const char*> {
     return frames.size();
   }
 
-  platform::ScopedTimeScale scale_{0.02};
-  sim::LinBus bus_;
-  sim::TrbBox box_{&bus_};
-  sim::SimulatedLine line_{kPort, &box_};
-  sim::V2BusDevices attached_{&bus_};
   std::unique_ptr<sim::V2Device> device_;
 };
 

@@ -1,6 +1,6 @@
 // Vornix from argv to exit code on the simulated bus: the real TRB transport, V2 backend and
-// bootloader interface, a simulated converter box and simulated V2 devices of the test type. The
-// clock runs scaled; nothing sleeps to wait.
+// bootloader interface, a simulated converter box and simulated V2 devices of the test type, on
+// virtual test time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
 #include "tests/apps/vornix/test_types.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
 #include "tests/apps/vornix/vornix_test_support.h"
 
 namespace {
@@ -29,23 +30,6 @@ using vornix_test::RunVornix;
 using vornix_test::TestFile;
 
 constexpr const char kPort[] = "sim:vornix";
-
-// Progress lines rewrite one console line ("  > <action> ... (p%)  \r"); the tests compare the rest.
-std::string WithoutProgress(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "  > ") == 0) {
-      const size_t cr = text.find('\r', i);
-      const size_t lf = text.find('\n', i);
-      if (cr != std::string::npos && cr < lf && cr >= 4 && text.compare(cr - 4, 4, "%)  ") == 0) {
-        i = cr + 1;
-        continue;
-      }
-    }
-    out += text[i++];
-  }
-  return out;
-}
 
 // The text from `from` to the next line end (exclusive).
 std::string LineAt(const std::string& text, size_t from) { return text.substr(from, text.find('\n', from) - from); }
@@ -59,18 +43,14 @@ const char kNoDevice[] =
     "\n  > WARNING: No device found. Any device connected? Devices may not support ZOR mode? LIN adapter COM-port "
     "OK? Using at least LIN converter box V3?\n";
 
-class VornixBusTest : public testing::Test {
+class VornixBusTest : public vornix_test::VornixBusFixture {
  protected:
-  VornixBusTest() = default;
+  VornixBusTest() : VornixBusFixture(kPort) {}
 
   // Vornix with the test type in the product map, the V2 enter method and the simulated port last.
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--ini-file", ini_, "--enter-method", "V2"});
-    args.push_back(kPort);
-    RunResult result = RunVornix(args);
-    result.out = WithoutProgress(result.out);
-    EXPECT_FALSE(line_.IsOpen()) << "the port stays open after the run";
-    return result;
+    return VornixBus::Run(std::move(args));
   }
   std::string After(const RunResult& result) const {
     const std::string prefix = "* Using .ini file: '" + ini_ + "'\n";
@@ -89,7 +69,7 @@ class VornixBusTest : public testing::Test {
     config.records[0x01] = sim::V2Record{.tag = 3, .bytes = std::vector<uint8_t>(28, 0x40)};  // bootloader info
     devices_.push_back(std::make_unique<sim::V2Device>(std::move(config)));
     devices_.back()->SetBusPosition(static_cast<int>(devices_.size()));
-    attached_.Attach(devices_.back().get());
+    v2_.Attach(devices_.back().get());
     return *devices_.back();
   }
 
@@ -105,13 +85,8 @@ class VornixBusTest : public testing::Test {
     return count;
   }
 
-  platform::ScopedTimeScale scale_{0.02};
   ZORScopedDeviceInfoRegistryForTesting registry_{{MakeTestType()}};
   std::string ini_ = TestFile("Vornix.ini", "[Global]\nAppendProductMap=yes\n[ProductMap]\n0x1B64,0x900,0x01=T900.00A\n");
-  sim::LinBus bus_;
-  sim::TrbBox box_{&bus_};
-  sim::SimulatedLine line_{kPort, &box_};
-  sim::V2BusDevices attached_{&bus_};
   std::vector<std::unique_ptr<sim::V2Device>> devices_;
 };
 

@@ -323,6 +323,11 @@ void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   const Bytes params(payload.begin() + 2, payload.end());
   uint64_t busy_us = config_.busy.other_us;
   Bytes answer = Serve(sub_function, params, &busy_us);
+  if (!answer_suppressed_ && faults_.wrong_rsid && !answer.empty() &&
+      (!faults_.wrong_rsid->sub_function || *faults_.wrong_rsid->sub_function == sub_function)) {
+    answer[0] = faults_.wrong_rsid->code;
+    faults_.wrong_rsid.reset();
+  }
   if (answer_suppressed_) {
     // Whatever waited for the answer happens now.
     if (exit_after_answer_) ResetVolatileState();

@@ -267,6 +267,11 @@ class V2Device {
   }
   // The next frame to the broadcast NAD is not heard.
   void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
+  // The next answer (to that sub-function, when given) is served but starts with `rsid` instead
+  // of the positive response id.
+  void InjectWrongResponseId(uint8_t rsid, std::optional<uint8_t> sub_function = {}) {
+    faults_.wrong_rsid = V2NegativeFault{rsid, sub_function};
+  }
   // Answers go out at this rate from now on (0: the right rate again).
   void InjectAnswerBitRate(uint32_t bit_rate) { faults_.answer_bit_rate = bit_rate; }
 
@@ -284,6 +289,7 @@ class V2Device {
     std::optional<uint8_t> record_tag;
     int record_length_delta = 0;
     int miss_broadcast = 0;
+    std::optional<V2NegativeFault> wrong_rsid;  // the id in place of the code
     uint32_t answer_bit_rate = 0;
   };
 

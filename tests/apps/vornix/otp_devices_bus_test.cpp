@@ -1,0 +1,545 @@
+// Vornix from argv to exit code with the OTP and EEPROM devices (K467.17A, K467.17B, W306.15A,
+// W306.15B, K474.93A) on the simulated bus, on virtual time: the real TRB transport, V2 backend,
+// interface and family behaviour against simulated devices the factory builds from the registered
+// descriptions. Exact console texts, exit codes, the requests and waits on the bus, the devices'
+// memory afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "apps/vornix/memory_actions.h"
+#include "bootloader/core/device_constants.h"
+#include "bootloader/core/product_map.h"
+#include "bootloader/devices/registry.h"
+#include "foundation/integrity_check.h"
+#include "lin/tp/lin_tp.h"
+#include "sim/device_factory.h"
+#include "sim/tp_frames.h"
+#include "sim/v2_device.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
+
+namespace {
+
+using vornix_test::Bytes;
+using vornix_test::HexFile;
+using vornix_test::Pattern;
+using vornix_test::ReadFile;
+using vornix_test::RunResult;
+using vornix_test::TestFile;
+
+constexpr const char kPort[] = "sim:otp";
+constexpr uint8_t kNad = 0x10;
+constexpr uint32_t kSerial = 0x00C0FFEE;
+
+// What the tests need to know of a type, from its description tables.
+struct TypeRow {
+  const char* name;
+  const char* id;           // as find prints it
+  bool w;                   // W design: OTP 0x40, FLAT, 25-byte CONFIG, key in CONFIG
+  bool broadcast;           // has a broadcast partner
+  uint32_t otp_size;
+  const char* static_type;  // the STATIC_CONFIG option's type name
+  int static_size;
+};
+
+const TypeRow kTypes[] = {
+    {"K467.17A", "0x1b64:0x0467:0x7a", false, true, 32768, "STATIC_CONFIG_K46717A", 46},
+    {"K467.17B", "0x1b64:0x0467:0x17", false, true, 32768, "STATIC_CONFIG_K46717B", 48},
+    {"W306.15A", "0x1b64:0x0306:0x5a", true, false, 65536, "STATIC_CONFIG_F08", 40},
+    {"W306.15B", "0x1b64:0x0306:0x15", true, false, 65536, "STATIC_CONFIG_F0B", 44},
+    {"K474.93A", "0x1b64:0x0474:0x93", true, true, 32768, "STATIC_CONFIG_F0B", 44},
+};
+
+std::string TypeTestName(const testing::TestParamInfo<TypeRow>& info) {
+  std::string name = info.param.name;
+  name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+  return name;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Le(uint32_t value, size_t width) {
+  Bytes bytes;
+  for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return bytes;
+}
+Bytes Key() { return Bytes(kZORDefaultDeviceKey.begin(), kZORDefaultDeviceKey.end()); }
+Bytes SetKey(bool no_response = false) { return Cat({0xBB, static_cast<uint8_t>(no_response ? 0x82 : 0x02)}, Key()); }
+
+std::string CheckLine(const Bytes& data) {
+  CIntegrityCheck* check = CreateIntegrityCheck(kIntegrityCheckCCITTCRC16);
+  check->Reset();
+  check->Update(data.data(), static_cast<uint32_t>(data.size()));
+  check->Finish();
+  const std::string text = "\n  > Data block check " + CheckValueToString(*check) + ".\n";
+  DeleteIntegrityCheck(check);
+  return text;
+}
+
+int Ones(const Bytes& bytes) {
+  int n = 0;
+  for (uint8_t b : bytes) n += std::popcount(b);
+  return n;
+}
+
+// A request as the bus carried it: the NAD of its frames and the PDU.
+struct Sent {
+  uint8_t nad;
+  Bytes pdu;
+  bool operator==(const Sent&) const = default;
+};
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+  out << "{0x" << std::hex << int{sent.nad} << ":";
+  for (uint8_t b : sent.pdu) out << " " << int{b};
+  return out << std::dec << "}";
+}
+
+class OtpDevicesBus : public vornix_test::VornixBus {
+ protected:
+  OtpDevicesBus() : VornixBus(kPort) {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+  }
+
+  sim::V2Device& Place(const std::string& type, uint8_t nad, uint32_t serial = kSerial) {
+    devices_.push_back(sim::MakeV2Device(type, nad, serial));
+    EXPECT_NE(devices_.back(), nullptr) << type;
+    devices_.back()->SetBusPosition(static_cast<int>(devices_.size()));
+    v2_.Attach(devices_.back().get());
+    return *devices_.back();
+  }
+
+  // Vornix with the .ini file that maps the two types without a built-in entry, V2.
+  RunResult Vornix(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--ini-file", ini_, "--enter-method", "V2"});
+    return VornixBus::Run(std::move(args));
+  }
+
+  // The text from the selection of the device at `nad` up to the closing.
+  static std::string ActionText(const RunResult& result, uint8_t nad = kNad) {
+    char selected[32];
+    std::snprintf(selected, sizeof(selected), "at NAD 0x%02x.\n", nad);
+    const size_t start = result.out.find(selected);
+    const size_t end = result.out.find("\n\n* Closing ...", start);
+    if (start == std::string::npos || end == std::string::npos) return "<incomplete>" + result.out;
+    return result.out.substr(start + 13, end - start - 13);
+  }
+
+  // Every request PDU of the last run with the NAD it went to, read by the simulator's decoder.
+  std::vector<Sent> Sents() const {
+    std::vector<Sent> sent;
+    sim::TpReceiver receiver;
+    for (const sim::BusFrame& frame : Requests()) {
+      if (frame.bytes.size() < 10) continue;
+      const std::span<const uint8_t> data(frame.bytes.data() + 2, kLINFrameSize);
+      if (receiver.Take(data) == sim::TpReceiver::Result::kComplete) sent.push_back({data[0], receiver.Payload()});
+    }
+    return sent;
+  }
+  // The requests from the first that starts with `first` on (the enter's traffic before it).
+  std::vector<Sent> SentFrom(const Bytes& first) const {
+    const std::vector<Sent> all = Sents();
+    auto it = std::find_if(all.begin(), all.end(), [&first](const Sent& s) { return s.pdu == first; });
+    return {it, all.end()};
+  }
+  // For every response header: virtual time from the end of the request frame before it.
+  std::vector<uint64_t> HeaderGaps() const {
+    std::vector<uint64_t> gaps;
+    uint64_t request_end = 0;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+      if (frame.pid == sim::ProtectedId(kLINMasterRequestId)) request_end = end;
+      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
+        gaps.push_back(frame.start_us - request_end);
+        request_end = end;
+      }
+    }
+    return gaps;
+  }
+  // The gap before the answer to the request at index `request` of Sents() (single-device runs:
+  // every request there is answered by one header per answer frame, the first counted here).
+  uint64_t WaitAfter(const Bytes& pdu) const {
+    uint64_t request_end = 0;
+    bool seen = false;
+    sim::TpReceiver receiver;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+      if (frame.pid == sim::ProtectedId(kLINMasterRequestId) && frame.bytes.size() >= 10) {
+        const std::span<const uint8_t> data(frame.bytes.data() + 2, kLINFrameSize);
+        if (receiver.Take(data) == sim::TpReceiver::Result::kComplete && receiver.Payload() == pdu) seen = true;
+        request_end = end;
+      }
+      if (seen && frame.pid == sim::ProtectedId(kLINSlaveResponseId)) return frame.start_us - request_end;
+    }
+    return 0;
+  }
+  static testing::AssertionResult IsOneWait(uint64_t measured, uint64_t wait_us) {
+    const uint64_t latest = (wait_us / 1000 + 2) * 1000;
+    if (measured >= wait_us && measured < latest) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << measured << " us is not one wait of " << wait_us << " us";
+  }
+
+  std::string ini_ = TestFile("Vornix.ini",
+                              "[Global]\nAppendProductMap=yes\n[ProductMap]\n0x1B64,0x0467,0x7A=K467.17A\n"
+                              "0x1B64,0x0306,0x5A=W306.15A\n");
+  std::vector<std::unique_ptr<sim::V2Device>> devices_;
+};
+
+class OtpTypeTest : public testing::TestWithParam<TypeRow>, public OtpDevicesBus {
+ protected:
+  OtpTypeTest() : device_(Place(GetParam().name, kNad)) {}
+  const TypeRow& type() const { return GetParam(); }
+  uint8_t OtpId() const { return type().w ? 0x40 : 0x00; }
+  uint32_t OtpBase() const { return type().w ? 0 : 0x8000; }
+  uint32_t EepromBase() const { return type().w ? 0x48000000 : 0x0700; }
+  uint32_t EepromSize() const { return type().w ? 256 : 160; }
+  // Address and length fields as the section id sizes them.
+  Bytes Range(uint8_t id, uint32_t address, uint32_t length) const {
+    const size_t width = (id == 0x40 || id == 0xC0) ? 4 : 2;
+    return Cat(Le(address, width), Le(length, width));
+  }
+  Bytes Write(uint8_t id, uint32_t address, const Bytes& data) const {
+    return Cat(Cat({0xBB, 0x22, id}, Le(address, (id == 0x40 || id == 0xC0) ? 4 : 2)), data);
+  }
+  Bytes Check(uint8_t id, uint32_t address, uint32_t length) const { return Cat({0xBB, 0x21, id}, Range(id, address, length)); }
+  RunResult RunOn(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--nad", "0x10", "--low-speed"});
+    return Vornix(std::move(args));
+  }
+
+  sim::V2Device& device_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryType, OtpTypeTest, testing::ValuesIn(kTypes), TypeTestName);
+
+// ---- find ---------------------------------------------------------------------------------------
+
+std::string Parameters(bool broadcast) {
+  std::string text = "\n    - Device parameters:\n\n";
+  if (broadcast) {
+    return text +
+           "      (Advanced) OTPNoCheck='false' [Disables checks after OTP erasure and programming actions.]\n"
+           "      (Advanced) OTPSkipEmpty='true' [Skip sending OTP writes where the data contains only zeros.]\n"
+           "      (Advanced) OTPSoakCount='5' [Specifies the expected maximum number of soak-pulses needed for "
+           "programming a cell.]\n"
+           "      (Advanced) EEPROMNoCheck='false' [Disables checks after EEPROM erasure and programming actions.]\n"
+           "      (Advanced) Key='********' [Key]\n";
+  }
+  return text +
+         "      (Advanced) OTPNoCheck='false' [Disables checks after OTP programming actions.]\n"
+         "      (Advanced) OTPCheckPolling='false' [Poll for bootloader response after prolonged write actions "
+         "(Faster, but less LIN conform).]\n"
+         "      (Advanced) OTPSoakCount='5' [Specifies the expected maximum number of soak-pulses needed for "
+         "programming a cell.]\n"
+         "      (Advanced) OTPSkipEmpty='true' [Skip sending OTP writes where the data contains only zeros.]\n"
+         "      (Advanced) EEPROMNoCheck='false' [Disables checks after EEPROM erasure and programming actions.]\n"
+         "      (Advanced) Key='********' [Key]\n"
+         "      (Advanced) CallProcProcessTime='1000000' [Call Proc Process Time]\n";
+}
+
+// The section map; the broadcast partner's sections are not readable and its RAM is checked with
+// CCITT_CRC16.
+std::string Sections(const TypeRow& type, bool broadcast) {
+  const auto readable = [broadcast](const char* line) { return broadcast ? std::string() : std::string(line); };
+  if (!type.w) {
+    return "\n    - Section map:\n"
+           "\n      #0:  Name: 'OTP', Type: OTP, Size: 32768 bytes, Check: 'CCITT_CRC16'\n"
+           "           Mapped in CPU memory at 0x8000\n" +
+           readable("           Readable in 8192 pages of 4 bytes\n") +
+           "           Writable in 8192 pages of 4 bytes\n"
+           "\n      #1:  Name: 'EEPROM', Type: EEPROM, Size: 160 bytes, Check: 'CCITT_CRC16'\n"
+           "           Mapped in CPU memory at 0x700\n" +
+           readable("           Readable in 40 pages of 4 bytes\n") +
+           "           Writable in 40 pages of 4 bytes\n"
+           "           Erasable in 40 pages of 4 bytes\n"
+           "\n      #2:  Name: 'RAM', Type: RAM, Size: 1280 bytes, Check: '" +
+           (broadcast ? "CCITT_CRC16" : "KORVA_SYSROM16_CRC") +
+           "'\n"
+           "           Mapped in CPU memory at 0xb00\n" +
+           readable("           Readable in 640 pages of 2 bytes\n") + "           Writable in 640 pages of 2 bytes\n";
+  }
+  const bool big = type.otp_size == 65536;
+  return std::string("\n    - Section map:\n") + "\n      #0:  Name: 'OTP', Type: OTP, Size: " +
+         (big ? "65536" : "32768") +
+         " bytes, Check: 'CCITT_CRC16'\n"
+         "           Mapped in CPU memory at 0x0\n" +
+         readable(big ? "           Readable in 16384 pages of 4 bytes\n" : "           Readable in 8192 pages of 4 bytes\n") +
+         (big ? "           Writable in 16384 pages of 4 bytes\n" : "           Writable in 8192 pages of 4 bytes\n") +
+         "\n      #1:  Name: 'EEPROM', Type: EEPROM, Size: 256 bytes, Check: 'CCITT_CRC16'\n"
+         "           Mapped in CPU memory at 0x48000000\n" +
+         readable("           Readable in 64 pages of 4 bytes\n") +
+         "           Writable in 64 pages of 4 bytes\n"
+         "\n      #2:  Name: 'FLAT', Type: CPU, Size: 4294967295 bytes, Check: 'CCITT_CRC16'\n"
+         "           Mapped in CPU memory at 0x0\n" +
+         readable("           Readable in 2147483648 pages of 2 bytes\n") +
+         "           Writable in 2147483648 pages of 2 bytes\n";
+}
+
+std::string Options(const TypeRow& type) {
+  struct Row {
+    const char* name;
+    std::string type;
+    int size;
+    const char* access;
+  };
+  std::vector<Row> rows;
+  if (!type.w) {
+    rows = {{"CONFIG", "CONFIG_K46717A/B", 13, "R-"},
+            {"NAD", "NAD", 1, "RW"},
+            {"ACCESS_FLAGS", "ACCESS_FLAGS_K46717A/B", 6, "RW"},
+            {"CONFIG_FLAGS", "TIME_WINDOW_K46717A/B", 1, "RW"},
+            {"SNPD_PRESELECTION_THRESHOLD", "SNPD_PRESELECTION_THRESHOLD_K46717A/B", 2, "RW"},
+            {"SNPD_SELECTION_THRESHOLD", "SNPD_SELECTION_THRESHOLD_K46717A/B", 2, "RW"},
+            {"SERIAL", "SERIAL", 4, "RW"},
+            {"LOCK", "BOOL", 1, "RW"},
+            {"STATIC_CONFIG", type.static_type, type.static_size, "R-"},
+            {"BOOTLOADER_INFO", "BOOTLOADER_INFO_K46717A/B", 30, "R-"},
+            {"APP_INFO", "APP_INFO_K46717A/B", 16, "R-"},
+            {"CALC_AND_SET_CRC", "CALC_AND_SET_CRC", 1, "-W"},
+            {"CALL_PROC", "CALL_PROC", 2, "-W"},
+            {"READ_EFFECTIVE_ACCESS_FLAGS", "READ_EFFECTIVE_ACCESS_FLAGS_K46717A/B", 1, "R-"}};
+  } else {
+    rows = {{"CONFIG", "CONFIG_F04", 25, "R-"},
+            {"NAD", "NAD", 1, "RW"},
+            {"ACCESS_FLAGS", "ACCESS_FLAGS_F04", 1, "RW"},
+            {"TIME_WINDOW", "TIME_WINDOW_F04", 1, "RW"},
+            {"EN_SOFT_RESET", "BOOL", 1, "RW"},
+            {"SNPD_PRESELECTION_THRESHOLD", "SNPD_PRESELECTION_THRESHOLD_F04", 2, "RW"},
+            {"SNPD_SELECTION_THRESHOLD", "SNPD_SELECTION_THRESHOLD_F04", 2, "RW"},
+            {"SERIAL", "SERIAL", 4, "RW"},
+            {"EXTAB_LOC", "EXCEPTION_TABLE_LOC", 4, "RW"},
+            {"KEY", "KEY", 8, "RW"},
+            {"LOCK", "BOOL", 1, "RW"},
+            {"STATIC_CONFIG", type.static_type, type.static_size, "R-"},
+            {"BOOTLOADER_INFO", "BOOTLOADER_INFO_F01", 30, "R-"},
+            {"CALL_PROC", "CALL_PROC_FC0", 4, "-W"},
+            {"EFFECTIVE_ACCESS_FLAGS", "READ_EFFECTIVE_ACCESS_FLAGS_F04", 1, "R-"}};
+  }
+  // Numbered by their place in the list (the W ids 13 and 14 are unused, not empty entries).
+  std::string text = "\n    - Config options:\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char line[200];
+    std::snprintf(line, sizeof(line), "\n      #%zu: %sName: '%s', Type: %s, Size: %d byte%s, Access: %s\n", i,
+                  i < 10 ? " " : "", rows[i].name, rows[i].type.c_str(), rows[i].size, rows[i].size == 1 ? "" : "s",
+                  rows[i].access);
+    text += line;
+  }
+  return text;
+}
+
+TEST_P(OtpTypeTest, FindListsTheTypeAndItsBroadcastPartner) {
+  std::string expected = std::string("\n\n* Performing action 'find' ...\n\n* Device details:\n") +
+                         "\n  > Device NAD: 0x10 (ZOR: Yes)\n"
+                         "\n    - ID: " +
+                         type().id + ", Serial: 0x00c0ffee\n\n    - Device type: " + type().name + "\n" +
+                         Parameters(false) + Sections(type(), false) + Options(type());
+  if (type().broadcast) {
+    expected += std::string("\n  > Device NAD: 0x7f (ZOR: Yes)\n"
+                            "\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n\n    - Device type: ") +
+                type().name + "_BCAST\n" + Parameters(true) + Sections(type(), true);
+  }
+  expected += "\n\n* Closing ...\n";
+  const RunResult result = RunOn({"--force-bcast-dev", "find"});
+  const size_t start = result.out.find("\n\n* Performing action 'find'");
+  ASSERT_NE(start, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(start, result.out.find("\n\n* Closing ...\n") + 16 - start), expected);
+  EXPECT_EQ(result.code, 0);
+}
+
+class OtpDevicesTest : public testing::Test, public OtpDevicesBus {};
+
+// Without the .ini entry a K467.17A or W306.15A device is of no known type; a forced type serves it.
+TEST_F(OtpDevicesTest, TheTypesWithoutBuiltInEntryNeedTheIniOrAForcedType) {
+  Place("W306.15A", kNad);
+  const RunResult unknown = VornixBus::Run({"--enter-method", "V2", "--nad", "0x10", "--low-speed", "find"});
+  EXPECT_NE(unknown.out.find("\n    - ID: 0x1b64:0x0306:0x5a, Serial: 0x00c0ffee\n"
+                             "\n    - Device type: >UNKNOWN< (This device can't be used with this tool!)\n"),
+            std::string::npos)
+      << unknown.out;
+  const RunResult forced = VornixBus::Run(
+      {"--enter-method", "V2", "--nad", "0x10", "--low-speed", "--force-dev-type", "W306.15A", "find"});
+  EXPECT_NE(forced.out.find("\n  > WARNING: The Device Type \"W306.15A\" is forced. \n"), std::string::npos)
+      << forced.out;
+  EXPECT_NE(forced.out.find("\n    - Device type: W306.15A\n"), std::string::npos) << forced.out;
+  EXPECT_EQ(forced.code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The requests of `expected`'s length starting one before the first request equal to
+// expected[1] (so the SET KEY in front of an action's first memory request is part of it).
+std::vector<Sent> Excerpt(const std::vector<Sent>& sents, const std::vector<Sent>& expected) {
+  if (expected.size() < 2) return sents;
+  auto it = std::find(sents.begin(), sents.end(), expected[1]);
+  if (it == sents.end() || it == sents.begin()) return {};
+  --it;
+  const auto end = sents.end() - it < static_cast<std::ptrdiff_t>(expected.size()) ? sents.end() : it + static_cast<std::ptrdiff_t>(expected.size());
+  return {it, end};
+}
+
+// ---- OTP ----------------------------------------------------------------------------------------
+
+// prog of 768 bytes from write page 2: a sparse chunk at the minimum wait, a zero chunk not sent, a
+// dense chunk waited for by its one bits; one check over the whole range. verify and read then see
+// the file's bytes; a second prog that would clear bits fails at the check.
+TEST_P(OtpTypeTest, OtpProgVerifyReadAndASecondProgThatWouldClearBits) {
+  Bytes sparse(256, 0x00);
+  sparse[0] = 0x81;
+  sparse[100] = 0x10;
+  sparse[255] = 0xFF;
+  const Bytes dense(256, 0xA5);
+  const Bytes data = Cat(Cat(sparse, Bytes(256, 0x00)), dense);
+  const std::string file = TestFile("otp.hex", HexFile(OtpBase() + 8, data));
+  const RunResult prog = RunOn({"otp_prog", "--start-page", "2", "--page-count", "192", file});
+  EXPECT_EQ(ActionText(prog), "\n  > Loading HEX file '" + file + "' ... \n" +
+                                  "\n  > Memory image constructed successfully.\n" + CheckLine(data) +
+                                  "\n\n\n  > Pages 2...193 in memory section 'OTP' successfully programmed.\n");
+  EXPECT_EQ(prog.code, 0);
+  const uint8_t id = OtpId();
+  const std::vector<Sent> expected = {{kNad, SetKey()},
+                                      {kNad, Write(id, 8, sparse)},
+                                      {kNad, Write(id, 8 + 512, dense)},
+                                      {kNad, SetKey()},
+                                      {kNad, Check(id, 8, 768)}};
+  EXPECT_EQ(Excerpt(Sents(), expected), expected);
+  EXPECT_EQ(Ones(sparse), 11);
+  EXPECT_TRUE(IsOneWait(WaitAfter(Write(id, 8, sparse)), 10000)) << "11 x 6 x 120 us is raised to the minimum";
+  EXPECT_TRUE(IsOneWait(WaitAfter(Write(id, 8 + 512, dense)), 1024 * 6 * 120));
+  EXPECT_TRUE(IsOneWait(WaitAfter(Check(id, 8, 768)), 10000));
+  EXPECT_EQ(device_.PeekMemory(id, 8, data.size()), data);
+  EXPECT_EQ(V2Requests(0x23), 0) << "OTP is never erased";
+
+  const RunResult verify = RunOn({"otp_verify", "--start-page", "2", "--page-count", "192", file});
+  char comparing[80];
+  std::snprintf(comparing, sizeof(comparing), "\n  > Comparing 768 bytes starting at 0x%04x ... OK\n", OtpBase() + 8);
+  EXPECT_NE(verify.out.find(comparing), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.code, 0);
+
+  const std::string bin = TestFile("otp.bin", "");
+  const RunResult read = RunOn({"otp_read", "--start-page", "2", "--page-count", "192", bin});
+  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_EQ(ReadFile(bin), std::string(data.begin(), data.end()));
+  const std::vector<Sent> reads = {{kNad, SetKey()},
+                                   {kNad, Cat({0xBB, 0x20, id}, Range(id, 8, 256))},
+                                   {kNad, Cat({0xBB, 0x20, id}, Range(id, 8 + 256, 256))},
+                                   {kNad, Cat({0xBB, 0x20, id}, Range(id, 8 + 512, 256))}};
+  EXPECT_EQ(Excerpt(Sents(), reads), reads);
+
+  const Bytes other = Cat(Bytes(512, 0x00), Bytes(256, 0x5A));
+  const RunResult second =
+      RunOn({"otp_prog", "--start-page", "2", "--page-count", "192", TestFile("other.hex", HexFile(OtpBase() + 8, other))});
+  EXPECT_TRUE(ActionText(second).ends_with("\nERROR ZORIF#2: 'Writing OTP content has failed.'\n"
+                                           "\nERROR: Error occured while performing memory section programming. "
+                                           "Status 4.\n"))
+      << second.out;
+  EXPECT_EQ(second.code, -9);
+  EXPECT_EQ(device_.PeekMemory(id, 8 + 512, 256), Bytes(256, 0xFF)) << "the cells took the new bits only";
+}
+
+// ---- EEPROM, RAM and FLAT ----------------------------------------------------------------------
+
+TEST_P(OtpTypeTest, EepromProgEraseAndRead) {
+  const Bytes data = Pattern(EepromSize(), 3);
+  const std::string file = TestFile("eeprom.hex", HexFile(EepromBase(), data));
+  const RunResult prog = RunOn({"eeprom_prog", file});
+  const std::string pages = type().w ? "0...63" : "0...39";
+  EXPECT_EQ(ActionText(prog), "\n  > Loading HEX file '" + file + "' ... \n" +
+                                  "\n  > Memory image constructed successfully.\n" + CheckLine(data) +
+                                  (type().w ? "" : "\n\n\n  > Pages 0...39 in memory section 'EEPROM' successfully erased.\n") +
+                                  "\n\n\n  > Pages " + pages + " in memory section 'EEPROM' successfully programmed.\n");
+  EXPECT_EQ(prog.code, 0);
+  EXPECT_EQ(device_.PeekMemory(0x01, 0, data.size()), data);
+  const std::vector<Sent> write = {
+      {kNad, SetKey()}, {kNad, Write(0x01, 0, data)}, {kNad, SetKey()}, {kNad, Check(0x01, 0, EepromSize())}};
+  EXPECT_EQ(Excerpt(Sents(), write), write);
+  EXPECT_TRUE(IsOneWait(WaitAfter(Write(0x01, 0, data)), 800000));
+  EXPECT_EQ(V2Requests(0x23), type().w ? 0 : 40);
+
+  if (type().w) {
+    const RunResult erase = RunOn({"eeprom_erase"});
+    EXPECT_EQ(ActionText(erase), "ERROR: Device's memory section 'EEPROM' is not erasable.\n");
+    EXPECT_EQ(erase.code, -8);
+    EXPECT_EQ(V2Requests(0x23), 0);
+  } else {
+    const RunResult erase = RunOn({"eeprom_erase", "--start-page", "3", "--page-count", "2"});
+    EXPECT_EQ(ActionText(erase), "\n\n\n  > Pages 3...4 in memory section 'EEPROM' successfully erased.\n");
+    EXPECT_EQ(erase.code, 0);
+    const Bytes four(4, 0x00);
+    const std::vector<Sent> expected = {{kNad, SetKey()}, {kNad, {0xBB, 0x23, 0x01, 0x0C, 0x00, 0x04, 0x00}},
+                                        {kNad, SetKey()}, {kNad, Check(0x01, 12, 4)},
+                                        {kNad, SetKey()}, {kNad, {0xBB, 0x23, 0x01, 0x10, 0x00, 0x04, 0x00}},
+                                        {kNad, SetKey()}, {kNad, Check(0x01, 16, 4)}};
+    EXPECT_EQ(Excerpt(Sents(), expected), expected);
+    EXPECT_TRUE(IsOneWait(WaitAfter({0xBB, 0x23, 0x01, 0x0C, 0x00, 0x04, 0x00}), 20000));
+  }
+  Bytes expected = data;
+  if (!type().w) std::fill(expected.begin() + 12, expected.begin() + 20, 0x00);
+  const std::string bin = TestFile("eeprom.bin", "");
+  const RunResult read = RunOn({"eeprom_read", bin});
+  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_EQ(ReadFile(bin), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(device_.PeekMemory(0x01, 0, expected.size()), expected);
+}
+
+TEST_P(OtpTypeTest, RamOrFlatProgAndRead) {
+  const Bytes data = Pattern(16, 0x21);
+  const std::string bin = TestFile("back.bin", "");
+  if (!type().w) {
+    const std::string file = TestFile("ram.hex", HexFile(0x0B00 + 4, data));
+    const RunResult prog = RunOn({"ram_prog", "--start-page", "2", "--page-count", "8", file});
+    EXPECT_EQ(ActionText(prog), "\n  > Loading HEX file '" + file + "' ... \n" +
+                                    "\n  > Memory image constructed successfully.\n" +
+                                    "\n  > Data block check " +
+                                    [&data] {
+                                      CIntegrityCheck* check = CreateIntegrityCheck(kIntegrityCheckKorvaSysROM16);
+                                      check->Reset();
+                                      check->Update(data.data(), 16);
+                                      check->Finish();
+                                      std::string text = CheckValueToString(*check);
+                                      DeleteIntegrityCheck(check);
+                                      return text;
+                                    }() +
+                                    ".\n\n\n\n  > Pages 2...9 in memory section 'RAM' successfully programmed.\n");
+    EXPECT_EQ(prog.code, 0);
+    const std::vector<Sent> expected = {{kNad, SetKey()}, {kNad, Write(0x80, 4, data)}};
+    EXPECT_EQ(Excerpt(Sents(), expected), expected);
+    EXPECT_TRUE(IsOneWait(WaitAfter(Write(0x80, 4, data)), 100000));
+    EXPECT_EQ(V2Requests(0x21), 0) << "RAM is not checked";
+    EXPECT_EQ(device_.PeekMemory(0x80, 4, 16), data);
+    const RunResult read = RunOn({"ram_read", "--start-page", "2", "--page-count", "8", bin});
+    EXPECT_EQ(read.code, 0) << read.out;
+    EXPECT_EQ(ReadFile(bin), std::string(data.begin(), data.end()));
+    return;
+  }
+  // FLAT is the CPU space: pages from 0x24000000 are the EEPROM at 0x48000000.
+  const std::string file = TestFile("flat.hex", HexFile(0x48000000, data));
+  const RunResult prog = RunOn({"flat_prog", "--start-page", "0x24000000", "--page-count", "8", file});
+  EXPECT_EQ(ActionText(prog), "\n  > Loading HEX file '" + file + "' ... \n" +
+                                  "\n  > Memory image constructed successfully.\n" + CheckLine(data) +
+                                  "\n\n\n  > Pages 603979776...603979783 in memory section 'FLAT' successfully "
+                                  "programmed.\n");
+  EXPECT_EQ(prog.code, 0);
+  const std::vector<Sent> expected = {{kNad, SetKey()}, {kNad, Write(0xC0, 0x48000000, data)}};
+  EXPECT_EQ(Excerpt(Sents(), expected), expected);
+  EXPECT_TRUE(IsOneWait(WaitAfter(Write(0xC0, 0x48000000, data)), 100000));
+  EXPECT_EQ(V2Requests(0x21), 0) << "FLAT is not checked";
+  EXPECT_EQ(device_.PeekMemory(0x01, 0, 16), data);
+  EXPECT_EQ(device_.PeekMemory(0xC0, 0x48000000, 16), data);
+
+  ASSERT_TRUE(device_.PokeMemory(OtpId(), 0x10, {0xC0, 0xFF, 0xEE, 0x00}));
+  const RunResult read = RunOn({"flat_read", "--start-page", "8", "--page-count", "2", bin});
+  EXPECT_EQ(read.code, 0) << read.out;
+  EXPECT_EQ(ReadFile(bin), std::string("\xC0\xFF\xEE\x00", 4)) << "the OTP at CPU address 0";
+}
+
+}  // namespace

@@ -204,8 +204,12 @@ bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_
   // Busy with flash work: the UART is not served, the frame is lost.
   if (Busy()) return false;
   if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast > 0) {
-    --faults_.miss_broadcast;
-    return false;
+    if (faults_.miss_broadcast_after > 0) {
+      --faults_.miss_broadcast_after;
+    } else {
+      --faults_.miss_broadcast;
+      return false;
+    }
   }
   HandleFrame(frame);
   return true;

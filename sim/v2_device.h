@@ -265,8 +265,11 @@ class V2Device {
     faults_.record_length_delta = length_delta;
     faults_.record_fault = true;
   }
-  // The next frame to the broadcast NAD is not heard.
-  void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
+  // The next frame to the broadcast NAD is not heard (`count` frames, after `after` heard ones).
+  void InjectMissBroadcastFrame(int count = 1, int after = 0) {
+    faults_.miss_broadcast = count;
+    faults_.miss_broadcast_after = after;
+  }
   // The next answer (to that sub-function, when given) is served but starts with `rsid` instead
   // of the positive response id.
   void InjectWrongResponseId(uint8_t rsid, std::optional<uint8_t> sub_function = {}) {
@@ -289,6 +292,7 @@ class V2Device {
     std::optional<uint8_t> record_tag;
     int record_length_delta = 0;
     int miss_broadcast = 0;
+    int miss_broadcast_after = 0;
     std::optional<V2NegativeFault> wrong_rsid;  // the id in place of the code
     uint32_t answer_bit_rate = 0;
   };

@@ -543,3 +543,158 @@ TEST_P(OtpTypeTest, RamOrFlatProgAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Broadcast ----------------------------------------------------------------------------------
+
+// Three K467.17B devices on both sides of 0x7F and the broadcast device between them.
+class OtpBroadcastTest : public OtpDevicesTest {
+ protected:
+  OtpBroadcastTest() {
+    for (uint8_t nad : kNodes) nodes_.push_back(&Place("K467.17B", nad));
+  }
+  RunResult OnBroadcast(std::vector<std::string> action) {
+    std::vector<std::string> args = {"--find-all", "--nad-range", "0x7E,0x81", "--low-speed"};
+    args.insert(args.end(), action.begin(), action.end());
+    return Vornix(args);
+  }
+  // The time from the end of the request's last frame to the start of the next frame.
+  uint64_t GapAfter(const Bytes& pdu) const {
+    sim::TpReceiver receiver;
+    bool seen = false;
+    uint64_t end = 0;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (seen) return frame.start_us - end;
+      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
+      const std::span<const uint8_t> data(frame.bytes.data() + 2, kLINFrameSize);
+      seen = receiver.Take(data) == sim::TpReceiver::Result::kComplete && receiver.Payload() == pdu;
+      end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+    }
+    return 0;
+  }
+  static std::vector<Sent> Verification(const Bytes& check) {
+    std::vector<Sent> sent;
+    for (uint8_t nad : kNodes) {
+      sent.push_back({nad, SetKey()});
+      sent.push_back({nad, check});
+    }
+    return sent;
+  }
+  static std::vector<Sent> Close() {
+    std::vector<Sent> sent;
+    for (uint8_t nad : kNodes) {
+      sent.push_back({nad, SetKey()});
+      sent.push_back({nad, {0xBB, 0x70, 0x02, 0x64, 0x00}});
+    }
+    sent.push_back({0x7F, SetKey(true)});
+    sent.push_back({0x7F, {0xBB, 0xF0, 0x02, 0x64, 0x00}});
+    return sent;
+  }
+
+  static constexpr uint8_t kNodes[] = {0x7E, 0x80, 0x81};
+  std::vector<sim::V2Device*> nodes_;
+};
+
+// One request series to 0x7F without answers, then each node but 0x7F checked in NAD order; the
+// close exits the nodes one by one and the broadcast device last, so every exit is answered.
+TEST_F(OtpBroadcastTest, OneSeriesTo7FThenEachNodeIsCheckedInOrder) {
+  const Bytes chunk(256, 0x11);
+  const Bytes data = Cat(chunk, Bytes(256, 0x00));
+  const std::string file = TestFile("otp.hex", HexFile(0x8000, data));
+  const RunResult prog = OnBroadcast({"otp_prog", "--nad", "0x7F", "--page-count", "128", file});
+  EXPECT_NE(prog.out.find("\n    - Device type: K467.17B_BCAST\n"), std::string::npos) << prog.out;
+  EXPECT_EQ(ActionText(prog, 0x7F), "\n  > Loading HEX file '" + file + "' ... \n" +
+                                        "\n  > Memory image constructed successfully.\n" + CheckLine(data) +
+                                        "\n\n\n  > Pages 0...127 in memory section 'OTP' successfully programmed.\n");
+  EXPECT_TRUE(prog.out.ends_with("\n  > Closed.\n\n* Done.\n")) << prog.out;
+  EXPECT_EQ(prog.code, 0);
+  const Bytes write = Cat({0xBB, 0xA2, 0x00, 0x00, 0x00}, chunk);
+  std::vector<Sent> expected = {{0x7F, SetKey(true)}, {0x7F, write}};
+  for (const Sent& s : Verification({0xBB, 0x21, 0x00, 0x00, 0x00, 0x00, 0x02})) expected.push_back(s);
+  for (const Sent& s : Close()) expected.push_back(s);
+  EXPECT_EQ(SentFrom(SetKey(true)), expected);
+  // Both no-response requests are followed by one wait and the next request's lead-in: the write's
+  // wait is 512 one bits x 6 x 120 us where the key's is 30 ms.
+  // Waits run in whole milliseconds.
+  EXPECT_NEAR(static_cast<double>(GapAfter(write)) - static_cast<double>(GapAfter(SetKey(true))),
+              512.0 * 6 * 120 - 30000, 1000);
+  for (sim::V2Device* node : nodes_) EXPECT_EQ(node->PeekMemory(0x00, 0, 512), data);
+
+  // A page erase of the EEPROM: the erase to 0x7F, then that page checked on every node.
+  const RunResult erase = OnBroadcast({"eeprom_erase", "--nad", "0x7F", "--start-page", "1", "--page-count", "1"});
+  EXPECT_EQ(ActionText(erase, 0x7F), "\n\n\n  > Page 1 in memory section 'EEPROM' successfully erased.\n");
+  EXPECT_EQ(erase.code, 0);
+  expected = {{0x7F, SetKey(true)}, {0x7F, {0xBB, 0xA3, 0x01, 0x04, 0x00, 0x04, 0x00}}};
+  for (const Sent& s : Verification({0xBB, 0x21, 0x01, 0x04, 0x00, 0x04, 0x00})) expected.push_back(s);
+  for (const Sent& s : Close()) expected.push_back(s);
+  EXPECT_EQ(SentFrom(SetKey(true)), expected);
+}
+
+// The node at 0x80 hears the five enter frames, then misses the key and the first frame of the
+// write: its check fails the action, and 0x81, written all the same, is not asked.
+TEST_F(OtpBroadcastTest, ANodeThatMissedAChunkFailsTheActionAndLaterNodesAreNotAsked) {
+  const Bytes data(256, 0x44);
+  nodes_[1]->InjectMissBroadcastFrame(2 + 1, 5);
+  const RunResult prog = OnBroadcast({"otp_prog", "--nad", "0x7F", "--start-page", "128", "--page-count", "64",
+                                      TestFile("otp.hex", HexFile(0x8200, data))});
+  EXPECT_TRUE(ActionText(prog, 0x7F)
+                  .ends_with("\nERROR ZORIF#2: 'Writing OTP content has failed.'\n"
+                             "\nERROR: Error occured while performing memory section programming. Status 4.\n"))
+      << prog.out;
+  EXPECT_EQ(prog.code, -9);
+  const Bytes check = {0xBB, 0x21, 0x00, 0x00, 0x02, 0x00, 0x01};
+  const std::vector<Sent> sent = SentFrom(SetKey(true));
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(std::vector<Sent>(sent.begin() + 2, sent.begin() + 6),
+            (std::vector<Sent>{{0x7E, SetKey()}, {0x7E, check}, {0x80, SetKey()}, {0x80, check}}));
+  EXPECT_EQ(V2Requests(0x21, 0x81), 0);
+  EXPECT_EQ(nodes_[0]->PeekMemory(0x00, 0x200, 256), data);
+  EXPECT_EQ(nodes_[1]->PeekMemory(0x00, 0x200, 256), Bytes(256, 0x00));
+  EXPECT_EQ(nodes_[2]->PeekMemory(0x00, 0x200, 256), data);
+}
+
+// A forced broadcast type registers the broadcast device alone: its writes verify no node.
+TEST_F(OtpDevicesTest, AForcedBroadcastTypeVerifiesNoNode) {
+  sim::V2Device& device = Place("K474.93A", kNad);
+  const Bytes data = Pattern(16, 5);
+  const RunResult result = Vornix({"--nad", "0x10", "--low-speed", "--force-dev-type", "K474.93A_BCAST",
+                                   "eeprom_prog", "--nad", "0x7F", "--page-count", "4",
+                                   TestFile("e.hex", HexFile(0x48000000, data))});
+  EXPECT_EQ(ActionText(result, 0x7F), CheckLine(data).insert(0, "\n  > Loading HEX file '" +
+                                                                     TestFile("e.hex", HexFile(0x48000000, data)) +
+                                                                     "' ... \n\n  > Memory image constructed "
+                                                                     "successfully.\n") +
+                                          "\n\n\n  > Pages 0...3 in memory section 'EEPROM' successfully "
+                                          "programmed.\n");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(V2Requests(0x21), 0);
+  EXPECT_EQ(device.PeekMemory(0x01, 0, 16), data);
+}
+
+// ---- Bus speed ----------------------------------------------------------------------------------
+
+// The switch to 57600: SET KEY and SET CURRENT SPEED with 57692, answered at 19200; everything
+// after it runs at 57692, the close included.
+TEST_P(OtpTypeTest, HighSpeedSwitchesToTheMappedRate) {
+  const RunResult result = Vornix({"--nad", "0x10", "nop"});
+  EXPECT_NE(result.out.find("\n* Switching to HS mode (57600 bps).\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.code, 0);
+  const Bytes speed = {0xBB, 0x03, 0x00, 0x5C, 0xE1, 0x00};
+  const std::vector<Sent> expected = {{kNad, SetKey()}, {kNad, speed}, {kNad, SetKey()}, {kNad, {0xBB, 0x70, 0x02, 0x64, 0x00}}};
+  EXPECT_EQ(Excerpt(Sents(), expected), expected);
+  const std::vector<sim::BusFrame> frames = bus_.Frames();
+  size_t request = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& b = frames[i].bytes;
+    if (b.size() >= 10 && b[2] == kNad && b[4] == 0xBB && b[5] == 0x03) request = i;
+  }
+  ASSERT_LT(request + 1, frames.size());
+  EXPECT_EQ(frames[request].bit_rate, 19200u);
+  EXPECT_EQ(frames[request + 1].bit_rate, 19200u) << "answered at the old rate";
+  for (size_t i = request + 2; i < frames.size(); ++i) EXPECT_EQ(frames[i].bit_rate, 57692u) << "frame " << i;
+  EXPECT_EQ(frames.back().bit_rate, 57692u) << "the bus ends at the mapped rate";
+}
+
+}  // namespace
+

@@ -18,6 +18,7 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
 #include "foundation/integrity_check.h"
+#include "bootloader/protocol/v2_protocol.h"
 #include "lin/tp/lin_tp.h"
 #include "sim/device_factory.h"
 #include "sim/tp_frames.h"
@@ -698,3 +699,156 @@ TEST_P(OtpTypeTest, HighSpeedSwitchesToTheMappedRate) {
 
 }  // namespace
 
+
+namespace {
+
+// ---- Bad input ----------------------------------------------------------------------------------
+
+// A "Key" that is not eight numbers fails every memory action before any request of the action
+// (not even SET KEY), with the action's own exit code; the close then fails on the same key.
+TEST_P(OtpTypeTest, AKeyThatIsNotEightNumbersFailsEveryActionWithoutTraffic) {
+  const Bytes before = Pattern(16, 9);
+  ASSERT_TRUE(device_.PokeMemory(0x01, 0, before));
+  const std::string eeprom = TestFile("e.hex", HexFile(EepromBase(), Pattern(16, 1)));
+  const std::string otp = TestFile("o.hex", HexFile(OtpBase(), Pattern(16, 1)));
+  const std::string out = TestFile("out.bin", "");
+  const std::string third = type().w ? "flat_read" : "ram_read";
+  const struct {
+    std::vector<std::string> action;
+    const char* failed;  // the interface's report
+    int code;
+  } actions[] = {
+      {{"otp_prog", "--page-count", "4", otp}, "Writing OTP", -9},
+      {{"otp_verify", "--page-count", "4", otp}, "Reading OTP", -10},
+      {{"eeprom_prog", "--no-erase", "--page-count", "4", eeprom}, "Writing EEPROM", -9},
+      {{"eeprom_read", "--page-count", "4", out}, "Reading EEPROM", -10},
+      {{third, "--page-count", "2", out}, type().w ? "Reading FLAT" : "Reading RAM", -10},
+  };
+  for (const char* key : {"1-2-3-4-5-6-7", "1-2-3-4-5-6-7-8-9", "1-2--4-5-6-7-8", "1-2-x-4-5-6-7-8", "1-2-3-4-5-6-7-08", ""}) {
+    for (const auto& c : actions) {
+      std::vector<std::string> args = {"--nad-param", std::string("0x10:Key=") + key};
+      args.insert(args.end(), c.action.begin(), c.action.end());
+      const RunResult result = RunOn(args);
+      SCOPED_TRACE(testing::Message() << key << " " << c.action[0]);
+      EXPECT_NE(ActionText(result).find(std::string("ERROR ZORIF#2: '") + c.failed + " content has failed.'\n"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.code, c.code);
+      EXPECT_EQ(V2Requests(0x02) + V2Requests(0x20) + V2Requests(0x21) + V2Requests(0x22), 0);
+      EXPECT_NE(result.out.find(*key == '\0' ? "\n\n* Closing ...\n\nERROR ZORIF#2: 'Device does not exposes key parameter.\n'\n"
+                                              : "\n\n* Closing ...\n\nERROR ZORIF#2: 'Parsing of key failed.\n'\n"),
+                std::string::npos);
+    }
+  }
+  if (!type().w) {
+    const RunResult erase = RunOn({"--nad-param", "0x10:Key=1-2-3-4-5-6-7", "eeprom_erase", "--page-count", "1"});
+    EXPECT_NE(ActionText(erase).find("ERROR ZORIF#2: 'Erasing EEPROM content has failed.'\n"), std::string::npos)
+        << erase.out;
+    EXPECT_EQ(erase.code, -8);
+    EXPECT_EQ(V2Requests(0x02) + V2Requests(0x23), 0);
+  }
+  EXPECT_EQ(device_.PeekMemory(0x01, 0, 16), before);
+}
+
+// The soak count is 0 to 15 and the procedure time 0 to 2^31-1 when assigned; an accepted soak
+// count of 15 stretches an OTP chunk's wait to 16 pulses per one bit.
+TEST_F(OtpDevicesTest, ParameterRangesAreKeptWhenAssigned) {
+  sim::V2Device& device = Place("K467.17B", kNad);
+  const struct {
+    const char* option;
+    const char* assignment;
+    const char* name;
+    const char* value;
+  } refused[] = {
+      {"--device-param", "K467.17B:OTPSoakCount=16", "OTPSoakCount", "16"},
+      {"--device-param", "K467.17B:OTPSoakCount=-1", "OTPSoakCount", "-1"},
+      {"--nad-param", "0x10:CallProcProcessTime=2147483648", "CallProcProcessTime", "2147483648"},
+      {"--nad-param", "0x10:CallProcProcessTime=-1", "CallProcProcessTime", "-1"},
+  };
+  for (const auto& c : refused) {
+    const RunResult result = Vornix({"--nad", "0x10", "--low-speed", c.option, c.assignment, "nop"});
+    const bool by_type = std::string(c.option) == "--device-param";
+    EXPECT_TRUE(result.out.ends_with(std::string("ERROR DPAR#4: 'Can't set parameter '") + c.name + "' to value '" +
+                                     c.value + "'.'\n" +
+                                     (by_type ? "ERROR: Device of type 'K467.17B' did not accept parameter string.\n"
+                                                "ERROR: Updating device type based parameters failed.\n"
+                                              : "ERROR: Device at NAD 0x10 did not accept parameter string.\n"
+                                                "ERROR: Updating NAD based device parameters failed.\n")))
+        << result.out;
+    EXPECT_EQ(result.code, -1) << c.assignment;
+  }
+  for (const char* assignment : {"0x10:OTPSoakCount=0", "0x10:CallProcProcessTime=0", "0x10:CallProcProcessTime=2147483647"}) {
+    EXPECT_EQ(Vornix({"--nad", "0x10", "--low-speed", "--nad-param", assignment, "nop"}).code, 0) << assignment;
+  }
+  const Bytes ones(256, 0xFF);
+  const RunResult soak = Vornix({"--nad", "0x10", "--low-speed", "--device-param", "K467.17B:OTPSoakCount=15,OTPNoCheck=true",
+                                 "otp_prog", "--page-count", "64", TestFile("o.hex", HexFile(0x8000, ones))});
+  EXPECT_EQ(soak.code, 0) << soak.out;
+  EXPECT_TRUE(IsOneWait(WaitAfter(Cat({0xBB, 0x22, 0x00, 0x00, 0x00}, ones)), 2048 * 16 * 120));
+  EXPECT_EQ(V2Requests(0x21), 0) << "OTPNoCheck";
+  EXPECT_EQ(device.PeekMemory(0x00, 0, 256), ones);
+}
+
+// ---- Faults -------------------------------------------------------------------------------------
+
+// A negative response, a wrong response id or silence at any request of an action ends it with
+// the backend's (or the transport's) text, the interface's report and the action's exit code.
+TEST_F(OtpDevicesTest, EveryFaultEndsTheActionWithItsTextAndCode) {
+  sim::V2Device& device = Place("W306.15B", kNad);
+  const std::string otp = TestFile("o.hex", HexFile(0, Pattern(16, 1)));
+  const std::string eeprom = TestFile("e.hex", HexFile(0x48000000, Pattern(16, 1)));
+  const std::string out = TestFile("out.bin", "");
+  const struct {
+    std::vector<std::string> action;
+    uint8_t sub_function;
+    const char* while_doing;  // the backend's words for the request
+    const char* report;
+    const char* executor;
+    int code;
+  } cases[] = {
+      {{"otp_prog", "--page-count", "4", otp}, 0x02, "trying to set key.", "Writing OTP content has failed.",
+       "memory section programming", -9},
+      {{"otp_prog", "--page-count", "4", otp}, 0x22, "writing memory.", "Writing OTP content has failed.",
+       "memory section programming", -9},
+      {{"otp_prog", "--page-count", "4", otp}, 0x21, "checking memory.", "Writing OTP content has failed.",
+       "memory section programming", -9},
+      {{"eeprom_prog", "--page-count", "4", eeprom}, 0x22, "writing memory.", "Writing EEPROM content has failed.",
+       "memory section programming", -9},
+      {{"flat_read", "--page-count", "2", out}, 0x20, "reading data from device.", "Reading FLAT content has failed.",
+       "memory section read", -10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.action[0] << " 0x" << std::hex << int{c.sub_function});
+    std::vector<std::string> args = {"--nad", "0x10", "--low-speed"};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const std::string tail = std::string("ERROR ZORIF#2: '") + c.report + "'\n\nERROR: Error occured while performing " +
+                             c.executor + ". Status 4.\n";
+
+    device.InjectNegativeResponse(0x31, c.sub_function);
+    RunResult result = Vornix(args);
+    EXPECT_TRUE(ActionText(result).ends_with(std::string("\nERROR ZORBEV2#2: '") + ZORV2NegativeResponseText(0x31) +
+                                             "'\n" + tail))
+        << result.out;
+    EXPECT_EQ(result.code, c.code);
+
+    device.InjectWrongResponseId(0xFC, c.sub_function);
+    result = Vornix(args);
+    char rsid[160];
+    std::snprintf(rsid, sizeof(rsid), "\nERROR ZORBEV2#2: 'Receives different RSID as expected (0x%04x != 0x%04x) while %s'\n",
+                  0xFC, 0xFB, c.while_doing);
+    EXPECT_TRUE(ActionText(result).ends_with(rsid + tail)) << result.out;
+    EXPECT_EQ(result.code, c.code);
+  }
+  // Silence: the transport's text; the close cannot reach the device either.
+  device.SetSilent(true);
+  const RunResult silent = Vornix({"--nad", "0x10", "--low-speed", "--force-dev-type", "W306.15B", "otp_prog",
+                                   "--page-count", "4", otp});
+  EXPECT_TRUE(ActionText(silent).ends_with("\nERROR LINTR#2: 'Received no answer data.'\n"
+                                           "ERROR ZORIF#2: 'Writing OTP content has failed.'\n"
+                                           "\nERROR: Error occured while performing memory section programming. "
+                                           "Status 4.\n"))
+      << silent.out;
+  EXPECT_EQ(silent.code, -9);
+}
+
+}  // namespace

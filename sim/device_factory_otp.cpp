@@ -134,8 +134,8 @@ Bytes StaticConfig(const ZOROtpTypeConstants& type, const std::string& type_name
     Put(bytes, product, id.supplier_id, 2);
     Put(bytes, product + 2, id.function_id, 2);
     Put(bytes, product + 4, id.variant, 1);
-    Put(bytes, product + 16, 0x03, 1);  // custom flags: run-time config, SNPD
-    Put(bytes, product + 20, 0x8010, 2);
+    Put(bytes, product + 14, 0x03, 1);  // custom flags: run-time config, SNPD
+    Put(bytes, product + 18, 0x8010, 2);  // application information
     return bytes;
   }
   PutText(bytes, 0, type_name, 8);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -849,6 +850,302 @@ TEST_F(OtpDevicesTest, EveryFaultEndsTheActionWithItsTextAndCode) {
                                            "Status 4.\n"))
       << silent.out;
   EXPECT_EQ(silent.code, -9);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Options ------------------------------------------------------------------------------------
+
+std::string RawLine(const std::string& name, const Bytes& value) {
+  std::string text = "\n  > Config option '" + name + "' = ";
+  char byte[8];
+  for (uint8_t b : value) {
+    std::snprintf(byte, sizeof(byte), " 0x%02x", b);
+    text += byte;
+  }
+  return text + "\n";
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// Every readable option read through get: the raw bytes are the device's, from its CONFIG block or
+// its records; every one of these types is interpreted; only the bootloader information goes
+// without SET KEY.
+TEST_P(OtpTypeTest, EveryReadableOptionIsRead) {
+  const Bytes block = device_.Config().config->bytes;
+  const auto record = [this](uint8_t sub_function) { return device_.Config().records.at(sub_function).bytes; };
+  struct Case {
+    const char* name;
+    Bytes value;
+    Bytes request;
+  };
+  std::vector<Case> cases;
+  const Bytes read_conf = {0xBB, 0x11};
+  if (!type().w) {
+    Bytes flags(6, 0x00);
+    flags[0] = block[1];
+    cases = {{"CONFIG", block, read_conf},
+             {"NAD", Slice(block, 0, 1), read_conf},
+             {"ACCESS_FLAGS", flags, read_conf},
+             {"CONFIG_FLAGS", Slice(block, 2, 1), read_conf},
+             {"SNPD_PRESELECTION_THRESHOLD", Slice(block, 4, 2), read_conf},
+             {"SNPD_SELECTION_THRESHOLD", Slice(block, 6, 2), read_conf},
+             {"SERIAL", Slice(block, 8, 4), read_conf},
+             {"LOCK", Slice(block, 12, 1), read_conf},
+             {"STATIC_CONFIG", record(0x10), {0xBB, 0x10}},
+             {"BOOTLOADER_INFO", record(0x01), {0xBB, 0x01}},
+             {"APP_INFO", record(0x13), {0xBB, 0x13}},
+             {"READ_EFFECTIVE_ACCESS_FLAGS", record(0x15), {0xBB, 0x15}}};
+  } else {
+    cases = {{"CONFIG", block, read_conf},
+             {"NAD", Slice(block, 0, 1), read_conf},
+             {"ACCESS_FLAGS", Slice(block, 1, 1), read_conf},
+             {"TIME_WINDOW", {static_cast<uint8_t>(block[2] & 7)}, read_conf},
+             {"EN_SOFT_RESET", {static_cast<uint8_t>(block[2] >> 3 & 1)}, read_conf},
+             {"SNPD_PRESELECTION_THRESHOLD", Slice(block, 4, 2), read_conf},
+             {"SNPD_SELECTION_THRESHOLD", Slice(block, 6, 2), read_conf},
+             {"SERIAL", Slice(block, 8, 4), read_conf},
+             {"EXTAB_LOC", Slice(block, 12, 4), read_conf},
+             {"KEY", Slice(block, 16, 8), read_conf},
+             {"LOCK", Slice(block, 24, 1), read_conf},
+             {"STATIC_CONFIG", record(0x10), {0xBB, 0x10}},
+             {"BOOTLOADER_INFO", record(0x01), {0xBB, 0x01}},
+             {"EFFECTIVE_ACCESS_FLAGS", record(0x15), {0xBB, 0x15}}};
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = RunOn({std::string(c.name) + "_get"});
+    const std::string text = ActionText(result);
+    EXPECT_TRUE(text.starts_with("\n\n" + RawLine(c.name, c.value) + "    Interpreted as type '")) << text;
+    EXPECT_EQ(result.code, 0);
+    const bool keyless = std::string(c.name) == "BOOTLOADER_INFO";
+    const std::vector<Sent> expected = keyless ? std::vector<Sent>{{kNad, {0xBB, 0x00}}, {kNad, c.request}}
+                                               : std::vector<Sent>{{kNad, SetKey()}, {kNad, c.request}};
+    const std::vector<Sent> sent = Excerpt(Sents(), expected);
+    if (keyless) {
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.back(), expected.back());
+      EXPECT_EQ(V2Requests(0x02), 1) << "only the close's SET KEY";
+    } else {
+      EXPECT_EQ(sent, expected);
+    }
+  }
+}
+
+// The CONFIG block interpreted field by field.
+TEST_P(OtpTypeTest, TheConfigBlockIsPrintedFieldByField) {
+  const RunResult result = RunOn({"config_get"});
+  const std::string flags = type().w ? "Enable Flat CPU Access" : "Enable RAM Access";
+  std::string expected = std::string("    Interpreted as type '") + (type().w ? "CONFIG_F04" : "CONFIG_K46717A/B") +
+                         "' = \n\n"
+                         "    NAD                            : 0x10\n"
+                         "    Access Flags:\n"
+                         "        Enable OTP Access              : TRUE\n"
+                         "        Enable EEPROM Access           : TRUE\n"
+                         "        " + flags + std::string(31 - flags.size(), ' ') + ": TRUE\n"
+                         "        Enable general Read access     : TRUE\n"
+                         "        Enable procedure call          : TRUE\n"
+                         "        Enable exit (reset) command    : TRUE\n"
+                         "    Time Window                    : 40 ms\n";
+  if (type().w) {
+    expected +=
+        "    EnableSoftResetEntry           : TRUE\n"
+        "    SNPD preselection Threshold    : 291\n"
+        "    SNPD selection Threshold       : 1110\n"
+        "    Serial                         : 0x00c0ffee\n"
+        "    Exception Table Location       : 0x00001000\n"
+        "    Key                            : 0x5a-0x3c-0x96-0xe1-0x7b-0x2d-0xc4-0x8f\n"
+        "    Lock                           : unlocked\n";
+  } else {
+    expected +=
+        "    SNPD preselection Threshold    : 0x0123\n"
+        "    SNPD selection Threshold       : 0x0456\n"
+        "    Serial                         : 0x00c0ffee\n"
+        "    Lock                           : unlocked\n";
+  }
+  const std::string text = ActionText(result);
+  const size_t start = text.find("    Interpreted as type");
+  ASSERT_NE(start, std::string::npos) << text;
+  EXPECT_EQ(text.substr(start), expected);
+  EXPECT_EQ(result.code, 0);
+}
+
+// Every writable CONFIG field: SET KEY, READ CONF, SET CONF of the block with only that field
+// changed (after the type's SET CONF wait), and get reads the new value back.
+TEST_P(OtpTypeTest, EveryWritableFieldChangesOnlyItself) {
+  struct Case {
+    const char* name;
+    const char* values;
+    size_t byte;        // first block byte that changes
+    Bytes becomes;      // its (their) new value
+    Bytes read_back;    // what get shows afterwards
+  };
+  const Bytes original = device_.Config().config->bytes;
+  std::vector<Case> cases;
+  if (!type().w) {
+    cases = {{"NAD", "0x22", 0, {0x22}, {0x22}},
+             {"ACCESS_FLAGS", "1,0,1,0,0,1", 1, {0x25}, {0x25, 0, 0, 0, 0, 0}},
+             {"CONFIG_FLAGS", "0xFF", 2, {0x07}, {0x07}},
+             {"SNPD_PRESELECTION_THRESHOLD", "0x34,0x12", 4, {0x34, 0x12}, {0x34, 0x12}},
+             {"SNPD_SELECTION_THRESHOLD", "0x78,0x56", 6, {0x78, 0x56}, {0x78, 0x56}},
+             {"SERIAL", "1,2,3,4", 8, {1, 2, 3, 4}, {1, 2, 3, 4}},
+             {"LOCK", "0xFF", 12, {0x01}, {0x01}}};
+  } else {
+    cases = {{"NAD", "0x22", 0, {0x22}, {0x22}},
+             {"ACCESS_FLAGS", "0x15", 1, {0x15}, {0x15}},
+             {"TIME_WINDOW", "0x05", 2, {static_cast<uint8_t>((original[2] & 0xF8) | 5)}, {0x05}},
+             {"EN_SOFT_RESET", "0", 2, {static_cast<uint8_t>(original[2] & ~0x08)}, {0x00}},
+             {"SNPD_PRESELECTION_THRESHOLD", "0x34,0x12", 4, {0x34, 0x12}, {0x34, 0x12}},
+             {"SNPD_SELECTION_THRESHOLD", "0x78,0x56", 6, {0x78, 0x56}, {0x78, 0x56}},
+             {"SERIAL", "1,2,3,4", 8, {1, 2, 3, 4}, {1, 2, 3, 4}},
+             {"EXTAB_LOC", "0,0x20,0,0", 12, {0, 0x20, 0, 0}, {0, 0x20, 0, 0}},
+             {"KEY", "1,2,3,4,5,6,7,8", 16, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+             {"LOCK", "1", 24, {0x01}, {0x01}}};
+  }
+  const uint8_t tag = type().w ? 4 : 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.MutableConfig().config->bytes = original;
+    Bytes expected = original;
+    std::copy(c.becomes.begin(), c.becomes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.byte));
+    const RunResult conf = RunOn({std::string(c.name) + "_conf", c.values});
+    EXPECT_EQ(ActionText(conf), "\n\n\n  > Configuration option '" + std::string(c.name) + "' updated successfully.\n");
+    EXPECT_EQ(conf.code, 0);
+    const std::vector<Sent> sent = {{kNad, SetKey()}, {kNad, {0xBB, 0x11}}, {kNad, Cat({0xBB, 0x12, tag}, expected)}};
+    EXPECT_EQ(Excerpt(Sents(), sent), sent);
+    EXPECT_TRUE(IsOneWait(WaitAfter(sent.back().pdu), type().w ? 200000 : 80000));
+    EXPECT_EQ(device_.Config().config->bytes, expected);
+    // The device takes a new NAD and key at its next power-on, the power pulse of the next run.
+    const std::string name = c.name;
+    const RunResult get = name == "NAD"   ? Vornix({"--nad", "0x22", "--low-speed", "NAD_get"})
+                          : name == "KEY" ? RunOn({"--nad-param", "0x10:Key=1-2-3-4-5-6-7-8", "KEY_get"})
+                                          : RunOn({name + "_get"});
+    EXPECT_NE(get.out.find(RawLine(c.name, c.read_back)), std::string::npos) << get.out;
+    EXPECT_EQ(get.code, 0);
+  }
+}
+
+// A key written into a W CONFIG block is the device's key from its next power-on: the next run's
+// power pulse makes it need that "Key" (the default key is refused), and with it everything works.
+TEST_P(OtpTypeTest, AKeyWrittenIntoTheConfigIsNeededAfterThePowerCycle) {
+  if (!type().w) {
+    const RunResult refused = RunOn({"key_conf", "1,2,3,4,5,6,7,8"});
+    EXPECT_EQ(ActionText(refused), "ERROR: Device does not expose a configuration option named 'key' to be writen.\n");
+    EXPECT_EQ(refused.code, -12) << "the K CONFIG block holds no key";
+    return;
+  }
+  ASSERT_EQ(RunOn({"key_conf", "1,2,3,4,5,6,7,8"}).code, 0);
+  EXPECT_EQ(RunOn({"--no-power-pulse", "nad_get"}).code, 0) << "the device keeps its key until it powers up again";
+  const RunResult refused = RunOn({"nad_get"});
+  EXPECT_NE(ActionText(refused).find("\nERROR ZORBEV2#2: 'Access denied (missmatching or not set key?).'\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.code, -11);
+  const RunResult keyed = RunOn({"--nad-param", "0x10:Key=1-2-3-4-5-6-7-8", "nad_get"});
+  EXPECT_NE(keyed.out.find(RawLine("NAD", {0x10})), std::string::npos) << keyed.out;
+  EXPECT_TRUE(keyed.out.ends_with("\n  > Closed.\n\n* Done.\n")) << keyed.out;
+  EXPECT_EQ(keyed.code, 0);
+  EXPECT_EQ(Excerpt(Sents(), {{kNad, Cat({0xBB, 0x02}, {1, 2, 3, 4, 5, 6, 7, 8})}, {kNad, {0xBB, 0x11}}}).size(), 2u);
+}
+
+// CALL_PROC: 16 bits on K, 32 bits with the FLAT id on W, the reply read after the procedure time;
+// CALC_AND_SET_CRC (K): 1 asks for it, anything else only sends the key.
+TEST_P(OtpTypeTest, ProcedureCallsAndTheCrcRequest) {
+  const Bytes call = type().w ? Bytes{0xBB, 0x30, 0xC0, 0x00, 0x10, 0x00, 0x00} : Bytes{0xBB, 0x30, 0x00, 0x00, 0x90};
+  const RunResult result = RunOn({"call_proc_conf", type().w ? "0,0x10,0,0" : "0,0x90"});
+  EXPECT_EQ(ActionText(result), "\n\n\n  > Configuration option 'CALL_PROC' updated successfully.\n");
+  EXPECT_EQ(result.code, 0);
+  const std::vector<Sent> sent = {{kNad, SetKey()}, {kNad, call}};
+  EXPECT_EQ(Excerpt(Sents(), sent), sent);
+  EXPECT_TRUE(IsOneWait(WaitAfter(call), 1000000));
+  EXPECT_EQ(device_.GetCalls().procedure_address, type().w ? 0x1000u : 0x9000u);
+  const RunResult quick = RunOn({"--nad-param", "0x10:CallProcProcessTime=0", "call_proc_conf", type().w ? "0,0x10,0,0" : "0,0x90"});
+  EXPECT_EQ(quick.code, 0);
+  EXPECT_TRUE(IsOneWait(WaitAfter(call), 10000)) << "time 0: the reply is fetched after the frame spacing alone";
+  const RunResult get = RunOn({"call_proc_get"});
+  EXPECT_EQ(ActionText(get), "ERROR: Device's configuration option 'CALL_PROC' is not readable.\n");
+  EXPECT_EQ(get.code, -11);
+  if (type().w) return;
+
+  const RunResult zero = RunOn({"calc_and_set_crc_conf", "0"});
+  EXPECT_EQ(zero.code, 0);
+  EXPECT_EQ(V2Requests(0x14), 0);
+  EXPECT_EQ(device_.GetCalls().app_info_changes, 0);
+  const RunResult one = RunOn({"calc_and_set_crc_conf", "1"});
+  EXPECT_EQ(one.code, 0);
+  const std::vector<Sent> crc = {{kNad, SetKey()}, {kNad, {0xBB, 0x14, 0x02}}};
+  EXPECT_EQ(Excerpt(Sents(), crc), crc);
+  EXPECT_TRUE(IsOneWait(WaitAfter({0xBB, 0x14, 0x02}), 500000));
+  EXPECT_EQ(device_.GetCalls().app_info_value, 0x02);
+}
+
+// A bad "Key" fails every option action without traffic, but the bootloader information is read.
+TEST_P(OtpTypeTest, ABadKeyFailsEveryOptionButTheBootloaderInformation) {
+  for (const char* key : {"1-2-3-4-5-6-7", "1-2-3-4-5-6-7-8-9", "1-2--4-5-6-7-8", "1-2-x-4-5-6-7-8", ""}) {
+    SCOPED_TRACE(key);
+    const std::string param = std::string("0x10:Key=") + key;
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"nad_get"}, {"static_config_get"}, {"serial_conf", "1,2,3,4"},
+          {"call_proc_conf", type().w ? "0,0,0,0" : "0,0"}, {type().w ? "effective_access_flags_get" : "app_info_get"}}) {
+      std::vector<std::string> args = {"--nad-param", param};
+      args.insert(args.end(), action.begin(), action.end());
+      const RunResult result = RunOn(args);
+      EXPECT_EQ(result.code, action[0].ends_with("_get") ? -11 : -12) << action[0] << result.out;
+      EXPECT_EQ(Sents().back().pdu, (Bytes{0xBB, 0x01})) << "nothing after the enter's last request";
+    }
+    const RunResult info = RunOn({"--nad-param", param, "bootloader_info_get"});
+    EXPECT_NE(info.out.find(RawLine("BOOTLOADER_INFO", device_.Config().records.at(0x01).bytes)), std::string::npos)
+        << info.out;
+    EXPECT_EQ(V2Requests(0x02), 0);
+  }
+}
+
+// Wrong record tags and lengths, negative answers, wrong response ids and silence end a get or
+// conf with the backend's text and Vornix's exit code; a failed READ CONF sends no SET CONF.
+TEST_F(OtpDevicesTest, OptionFaultsEndWithTheBackendsText) {
+  sim::V2Device& device = Place("K467.17A", kNad);
+  const auto run = [this](std::vector<std::string> action) {
+    std::vector<std::string> args = {"--nad", "0x10", "--low-speed"};
+    args.insert(args.end(), action.begin(), action.end());
+    return Vornix(args);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> inject;
+    std::vector<std::string> action;
+    std::string error;
+    int code;
+    int set_confs = 0;
+  } cases[] = {
+      {"tag", [&device] { device.InjectRecordFault(4, 0, 0x10); }, {"static_config_get"},
+       "\nERROR ZORBEV2#2: 'Reading static config has failed.'\n", -11},
+      {"length", [&device] { device.InjectRecordFault(std::nullopt, -2, 0x10); }, {"static_config_get"},
+       "\nERROR ZORBEV2#2: 'Reading static config has failed.'\n", -11},
+      {"conf tag", [&device] { device.InjectRecordFault(4, 0, 0x11); }, {"nad_conf", "0x22"},
+       "\nERROR ZORBEV2#2: 'Reading conf has failed.'\n", -12},
+      {"negative", [&device] { device.InjectNegativeResponse(0x12, 0x13); }, {"app_info_get"},
+       std::string("\nERROR ZORBEV2#2: '") + ZORV2NegativeResponseText(0x12) + "'\n", -11},
+      {"negative set conf", [&device] { device.InjectNegativeResponse(0x33, 0x12); }, {"lock_conf", "1"},
+       std::string("\nERROR ZORBEV2#2: '") + ZORV2NegativeResponseText(0x33) + "'\n", -12, 1},
+      {"rsid", [&device] { device.InjectWrongResponseId(0xFC, 0x15); }, {"read_effective_access_flags_get"},
+       "\nERROR ZORBEV2#2: 'Receives different RSID as expected (0x00fc != 0x00fb) while ", -11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    const RunResult result = run(c.action);
+    EXPECT_NE(ActionText(result).find(c.error), std::string::npos) << result.out;
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(V2Requests(0x12), c.set_confs) << "no SET CONF after a failed READ CONF";
+  }
+  device.SetSilent(true);
+  const RunResult silent = Vornix({"--nad", "0x10", "--low-speed", "--force-dev-type", "K467.17A", "nad_get"});
+  EXPECT_NE(ActionText(silent).find("\nERROR LINTR#2: 'Received no answer data.'\n"), std::string::npos) << silent.out;
+  EXPECT_EQ(silent.code, -11);
 }
 
 }  // namespace

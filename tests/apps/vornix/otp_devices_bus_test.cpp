@@ -538,6 +538,13 @@ TEST_P(OtpTypeTest, RamOrFlatProgAndRead) {
   EXPECT_EQ(device_.PeekMemory(0x01, 0, 16), data);
   EXPECT_EQ(device_.PeekMemory(0xC0, 0x48000000, 16), data);
 
+  // The whole view is 2^32 bytes: refused before any request.
+  const RunResult whole = RunOn({"flat_read", bin});
+  EXPECT_EQ(ActionText(whole), "ERROR: The selected pages hold 4294967296 bytes, more than the 16777216 bytes one memory "
+                               "action can hold. Use --page-count to select fewer pages.\n");
+  EXPECT_EQ(whole.code, -10);
+  EXPECT_EQ(V2Requests(0x02) + V2Requests(0x20), 1) << "the close's SET KEY only";
+
   ASSERT_TRUE(device_.PokeMemory(OtpId(), 0x10, {0xC0, 0xFF, 0xEE, 0x00}));
   const RunResult read = RunOn({"flat_read", "--start-page", "8", "--page-count", "2", bin});
   EXPECT_EQ(read.code, 0) << read.out;
@@ -557,7 +564,8 @@ class OtpBroadcastTest : public OtpDevicesTest {
     for (uint8_t nad : kNodes) nodes_.push_back(&Place("K467.17B", nad));
   }
   RunResult OnBroadcast(std::vector<std::string> action) {
-    std::vector<std::string> args = {"--find-all", "--nad-range", "0x7E,0x81", "--low-speed"};
+    std::vector<std::string> args = {"--find-all", "--nad-range", "0x7E,0x81"};
+    if (std::find(action.begin(), action.end(), "--high-speed") == action.end()) args.push_back("--low-speed");
     args.insert(args.end(), action.begin(), action.end());
     return Vornix(args);
   }
@@ -1146,6 +1154,29 @@ TEST_F(OtpDevicesTest, OptionFaultsEndWithTheBackendsText) {
   const RunResult silent = Vornix({"--nad", "0x10", "--low-speed", "--force-dev-type", "K467.17A", "nad_get"});
   EXPECT_NE(ActionText(silent).find("\nERROR LINTR#2: 'Received no answer data.'\n"), std::string::npos) << silent.out;
   EXPECT_EQ(silent.code, -11);
+}
+
+}  // namespace
+namespace {
+
+// A forced broadcast type stands alone at 0x7F: the high-speed switch goes to every device at once
+// through 0x7F with the broadcast map's 57552, and the erase after it verifies no node.
+TEST_F(OtpBroadcastTest, AForcedBroadcastTypeSwitchesEveryDeviceTo57552) {
+  for (sim::V2Device* node : nodes_) ASSERT_TRUE(node->PokeMemory(0x01, 0, {1, 2, 3, 4}));
+  const RunResult result = Vornix({"--nad", "0x7E", "--force-dev-type", "K467.17B_BCAST", "eeprom_erase", "--nad",
+                                   "0x7F", "--page-count", "1"});
+  EXPECT_NE(result.out.find("\n* Switching to HS mode (57600 bps).\n"), std::string::npos) << result.out;
+  EXPECT_EQ(ActionText(result, 0x7F), "\n\n\n  > Page 0 in memory section 'EEPROM' successfully erased.\n");
+  EXPECT_EQ(result.code, 0);
+  const std::vector<Sent> expected = {{0x7F, SetKey(true)}, {0x7F, {0xBB, 0x83, 0x00, 0xD0, 0xE0, 0x00}},
+                                      {0x7F, SetKey(true)}, {0x7F, {0xBB, 0xA3, 0x01, 0x00, 0x00, 0x04, 0x00}},
+                                      {0x7F, SetKey(true)}, {0x7F, {0xBB, 0xF0, 0x02, 0x64, 0x00}}};
+  EXPECT_EQ(SentFrom(SetKey(true)), expected);
+  EXPECT_EQ(bus_.Frames().back().bit_rate, 57552u);
+  for (sim::V2Device* node : nodes_) {
+    EXPECT_EQ(node->BitRate(), 57552u);
+    EXPECT_EQ(node->PeekMemory(0x01, 0, 4), Bytes(4, 0x00));
+  }
 }
 
 }  // namespace

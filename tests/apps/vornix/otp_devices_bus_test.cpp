@@ -1180,3 +1180,80 @@ TEST_F(OtpBroadcastTest, AForcedBroadcastTypeSwitchesEveryDeviceTo57552) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three devices of each type with a broadcast partner, on both sides of 0x7F: OTP and EEPROM go
+// out once to 0x7F and are checked on each node; RAM and FLAT go out once and are never checked.
+class OtpPartnerTest : public testing::TestWithParam<TypeRow>, public OtpDevicesBus {
+ protected:
+  OtpPartnerTest() {
+    for (uint8_t nad : {0x7E, 0x80, 0x81}) nodes_.push_back(&Place(GetParam().name, nad));
+  }
+  RunResult OnBroadcast(std::vector<std::string> action) {
+    std::vector<std::string> args = {"--find-all", "--nad-range", "0x7E,0x81", "--low-speed"};
+    args.insert(args.end(), action.begin(), action.end());
+    return Vornix(args);
+  }
+  Bytes Field(uint8_t id, uint32_t value) const { return Le(value, (id == 0x40 || id == 0xC0) ? 4 : 2); }
+  std::vector<Sent> Expected(const Bytes& write, uint8_t id, uint32_t address, uint32_t length, bool checked) const {
+    std::vector<Sent> sent = {{0x7F, SetKey(true)}, {0x7F, write}};
+    if (!checked) return sent;
+    for (uint8_t nad : {0x7E, 0x80, 0x81}) {
+      sent.push_back({nad, SetKey()});
+      sent.push_back({nad, Cat(Cat({0xBB, 0x21, id}, Field(id, address)), Field(id, length))});
+    }
+    return sent;
+  }
+  std::vector<Sent> ActionRequests() const {
+    std::vector<Sent> sent = SentFrom(SetKey(true));
+    // Up to the close, whose first request is the SET KEY to the first node before an exit.
+    for (size_t i = 0; i + 1 < sent.size(); ++i) {
+      if (sent[i + 1].pdu == Bytes{0xBB, 0x70, 0x02, 0x64, 0x00}) return {sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(i)};
+    }
+    return sent;
+  }
+
+  std::vector<sim::V2Device*> nodes_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryPartner, OtpPartnerTest,
+                         testing::Values(kTypes[0], kTypes[1], kTypes[4]), TypeTestName);
+
+TEST_P(OtpPartnerTest, WritesGoOutOnceAndOtpAndEepromAreCheckedOnEachNode) {
+  const bool w = GetParam().w;
+  const uint8_t otp = w ? 0x40 : 0x00;
+  const Bytes chunk = Pattern(256, 1);
+  const RunResult prog = OnBroadcast({"otp_prog", "--nad", "0x7F", "--start-page", "4", "--page-count", "64",
+                                      TestFile("o.hex", HexFile((w ? 0 : 0x8000) + 16, chunk))});
+  EXPECT_EQ(prog.code, 0) << prog.out;
+  EXPECT_EQ(ActionRequests(), Expected(Cat(Cat({0xBB, 0xA2, otp}, Field(otp, 16)), chunk), otp, 16, 256, true));
+  for (sim::V2Device* node : nodes_) EXPECT_EQ(node->PeekMemory(otp, 16, 256), chunk);
+
+  const Bytes eeprom = Pattern(16, 7);
+  const RunResult write = OnBroadcast({"eeprom_prog", "--nad", "0x7F", "--no-erase", "--page-count", "4",
+                                       TestFile("e.hex", HexFile(w ? 0x48000000 : 0x0700, eeprom))});
+  EXPECT_EQ(write.code, 0) << write.out;
+  EXPECT_EQ(ActionRequests(), Expected(Cat({0xBB, 0xA2, 0x01, 0x00, 0x00}, eeprom), 0x01, 0, 16, true));
+  for (sim::V2Device* node : nodes_) EXPECT_EQ(node->PeekMemory(0x01, 0, 16), eeprom);
+
+  const Bytes four = {0xDE, 0xAD, 0xBE, 0xEF};
+  const uint8_t third = w ? 0xC0 : 0x80;
+  const RunResult ram = OnBroadcast({w ? "flat_prog" : "ram_prog", "--nad", "0x7F", "--start-page", w ? "0x24000004" : "4",
+                                     "--page-count", "2", TestFile("r.hex", HexFile(w ? 0x48000008 : 0x0B08, four))});
+  EXPECT_EQ(ram.code, 0) << ram.out;
+  EXPECT_EQ(ActionRequests(),
+            Expected(Cat(Cat({0xBB, 0xA2, third}, Field(third, w ? 0x48000008 : 8)), four), third, 0, 0, false));
+  for (sim::V2Device* node : nodes_) EXPECT_EQ(node->PeekMemory(w ? 0x01 : 0x80, 8, 4), four);
+
+  const RunResult erase = OnBroadcast({"eeprom_erase", "--nad", "0x7F", "--page-count", "1"});
+  if (w) {
+    EXPECT_EQ(ActionText(erase, 0x7F), "ERROR: Device's memory section 'EEPROM' is not erasable.\n");
+    EXPECT_EQ(erase.code, -8);
+  } else {
+    EXPECT_EQ(erase.code, 0) << erase.out;
+    EXPECT_EQ(ActionRequests(), Expected({0xBB, 0xA3, 0x01, 0x00, 0x00, 0x04, 0x00}, 0x01, 0, 4, true));
+  }
+}
+
+}  // namespace

@@ -1257,3 +1257,49 @@ TEST_P(OtpPartnerTest, WritesGoOutOnceAndOtpAndEepromAreCheckedOnEachNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// OTPCheckPolling: the chunk's answer is polled for, so a device that works 2048 one bits x 300 us
+// is answered well before the budget of 2048 x 6 x 120 us. The budget is spent in polls of 20 ms
+// each, whatever a poll takes on the bus (over the box about 110 ms): a device that needs 5000 us
+// per bit (10.2 s) is not done after the 74 polls and the write fails.
+TEST_F(OtpDevicesTest, PollingEndsEarlyAndADeviceSlowerThanTheBudgetFails) {
+  sim::V2Device& device = Place("K467.17B", kNad);
+  const Bytes ones(256, 0xFF);
+  const std::vector<std::string> args = {"--nad", "0x10", "--low-speed", "--device-param",
+                                         "K467.17B:OTPCheckPolling=true,OTPNoCheck=true", "otp_prog", "--page-count",
+                                         "64", TestFile("o.hex", HexFile(0x8000, ones))};
+  const RunResult fast = Vornix(args);
+  EXPECT_EQ(fast.code, 0) << fast.out;
+  const Bytes write = Cat({0xBB, 0x22, 0x00, 0x00, 0x00}, ones);
+  // From the end of the write to the header that got the answer, and the unanswered polls before it.
+  uint64_t write_end = 0;
+  uint64_t answered = 0;
+  int polls = 0;
+  sim::TpReceiver receiver;
+  for (const sim::BusFrame& frame : bus_.Frames()) {
+    if (frame.pid == sim::ProtectedId(kLINMasterRequestId) && frame.bytes.size() >= 10) {
+      const std::span<const uint8_t> data(frame.bytes.data() + 2, kLINFrameSize);
+      if (receiver.Take(data) == sim::TpReceiver::Result::kComplete && receiver.Payload() == write)
+        write_end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
+    } else if (write_end != 0 && answered == 0 && frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
+      if (frame.responders == 0) ++polls;
+      else answered = frame.start_us - write_end;
+    }
+  }
+  EXPECT_GT(polls, 1) << "polled";
+  EXPECT_GT(answered, 2048u * 300);
+  EXPECT_LT(answered, 2048u * 6 * 120);
+
+  for (sim::V2MemorySection& section : device.MutableConfig().sections)
+    if (section.write_sets_bits_only) section.write_busy_per_one_bit_us = 5000;
+  const RunResult slow = Vornix(args);
+  EXPECT_NE(ActionText(slow).find("ERROR ZORIF#2: 'Writing OTP content has failed.'\n"
+                                  "\nERROR: Error occured while performing memory section programming. Status 4.\n"),
+            std::string::npos)
+      << slow.out;
+  EXPECT_EQ(slow.code, -9);
+}
+
+}  // namespace

@@ -1,20 +1,21 @@
 #!/bin/sh
-# A whole-FLASH prog (32 KiB) of a simulated K474.50A through Vornix on the simulated bus at real
-# time against its minimum from the data-step and response waits; fails when a run is more than
-# 2 % above it or uses 2 % or more of one core.
+# A whole-FLASH prog (32 KiB) of a simulated device (K474.50A unless TYPE names another, e.g.
+# W480.87A) through Vornix on the simulated bus at real time against its minimum from the data-step
+# and response waits; fails when a run is more than 2 % above it or uses 2 % or more of one core.
 #
-# usage: bench/flash_prog_timing.sh [BUILD_DIR] [RUNS]
+# usage: bench/flash_prog_timing.sh [BUILD_DIR] [RUNS] [TYPE]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
 runs=${2:-1}
+type=${3:-K474.50A}
 cmake --build "$build" --target flash_prog_timing >/dev/null
 worst=
 worst_cpu=
 i=1
 while [ "$i" -le "$runs" ]; do
   echo "run $i"
-  out=$("$build/bench/flash_prog_timing" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex")
+  out=$("$build/bench/flash_prog_timing" --type "$type" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex")
   echo "$out"
   pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
   cpu=$(echo "$out" | sed -n 's/.*(\([0-9.]*\) % of one core)$/\1/p')

@@ -26,6 +26,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/cpu_timed_model.h"
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
@@ -46,53 +47,6 @@ bool PrintReport(COSAReporter*, int type, int, int code, const std::string* mess
 void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) { reinterpret_cast<platform::Event*>(user)->Set(); }
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Forwards to the adapter model and adds up the thread CPU time spent inside it.
-class CpuTimedModel final : public sim::PortModel {
- public:
-  explicit CpuTimedModel(sim::PortModel* model) : model_(model) {}
-  void OnLineSettings(uint64_t now_us, uint32_t bit_rate) override {
-    Timed t(this);
-    model_->OnLineSettings(now_us, bit_rate);
-  }
-  void OnDtr(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnDtr(now_us, on);
-  }
-  void OnRts(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnRts(now_us, on);
-  }
-  void OnBreak(uint64_t now_us, bool on, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnBreak(now_us, on, out);
-  }
-  void OnWrite(uint64_t now_us, std::span<const uint8_t> bytes, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnWrite(now_us, bytes, out);
-  }
-  platform::ModemStatus GetModemStatus(uint64_t now_us) override {
-    Timed t(this);
-    return model_->GetModemStatus(now_us);
-  }
-  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
-
- private:
-  struct Timed {
-    explicit Timed(CpuTimedModel* owner) : owner_(owner), start_(ThreadCpuSeconds()) {}
-    ~Timed() { owner_->nanoseconds_ += static_cast<uint64_t>((ThreadCpuSeconds() - start_) * 1e9); }
-    CpuTimedModel* owner_;
-    double start_;
-  };
-  sim::PortModel* model_;
-  std::atomic<uint64_t> nanoseconds_{0};
-};
 
 struct ThreadSample {
   double cpu = 0;         // seconds on a core
@@ -145,7 +99,7 @@ int main(int argc, char** argv) {
   } else {
     adapter = std::make_unique<sim::TrbBox>(&bus);
   }
-  CpuTimedModel timed_adapter(adapter.get());
+  bench::CpuTimedModel timed_adapter(adapter.get());
   sim::SimulatedLine line("sim:bench", &timed_adapter);
   sim::ScriptedSlave slave(19200);
   bus.AddDevice(&slave);

@@ -47,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
@@ -127,7 +128,8 @@ struct V2Record {
 struct V2ConfigFields {
   std::optional<size_t> nad_offset;       // NAD taken at power-on
   std::optional<size_t> bit_rate_offset;  // 32-bit LE bit rate taken at power-on
-  bool bit_rate_switches_on_write = true;  // a set conf with a new rate switches at once
+  // A set conf that changes the stored rate switches at once; otherwise the rate is only stored.
+  bool bit_rate_switches_on_write = true;
   std::optional<size_t> key_offset;       // 8-byte device key taken at power-on
 };
 
@@ -273,10 +275,9 @@ class V2Device {
     faults_.miss_broadcast = count;
     faults_.miss_broadcast_after = after;
   }
-  // The next answer (to that sub-function, when given) is served but starts with `rsid` instead
-  // of the positive response id.
-  void InjectWrongResponseId(uint8_t rsid, std::optional<uint8_t> sub_function = {}) {
-    faults_.wrong_rsid = V2NegativeFault{rsid, sub_function};
+  // The next request of that sub-function is carried out and answered with these bytes instead.
+  void InjectAnswer(uint8_t sub_function, std::vector<uint8_t> answer) {
+    faults_.answer = std::make_pair(sub_function, std::move(answer));
   }
   // Answers go out at this rate from now on (0: the right rate again).
   void InjectAnswerBitRate(uint32_t bit_rate) { faults_.answer_bit_rate = bit_rate; }
@@ -297,8 +298,8 @@ class V2Device {
     std::optional<uint8_t> record_sub_function;
     int miss_broadcast = 0;
     int miss_broadcast_after = 0;
-    std::optional<V2NegativeFault> wrong_rsid;  // the id in place of the code
     uint32_t answer_bit_rate = 0;
+    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> answer;
   };
 
   uint64_t Now() const;

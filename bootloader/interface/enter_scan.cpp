@@ -1,6 +1,8 @@
 // Entering bootloader mode (the NAD scan and forced types), re-entering and closing.
 #include <cstdarg>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
@@ -206,21 +208,23 @@ int32_t CZORInterface::ExecuteCloseZOR(CZORInterfaceAction_CloseZOR* action) {
     if (backend == nullptr || !ZORFirstGenerationClose(backend, family->backend_type, nads)) return ZOR_AS_FAILED;
   } else if (family != nullptr) {
     if (backend_v2_ == nullptr) return ZOR_AS_FAILED;
-    // The broadcast device's exit reaches every device at once, so it goes last: a device at a NAD
-    // above 0x7F would otherwise have left already and leave its own exit unanswered.
-    for (const bool broadcast : {false, true}) {
-      for (const auto& [nad, device] : devices_) {
-        if (nads.count(nad) == 0 || (nad == kZORBroadcastNAD) != broadcast) continue;
-        const CZORInternalDeviceInfo* internal = device->GetInternalDeviceInfo();
-        if (internal == nullptr || internal->backend_type != ZOR_BACKEND_V2) continue;
-        if (StopRequested()) return ZOR_AS_FAILED;
-        uint8_t key[8];
-        if (!DeviceKey(*device, key)) return ZOR_AS_FAILED;
-        // Nobody may answer the broadcast device.
-        const int32_t no_response = broadcast ? 1 : 0;
-        if (!backend_v2_->SetKey(nad, key, no_response)) return ZOR_AS_FAILED;
-        if (!backend_v2_->ExitZOR(nad, kCloseExitMode, kCloseExitDelay, no_response)) return ZOR_AS_FAILED;
-      }
+    // The broadcast device goes last: its exit leaves every device, so one that would come after
+    // it in NAD order (found above 0x7F) could no longer answer its own close.
+    std::vector<std::pair<uint16_t, ZORDevice*>> order;
+    for (const auto& [nad, device] : devices_)
+      if (nad != kZORBroadcastNAD) order.emplace_back(nad, device);
+    if (const auto it = devices_.find(kZORBroadcastNAD); it != devices_.end()) order.emplace_back(it->first, it->second);
+    for (const auto& [nad, device] : order) {
+      if (nads.count(nad) == 0) continue;
+      const CZORInternalDeviceInfo* internal = device->GetInternalDeviceInfo();
+      if (internal == nullptr || internal->backend_type != ZOR_BACKEND_V2) continue;
+      if (StopRequested()) return ZOR_AS_FAILED;
+      uint8_t key[8];
+      if (!DeviceKey(*device, key)) return ZOR_AS_FAILED;
+      // The broadcast device reaches every device at once; nobody may answer it.
+      const int32_t no_response = nad == kZORBroadcastNAD ? 1 : 0;
+      if (!backend_v2_->SetKey(nad, key, no_response)) return ZOR_AS_FAILED;
+      if (!backend_v2_->ExitZOR(nad, kCloseExitMode, kCloseExitDelay, no_response)) return ZOR_AS_FAILED;
     }
   }
   ClearDevices();

@@ -840,7 +840,7 @@ TEST_F(OtpDevicesTest, EveryFaultEndsTheActionWithItsTextAndCode) {
         << result.out;
     EXPECT_EQ(result.code, c.code);
 
-    device.InjectWrongResponseId(0xFC, c.sub_function);
+    device.InjectAnswer(c.sub_function, {0xFC, 0x01});
     result = Vornix(args);
     char rsid[160];
     std::snprintf(rsid, sizeof(rsid), "\nERROR ZORBEV2#2: 'Receives different RSID as expected (0x%04x != 0x%04x) while %s'\n",
@@ -1139,7 +1139,7 @@ TEST_F(OtpDevicesTest, OptionFaultsEndWithTheBackendsText) {
        std::string("\nERROR ZORBEV2#2: '") + ZORV2NegativeResponseText(0x12) + "'\n", -11},
       {"negative set conf", [&device] { device.InjectNegativeResponse(0x33, 0x12); }, {"lock_conf", "1"},
        std::string("\nERROR ZORBEV2#2: '") + ZORV2NegativeResponseText(0x33) + "'\n", -12, 1},
-      {"rsid", [&device] { device.InjectWrongResponseId(0xFC, 0x15); }, {"read_effective_access_flags_get"},
+      {"rsid", [&device] { device.InjectAnswer(0x15, {0xFC, 0x02, 0x3F}); }, {"read_effective_access_flags_get"},
        "\nERROR ZORBEV2#2: 'Receives different RSID as expected (0x00fc != 0x00fb) while ", -11},
   };
   for (const auto& c : cases) {

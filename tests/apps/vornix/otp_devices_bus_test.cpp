@@ -152,22 +152,8 @@ class OtpDevicesBus : public vornix_test::VornixBus {
     auto it = std::find_if(all.begin(), all.end(), [&first](const Sent& s) { return s.pdu == first; });
     return {it, all.end()};
   }
-  // For every response header: virtual time from the end of the request frame before it.
-  std::vector<uint64_t> HeaderGaps() const {
-    std::vector<uint64_t> gaps;
-    uint64_t request_end = 0;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
-      if (frame.pid == sim::ProtectedId(kLINMasterRequestId)) request_end = end;
-      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
-        gaps.push_back(frame.start_us - request_end);
-        request_end = end;
-      }
-    }
-    return gaps;
-  }
-  // The gap before the answer to the request at index `request` of Sents() (single-device runs:
-  // every request there is answered by one header per answer frame, the first counted here).
+  // Virtual time from the end of the first request equal to `pdu` to the first response header
+  // after it.
   uint64_t WaitAfter(const Bytes& pdu) const {
     uint64_t request_end = 0;
     bool seen = false;

@@ -26,7 +26,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bench/cpu_timed_model.h"
+#include "bench/cpu_split.h"
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
@@ -48,40 +48,9 @@ void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) { reinterpre
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-struct ThreadSample {
-  double cpu = 0;         // seconds on a core
-  uint64_t voluntary = 0;     // it slept and was woken
-  uint64_t involuntary = 0;   // preempted while it could run
-};
-
-// Every thread of this process by id, from /proc: run time in ns (schedstat) and context switches
-// (status).
-std::map<int, ThreadSample> SampleThreads() {
-  std::map<int, ThreadSample> samples;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return samples;
-  while (dirent* entry = readdir(dir)) {
-    const int tid = std::atoi(entry->d_name);
-    if (tid <= 0) continue;
-    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
-    uint64_t run_ns = 0, wait_ns = 0, slices = 0;
-    if (!(in >> run_ns >> wait_ns >> slices)) continue;
-    ThreadSample& sample = samples[tid];
-    sample.cpu = static_cast<double>(run_ns) * 1e-9;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      std::istringstream fields(line);
-      std::string key;
-      uint64_t value = 0;
-      fields >> key >> value;
-      if (key == "voluntary_ctxt_switches:") sample.voluntary = value;
-      if (key == "nonvoluntary_ctxt_switches:") sample.involuntary = value;
-    }
-  }
-  closedir(dir);
-  return samples;
-}
+using bench::CpuTimedModel;
+using bench::SampleThreads;
+using bench::ThreadSample;
 
 }  // namespace
 
@@ -99,7 +68,7 @@ int main(int argc, char** argv) {
   } else {
     adapter = std::make_unique<sim::TrbBox>(&bus);
   }
-  bench::CpuTimedModel timed_adapter(adapter.get());
+  CpuTimedModel timed_adapter(adapter.get());
   sim::SimulatedLine line("sim:bench", &timed_adapter);
   sim::ScriptedSlave slave(19200);
   bus.AddDevice(&slave);

@@ -115,6 +115,7 @@ size_t OptionSize(const CZORDeviceInfo& info, const char* name) {
 }  // namespace
 
 std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial) {
+  if (std::optional<V2DeviceConfig> funclet = MakeFuncletDeviceConfig(type_name, nad, serial)) return funclet;
   const CZORDeviceInfo* info = FindDeviceInfo(type_name);
   if (info != nullptr && ZORFindOtpTypeConstants(info) != nullptr) return MakeOtpFamilyDeviceConfig(*info, nad, serial);
   if (auto keyed = info != nullptr ? MakeKeyedV2DeviceConfig(*info, nad, serial) : std::nullopt) return keyed;

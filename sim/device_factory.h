@@ -30,6 +30,11 @@ inline constexpr uint32_t kV2FactoryBitRate = 19200;
 // V2 type with protocol facts, or has no product-map entry.
 std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial);
 
+// ---- Funclet family (device_factory_funclet.cpp) ----
+// A W467.19A, W467.19C or 467.19 device; empty for any other type. Its identification is the
+// built-in product map's entry of "467.19" for all three.
+std::optional<V2DeviceConfig> MakeFuncletDeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial);
+
 // The device itself; null where MakeV2DeviceConfig gives nothing.
 std::unique_ptr<V2Device> MakeV2Device(const std::string& type_name, uint8_t nad, uint32_t serial,
                                        V2Clock clock = {});

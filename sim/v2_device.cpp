@@ -117,6 +117,16 @@ void V2SparseMemory::Fill(uint64_t address, uint64_t size, uint8_t value) {
 }
 
 V2Device::V2Device(V2DeviceConfig config, V2Clock clock) : config_(std::move(config)), clock_(std::move(clock)) {
+  // Each section in the CPU space starts out holding its own fill byte there, whichever view reads
+  // it; where ranges overlap the smaller one wins (the flat views cover everything). Huge views
+  // are left to the reader's fill, so they cost nothing until written.
+  constexpr uint64_t kLargestPrefill = 1u << 20;
+  std::vector<const V2MemorySection*> mapped;
+  for (const V2MemorySection& section : config_.sections)
+    if (section.cpu_space && section.size <= kLargestPrefill) mapped.push_back(&section);
+  std::stable_sort(mapped.begin(), mapped.end(),
+                   [](const V2MemorySection* a, const V2MemorySection* b) { return a->size > b->size; });
+  for (const V2MemorySection* section : mapped) cpu_space_.Fill(section->cpu_address, section->size, section->fill);
   PowerOn();
 }
 
@@ -204,10 +214,15 @@ bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_
   // Busy with flash work: the UART is not served, the frame is lost.
   if (Busy()) return false;
   if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast > 0) {
-    if (faults_.miss_broadcast_after > 0) {
-      --faults_.miss_broadcast_after;
-    } else {
-      --faults_.miss_broadcast;
+    --faults_.miss_broadcast;
+    return false;
+  }
+  if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast_request && frame.size() >= 5) {
+    // [NAD, PCI, 0xBB, sub] of a single frame, [NAD, PCI, LEN, 0xBB, sub] of a first frame.
+    const uint8_t type = frame[1] & 0xF0;
+    const size_t at = type == 0x00 ? 2 : 3;
+    if ((type == 0x00 || type == 0x10) && frame[at] == 0xBB && frame[at + 1] == *faults_.miss_broadcast_request) {
+      faults_.miss_broadcast_request.reset();
       return false;
     }
   }
@@ -561,7 +576,8 @@ Bytes V2Device::MemoryRequest(uint8_t sub_function, const Bytes& params, uint64_
       Bytes cells(params.begin() + 1 + static_cast<std::ptrdiff_t>(width), params.end());
       uint64_t ones = 0;
       for (uint8_t b : cells) ones += static_cast<uint64_t>(std::popcount(b));
-      *busy_us = busy.write_us + ones * section->write_busy_per_one_bit_us;
+      *busy_us = busy.write_us + ones * section->write_busy_per_one_bit_us +
+                 length / page * section->write_busy_per_page_us;
       if (section->write_sets_bits_only || section->write_ands) {
         Bytes stored(cells.size());
         memory.Read(at, stored.size(), section->fill, stored.data());

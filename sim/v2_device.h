@@ -93,6 +93,9 @@ struct V2MemorySection {
   // one bit it carries, on top of the write time.
   bool write_sets_bits_only = false;
   uint64_t write_busy_per_one_bit_us = 0;
+  // EEPROM cells: a write keeps the device busy for this time per write page it carries, on top
+  // of the write time.
+  uint64_t write_busy_per_page_us = 0;
   // The section is a window on the device's one CPU address space at cpu_address (the flat views,
   // at CPU address 0, and the sections mapped into it see the same bytes); otherwise it has a
   // space of its own.
@@ -270,15 +273,15 @@ class V2Device {
     faults_.record_fault = true;
     faults_.record_sub_function = sub_function;
   }
-  // The next frame to the broadcast NAD is not heard (`count` frames, after `after` heard ones).
-  void InjectMissBroadcastFrame(int count = 1, int after = 0) {
-    faults_.miss_broadcast = count;
-    faults_.miss_broadcast_after = after;
-  }
   // The next request of that sub-function is carried out and answered with these bytes instead.
   void InjectAnswer(uint8_t sub_function, std::vector<uint8_t> answer) {
     faults_.answer = std::make_pair(sub_function, std::move(answer));
   }
+  // The next frame to the broadcast NAD is not heard.
+  void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
+  // The next broadcast request of this sub-function (as sent, no-response bit included) is not
+  // heard: its first frame is lost, so the rest of it is refused. Frames before it are heard.
+  void InjectMissBroadcastRequest(uint8_t sub_function) { faults_.miss_broadcast_request = sub_function; }
   // Answers go out at this rate from now on (0: the right rate again).
   void InjectAnswerBitRate(uint32_t bit_rate) { faults_.answer_bit_rate = bit_rate; }
 
@@ -297,7 +300,7 @@ class V2Device {
     int record_length_delta = 0;
     std::optional<uint8_t> record_sub_function;
     int miss_broadcast = 0;
-    int miss_broadcast_after = 0;
+    std::optional<uint8_t> miss_broadcast_request;
     uint32_t answer_bit_rate = 0;
     std::optional<std::pair<uint8_t, std::vector<uint8_t>>> answer;
   };

@@ -627,11 +627,11 @@ TEST_F(OtpBroadcastTest, OneSeriesTo7FThenEachNodeIsCheckedInOrder) {
   EXPECT_EQ(SentFrom(SetKey(true)), expected);
 }
 
-// The node at 0x80 hears the five enter frames, then misses the key and the first frame of the
-// write: its check fails the action, and 0x81, written all the same, is not asked.
+// The node at 0x80 misses the chunk's write: its check fails the action, and 0x81, written all the
+// same, is not asked.
 TEST_F(OtpBroadcastTest, ANodeThatMissedAChunkFailsTheActionAndLaterNodesAreNotAsked) {
   const Bytes data(256, 0x44);
-  nodes_[1]->InjectMissBroadcastFrame(2 + 1, 5);
+  nodes_[1]->InjectMissBroadcastRequest(0xA2);
   const RunResult prog = OnBroadcast({"otp_prog", "--nad", "0x7F", "--start-page", "128", "--page-count", "64",
                                       TestFile("otp.hex", HexFile(0x8200, data))});
   EXPECT_TRUE(ActionText(prog, 0x7F)

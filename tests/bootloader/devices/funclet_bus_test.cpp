@@ -8,6 +8,7 @@
 
 #include "bootloader/core/progress_indicator.h"
 #include "bootloader/devices/funclet_family.h"
+#include "sim/device_factory.h"
 #include "tests/bootloader/devices/flash32_bus_fixture.h"
 
 namespace {
@@ -30,58 +31,27 @@ constexpr uint64_t kSpacing = 10000;
 
 Bytes Le16(uint32_t value) { return Bytes{uint8_t(value), uint8_t(value >> 8)}; }
 
-// A simulated funclet device of a type, from its description: one CPU space shared by the
-// sections and the flat views, the flash block before EEPROM, FLASH, RAM and configuration, the
-// INFO block before INFO, and the family's records.
-sim::V2DeviceConfig FuncletDevice(const CZORDeviceInfo& info, uint8_t nad) {
-  sim::V2DeviceConfig config;
-  config.identification = {.supplier_id = 0x1B64, .function_id = 0x467, .variant = 0x19, .serial = 0x2000u + nad};
-  config.nad = nad;
-  config.bit_rate = v2_bus_test::kRate;
-  config.answer_speed_change_at_old_rate = true;
-  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
-    const uint8_t id = static_cast<uint8_t>(s->section_id);
-    std::optional<ZORMemPasswordBlock> password;
-    if (id == 1 || id == 3 || id == 0x90) password = kZORMemPasswordsFlash;
-    if (id == 4) password = kZORMemPasswordsInfo;
-    sim::V2MemorySection section{.id = id,
-                                 .name = s->name,
-                                 .cpu_address = s->cpu_address,
-                                 .size = s->size,
-                                 .fill = s->fill_byte,
-                                 .check_type = static_cast<int>(s->check_type),
-                                 .readable = true,
-                                 .writable = true,
-                                 .erasable = s->erasable,
-                                 .read_page = s->write_page_size,
-                                 .write_page = s->write_page_size,
-                                 .erase_page = s->erasable ? s->erase_page_size : 1,
-                                 .password = password,
-                                 .cpu_space = true};
-    // The EEPROM works longer than a FLASH write and shorter than its own shortest wait.
-    if (id == 1) section.busy = sim::V2SectionBusyTimes{.write_us = 20000, .erase_us = 6000, .check_us = 5000};
-    config.sections.push_back(section);
-  }
-  config.records[0x01] = sim::V2Record{.tag = 3, .bytes = Counting(28)};
-  config.records[0x10] = sim::V2Record{.tag = 15, .bytes = Counting(78, 0x30)};
-  config.records[0x15] = sim::V2Record{.tag = 8, .bytes = {0x1B}};
-  config.records[0x31] = sim::V2Record{.tag = 2, .bytes = {0x90, 0x00, 0x0B, 0x00, 0x01}};
+// A simulated funclet device of a type from the simulator's factory, with a CONFIG block whose
+// spare bits are set (bits 4-7 of byte 2, byte 3), so a write that loses them shows.
+sim::V2DeviceConfig FuncletDevice(const std::string& type, uint8_t nad) {
+  std::optional<sim::V2DeviceConfig> config = sim::MakeV2DeviceConfig(type, nad, 0x2000u + nad);
+  EXPECT_TRUE(config.has_value()) << type;
+  if (!config) return {};
   // NAD, access flags, time window 5 with soft reset (0xFD: bits 4-7 set), spare, SNPD thresholds,
   // serial, lock.
-  config.config = sim::V2Record{
-      .tag = 10, .bytes = {nad, 0x07, 0xFD, 0xEE, 0x11, 0x22, 0x33, 0x44, 0x78, 0x56, 0x34, 0x12, 0x00}};
-  config.config_fields.nad_offset = 0;
-  config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
-  config.config_password = kZORMemPasswordsFlash;
-  return config;
+  config->config->bytes = {nad, 0x07, 0xFD, 0xEE, 0x11, 0x22, 0x33, 0x44, 0x78, 0x56, 0x34, 0x12, 0x00};
+  return *config;
 }
 
 class FuncletTest : public flash32_test::Flash32BusTest {
  protected:
   ZORDevice& AddFunclet(const std::string& type, uint8_t nad, int position = 1) {
     CZORDeviceInfo* info = Type(type);
-    sims_[nad] = &AddDevice(FuncletDevice(*info, nad), position);
+    sims_[nad] = &AddDevice(FuncletDevice(type, nad), position);
     return Record(info, nad);
+  }
+  // What the device answers to a record read.
+  Bytes RecordOf(uint8_t nad, uint8_t sub_function) { return Sim(nad).Config().records.at(sub_function).bytes;
   }
 };
 
@@ -106,6 +76,20 @@ TEST_F(FuncletTest, EepromEraseChecksAgainstEachTypesFillByte) {
     EXPECT_TRUE(IsOneWait(*exchanges[4].header_wait, 10000));
     EXPECT_EQ(Sim(nad).PeekMemory(1, 0, 128), Bytes(128, fill));
     EXPECT_EQ(Reports(), std::vector<Report>{});
+  }
+}
+
+// One CPU space: a fresh device's flat views show each section's own fill byte where it sits.
+TEST_F(FuncletTest, TheFlatViewsShowEachSectionsFillWhereItSits) {
+  for (const char* type : kTypes) {
+    SCOPED_TRACE(type);
+    Type(type);  // registered
+    const sim::V2Device device(FuncletDevice(type, kNad));
+    const uint8_t fill = std::string(type) == "467.19" ? 0x00 : 0xFF;
+    EXPECT_EQ(device.PeekMemory(0x80, 0x400, 128), Bytes(128, fill));
+    EXPECT_EQ(device.PeekMemory(0x81, 0x3FE, 2), Bytes(2, 0xFF));
+    EXPECT_EQ(device.PeekMemory(0x82, 0x480, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(device.PeekMemory(1, 0, 128), Bytes(128, fill));
   }
 }
 
@@ -254,18 +238,57 @@ TEST_F(FuncletTest, ReadsOfEachSectionGoOutIn320ByteChunks) {
   EXPECT_EQ(flash, Bytes(0x8000, 0xFF));
 }
 
-TEST_F(FuncletTest, PollingEndsAnEepromWriteAsSoonAsTheDeviceAnswers) {
-  ZORDevice& device = AddFunclet("W467.19A", kNad);
-  Enter();
-  Set(device, "EEPROMCheckPolling", "true");
-  Set(device, "EEPROMNoCheck", "true");
-  const Bytes data = Counting(128, 2);
-  ASSERT_TRUE(SectionOf(device, "EEPROM")->WritePages(0, 32, data.data(), 128, nullptr));
-  const std::vector<Exchange> exchanges = Exchanges();
-  ASSERT_EQ(exchanges.size(), 3u) << "no check with EEPROMNoCheck";
-  // Busy 20 ms, asked every 10 ms: answered far sooner than the 495 ms wait.
-  EXPECT_LT(*exchanges[2].header_wait, 495000u);
-  EXPECT_EQ(Sim(kNad).PeekMemory(1, 0, 128), data);
+// The simulated EEPROM works 15 ms per page and 15 ms more from the first frame of the request: inside
+// the whole (n / 4 + 1) x 15 ms wait after its last frame, beyond one a frame's time shorter. Polling asks every 10 ms plus a header's time-out, so it ends after fewer
+// attempts on a device that is done early, and gives up after ceil(495 / 20) = 25 attempts on one
+// that does not answer in time.
+TEST_F(FuncletTest, TheEepromWorksPerPageSoOnlyTheWholeWaitOrAnEarlyAnswerServesIt) {
+  struct Case {
+    const char* name;
+    bool polling;
+    uint64_t per_page_us;  // the device's work per 4-byte page
+    uint64_t slower_us;    // on top of the factory's time
+    bool ok;
+    int attempts;  // headers after the MEMORY WRITE; 0: more than the early device's, below 25
+  };
+  const Case cases[] = {
+      {"the whole wait", false, 15000, 0, true, 1},
+      {"a device 8 ms slower than the wait", false, 15000, 8000, false, 1},
+      {"polling a device that is done early", true, 2000, 0, true, 2},
+      {"polling a device that takes its whole time", true, 15000, 0, true, 0},
+      {"polling a device that takes far too long", true, 15000, 10000000, false, 25},
+  };
+  uint8_t nad = 0x50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZORDevice& device = AddFunclet("W467.19A", ++nad);
+    {
+      auto lock = attached_.Lock();
+      sim::V2MemorySection& eeprom = Sim(nad).MutableConfig().sections.at(0);
+      ASSERT_EQ(eeprom.name, "EEPROM");
+      EXPECT_EQ(eeprom.write_busy_per_page_us, 15000u) << "the factory's EEPROM";
+      eeprom.write_busy_per_page_us = c.per_page_us;
+      eeprom.busy->write_us += c.slower_us;
+    }
+    Enter();
+    Set(device, "EEPROMCheckPolling", c.polling ? "true" : "false");
+    Set(device, "EEPROMNoCheck", "true");
+    const Bytes data = Counting(128, 2);
+    EXPECT_EQ(SectionOf(device, "EEPROM")->WritePages(0, 32, data.data(), 128, nullptr), c.ok);
+    const std::vector<Exchange> exchanges = Exchanges();
+    ASSERT_EQ(exchanges.size(), 3u);
+    if (!c.polling) {
+      EXPECT_TRUE(IsOneWait(*exchanges[2].header_wait, 495000));
+    }
+    const int attempts = Headers() - 2;  // after the key's and the passwords' answers
+    if (c.attempts != 0) {
+      EXPECT_EQ(attempts, c.attempts);
+    } else {
+      EXPECT_GT(attempts, 2);
+      EXPECT_LT(attempts, 25);
+    }
+    EXPECT_EQ(Sim(nad).PeekMemory(1, 0, 128), data) << "the device took the data all the same";
+  }
 }
 
 // ---- Options ----------------------------------------------------------------------------------
@@ -330,14 +353,29 @@ TEST_F(FuncletTest, ForeignRecordsFailWithoutWritingAndLeaveBuffersUntouched) {
   EXPECT_EQ(buffer, Bytes(5, 0xEE));
   EXPECT_EQ(ReportsOf("ZORBEV2"), (std::vector<Report>{{"ZORBEV2", 2, "Getting funclet buffer info has failed."}}));
   ASSERT_TRUE(ReadOption(device, "GET_FUNCLET_BUFFER_INFO", buffer));
-  EXPECT_EQ(buffer, (Bytes{0x90, 0x00, 0x0B, 0x00, 0x01}));
+  EXPECT_EQ(buffer, RecordOf(kNad, 0x31));
+  EXPECT_EQ(buffer, (Bytes{0x90, 0x00, 0x07, 0x00, 0x01})) << "256 bytes at the top of the RAM";
 
-  Bytes info(78, 0);
+  // A family-10 static configuration (tag 14, 90 bytes in all) and a family-10 flags record (tag 7).
+  Bytes info(78, 0xEE);
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectRecordFault(14, 10);
+  }
+  EXPECT_FALSE(ReadOption(device, "STATIC_CONFIG", info));
+  EXPECT_EQ(info, Bytes(78, 0xEE));
+  EXPECT_EQ(ReportsOf("ZORBEV2").size(), 1u);
+  {
+    auto lock = attached_.Lock();
+    Sim(kNad).InjectRecordFault(7);
+  }
+  Bytes flags(1, 0xEE);
+  EXPECT_FALSE(ReadOption(device, "READ_EFFECTIVE_ACCESS_FLAGS", flags));
+  EXPECT_EQ(ReportsOf("ZORBEV2"), (std::vector<Report>{{"ZORBEV2", 2, "Reading effective access flags has failed."}}));
   ASSERT_TRUE(ReadOption(device, "STATIC_CONFIG", info));
-  EXPECT_EQ(info, Counting(78, 0x30));
-  Bytes flags(1, 0);
+  EXPECT_EQ(info, RecordOf(kNad, 0x10));
   ASSERT_TRUE(ReadOption(device, "READ_EFFECTIVE_ACCESS_FLAGS", flags));
-  EXPECT_EQ(flags, Bytes{0x1B});
+  EXPECT_EQ(flags, RecordOf(kNad, 0x15));
 }
 
 TEST_F(FuncletTest, ProceduresAreCalledInTheFlatWordViewAndInTheRam) {
@@ -390,7 +428,7 @@ TEST_F(FuncletTest, MalformedKeyOrPasswordsAndSilenceFail) {
   EXPECT_TRUE(NoTraffic());
   Bytes info(28, 0);
   EXPECT_TRUE(ReadOption(device, "BOOTLOADER_INFO", info)) << "read without the key";
-  EXPECT_EQ(info, Counting(28));
+  EXPECT_EQ(info, RecordOf(kNad, 0x01));
 
   {
     auto lock = attached_.Lock();

@@ -10,8 +10,10 @@
 #include "bootloader/core/product_map.h"
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/v2_device_facts.h"
+#include "bootloader/devices/otp_family.h"
 #include "bootloader/devices/v2_operations.h"
 #include "sim/device_factory_parts.h"
+#include "sim/device_factory_otp.h"
 
 namespace sim {
 namespace {
@@ -73,6 +75,7 @@ size_t OptionSize(const CZORDeviceInfo& info, const char* name) {
 std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial) {
   if (std::optional<V2DeviceConfig> funclet = MakeFuncletDeviceConfig(type_name, nad, serial)) return funclet;
   const CZORDeviceInfo* info = FindDeviceInfo(type_name);
+  if (info != nullptr && ZORFindOtpTypeConstants(info) != nullptr) return MakeOtpFamilyDeviceConfig(*info, nad, serial);
   if (auto keyed = info != nullptr ? MakeKeyedV2DeviceConfig(*info, nad, serial) : std::nullopt) return keyed;
   const ZORV2DeviceFacts* facts = ZORFindV2DeviceFacts(info);
   if (facts == nullptr || facts->config.layout == nullptr) return std::nullopt;

@@ -9,6 +9,8 @@
 // of the type's protocol facts, whose fields agree with the device (NAD, 19200 bit/s, serial,
 // product identification, key). The description must be registered and have such facts; the
 // product map is read as it is at the call.
+//
+// The OTP and EEPROM family builds its devices from its own constants row (device_factory_otp.h).
 #pragma once
 
 #include <cstdint>

@@ -412,7 +412,7 @@ Bytes V2Device::ReadRecord(uint8_t sub_function) {
   answer.push_back(kPositive);
   answer.push_back(record->tag);
   for (uint8_t b : record->bytes) answer.push_back(b);
-  if (faults_.record_fault) {
+  if (faults_.record_fault && (!faults_.record_sub_function || *faults_.record_sub_function == sub_function)) {
     faults_.record_fault = false;
     if (faults_.record_tag) answer[1] = *faults_.record_tag;
     if (faults_.record_length_delta > 0)

@@ -264,11 +264,14 @@ class V2Device {
   void InjectNegativeResponse(uint8_t code, std::optional<uint8_t> sub_function = {}) {
     faults_.negative = V2NegativeFault{code, sub_function};
   }
-  // The next record answer carries another tag and/or `length_delta` bytes more (or fewer).
-  void InjectRecordFault(std::optional<uint8_t> tag, int length_delta = 0) {
+  // The next record answer (to that read sub-function, when given) carries another tag and/or
+  // `length_delta` bytes more (or fewer).
+  void InjectRecordFault(std::optional<uint8_t> tag, int length_delta = 0,
+                         std::optional<uint8_t> sub_function = std::nullopt) {
     faults_.record_tag = tag;
     faults_.record_length_delta = length_delta;
     faults_.record_fault = true;
+    faults_.record_sub_function = sub_function;
   }
   // The next request of that sub-function is carried out and answered with these bytes instead.
   void InjectAnswer(uint8_t sub_function, std::vector<uint8_t> answer) {
@@ -295,6 +298,7 @@ class V2Device {
     bool record_fault = false;
     std::optional<uint8_t> record_tag;
     int record_length_delta = 0;
+    std::optional<uint8_t> record_sub_function;
     int miss_broadcast = 0;
     std::optional<uint8_t> miss_broadcast_request;
     uint32_t answer_bit_rate = 0;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@
 #include "bootloader/protocol/v2_protocol.h"
 #include "bootloader/protocol/verify_memory.h"
 #include "bootloader/interface/zor_interface.h"
+#include "sim/device_factory.h"
+#include "sim/device_factory_otp.h"
 #include "tests/support/wait_for.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
@@ -46,47 +49,17 @@ class FoundDevices : public CZORFoundDevices {
   std::map<uint16_t, ZORDevice*> devices;
 };
 
-// A simulated device of a type, from its dedicated description and the family's constants: the
-// sections with their ids, pages, fill and check; OTP that only sets bits and works per one bit;
-// the W EEPROM not erasable; the W sections windows on one CPU space; the records per type.
-sim::V2DeviceConfig DeviceOfType(const CZORDeviceInfo& info, uint8_t nad, uint64_t otp_busy_per_bit_us = 300) {
-  const ZOROtpTypeConstants& type = *ZORFindOtpTypeConstants(&info);
-  const bool w = type.design == ZOROtpDesign::kW;
-  sim::V2DeviceConfig config;
-  config.identification = {.supplier_id = 0x1B64, .function_id = 0x0467, .variant = 1, .serial = 0x11223344};
-  config.nad = nad;
-  config.bit_rate = v2_bus_test::kRate;
-  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
-    const bool otp = s->type == ZOR_MST_OTP;
-    config.sections.push_back(sim::V2MemorySection{.id = static_cast<uint8_t>(s->section_id),
-                                                   .name = s->name,
-                                                   .cpu_address = s->cpu_address,
-                                                   .size = s->size,
-                                                   .fill = s->fill_byte,
-                                                   .check_type = static_cast<int>(s->check_type),
-                                                   .readable = true,
-                                                   .writable = true,
-                                                   .erasable = s->erasable,
-                                                   .read_page = s->read_page_size,
-                                                   .write_page = s->write_page_size,
-                                                   .erase_page = s->erasable ? s->erase_page_size : 1,
-                                                   .password = std::nullopt,
-                                                   .write_sets_bits_only = otp,
-                                                   .write_busy_per_one_bit_us = otp ? otp_busy_per_bit_us : 0,
-                                                   .cpu_space = w});
+// A simulated device of the description's type as the factory builds it, with the OTP's work per
+// one bit as the test wants it.
+sim::V2DeviceConfig DeviceOfType(const CZORDeviceInfo& info, uint8_t nad,
+                                 uint64_t otp_busy_per_bit_us = sim::kOtpFactoryBusyPerOneBitUs) {
+  std::optional<sim::V2DeviceConfig> config = sim::MakeOtpFamilyDeviceConfig(info, nad, 0x11223344);
+  EXPECT_TRUE(config.has_value()) << info.GetTypeName();
+  if (!config) return {};
+  for (sim::V2MemorySection& section : config->sections) {
+    if (section.write_sets_bits_only) section.write_busy_per_one_bit_us = otp_busy_per_bit_us;
   }
-  config.records[0x01] = sim::V2Record{.tag = 1, .bytes = Counting(30, 0x30)};
-  config.records[0x10] = sim::V2Record{.tag = type.static_config_tag, .bytes = Counting(type.static_config_size)};
-  if (!w) config.records[0x13] = sim::V2Record{.tag = 2, .bytes = Counting(16, 0x60)};
-  config.records[0x15] = sim::V2Record{.tag = type.access_flags_tag, .bytes = {0x15}};
-  Bytes block = Counting(type.config_reply_length - 2, 0x80);
-  block[0] = nad;
-  if (w) std::copy(kZORDefaultDeviceKey.begin(), kZORDefaultDeviceKey.end(), block.begin() + 16);
-  config.config = sim::V2Record{.tag = type.config_tag, .bytes = block};
-  config.config_fields.nad_offset = 0;
-  if (w) config.config_fields.key_offset = 16;
-  config.answer_speed_change_at_old_rate = true;
-  return config;
+  return *config;
 }
 
 // A request as the bus carried it: the NAD of its first frame and the PDU.
@@ -137,7 +110,7 @@ class OtpFamilyBusTest : public v2_bus_test::V2BusTest {
   }
 
   // A simulated device of the description's type in bootloader mode, and the host's record of it.
-  ZORDevice& Place(CZORDeviceInfo& info, uint8_t nad, uint64_t otp_busy_per_bit_us = 300) {
+  ZORDevice& Place(CZORDeviceInfo& info, uint8_t nad, uint64_t otp_busy_per_bit_us = sim::kOtpFactoryBusyPerOneBitUs) {
     sims_[nad] = &AddDevice(DeviceOfType(info, nad, otp_busy_per_bit_us));
     return Register(info, nad);
   }
@@ -474,12 +447,14 @@ TEST_F(OtpFamilyBusTest, RecordReadsCrcRequestAndProcedureCalls) {
   ZORDevice& w = Place(*w_b, 0x30);
   Enter();
   Bytes buffer(48);
+  const auto record = [this](uint8_t nad, uint8_t sub_function) { return sims_[nad]->Config().records.at(sub_function).bytes; };
   ASSERT_TRUE(Option(w, 11).Read(buffer.data(), 44, &progress_));
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 44), Counting(44));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 44), record(0x30, 0x10));
   ASSERT_TRUE(Option(k, 8).Read(buffer.data(), 46, &progress_));
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 46), Counting(46));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 46), record(kNad, 0x10));
   ASSERT_TRUE(Option(k, 10).Read(buffer.data(), 16, &progress_));
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), Counting(16, 0x60));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), record(kNad, 0x13));
+  sims_[0x30]->MutableConfig().records.at(0x15).bytes = {0x15};
   ASSERT_TRUE(Option(w, 16).Read(buffer.data(), 1, &progress_));
   EXPECT_EQ(buffer[0], 0x15);
 
@@ -707,10 +682,11 @@ class OtpInterfaceBusTest : public OtpFamilyBusTest {
 
 TEST_F(OtpInterfaceBusTest, ThreeFoundDevicesAreWrittenOnceAndCheckedInOrder) {
   for (uint8_t nad : {0x7E, 0x80, 0x81}) {
-    sim::V2DeviceConfig config = DeviceOfType(*FindDeviceInfo("K467.17B"), nad);
-    config.identification.function_id = 0x467;
-    config.identification.variant = 0x17;
-    sims_[nad] = &AddDevice(std::move(config), nad);
+    std::optional<sim::V2DeviceConfig> config = sim::MakeV2DeviceConfig("K467.17B", nad, 0x11223344);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->identification.function_id, 0x467) << "the product map's entry";
+    EXPECT_EQ(config->identification.variant, 0x17);
+    sims_[nad] = &AddDevice(std::move(*config), nad);
   }
   ASSERT_EQ(Run(zor_->EnterZOR(ZOR_EM_V2, 1, 0x7E, 0x81, false, false, "", true)), ZOR_AS_SUCCEEDED);
   ASSERT_NE(zor_->GetDevice(0x7F), nullptr);

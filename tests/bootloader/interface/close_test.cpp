@@ -55,6 +55,30 @@ TEST_F(CloseTest, EveryDeviceExitsAndTheBroadcastDeviceGetsTheSilentForms) {
   EXPECT_EQ(Reports(), std::vector<Report>{});
 }
 
+// Devices on both sides of 0x7F: the broadcast exit, which every device hears, goes last, so the
+// device above 0x7F still answers its own exit.
+TEST_F(CloseTest, TheBroadcastDeviceExitsAfterTheDevicesAbove7F) {
+  sim::V2Device& low = AddDevice(K47450A(0x7E));
+  sim::V2Device& high = AddDevice(K47450A(0x80));
+  Enter(0x7E, 0x80);
+  ASSERT_EQ(DeviceNads(), (NadList{0x7E, 0x7F, 0x80}));
+  Clear();
+  ASSERT_EQ(Close(), ZOR_AS_SUCCEEDED);
+  const Bytes key = v2_bus_test::Key();
+  EXPECT_EQ(NadRequests(), (std::vector<Request>{{0x7E, Cat({0xBB, 0x02}, key)},
+                                                 {0x7E, kExit},
+                                                 {0x80, Cat({0xBB, 0x02}, key)},
+                                                 {0x80, kExit},
+                                                 {0x7F, Cat({0xBB, 0x82}, key)},
+                                                 {0x7F, kExitNoResponse}}));
+  for (sim::V2Device* device : {&low, &high}) {
+    EXPECT_FALSE(device->InBootloader());
+    EXPECT_EQ(device->GetCalls().exits, 1);
+  }
+  EXPECT_EQ(DeviceNads(), NadList{});
+  EXPECT_EQ(Reports(), std::vector<Report>{});
+}
+
 // The key is the device's "Key" parameter, eight numbers in C notation, low byte of each.
 TEST_F(CloseTest, KeyParameterInCNotation) {
   sim::V2DeviceConfig config = K47450A(0x21);

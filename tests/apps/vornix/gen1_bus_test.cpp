@@ -1,0 +1,781 @@
+// The first-generation device types through Vornix on the simulated bus, on virtual time: the
+// real TRB transport, V1 and V1.1 backends, bootloader interface and per-type behaviour against
+// simulated devices made from each type's registered description (sim/device_factory.h). Exact
+// console texts and exit codes, the frames on the bus and the devices' memory and items afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootloader/core/device_info.h"
+#include "bootloader/core/device_registry.h"
+#include "bootloader/core/product_map.h"
+#include "bootloader/devices/registry.h"
+#include "sim/device_factory.h"
+#include "sim/lin_frame.h"
+#include "sim/v1_device.h"
+#include "tests/apps/vornix/vornix_bus_fixture.h"
+
+namespace {
+
+using vornix_test::Bytes;
+using vornix_test::HexFile;
+using vornix_test::Pattern;
+using vornix_test::ReadFile;
+using vornix_test::RunResult;
+using vornix_test::TestFile;
+
+constexpr uint32_t kSerial = 0x12345678;
+constexpr uint8_t kCommandFrame = 0x38;
+constexpr uint8_t kDataFrame = 0x39;
+
+// 278.41 and 278.42 have no built-in product-map entry; the .ini file gives them one.
+constexpr const char kIni[] =
+    "[Global]\nAppendProductMap=yes\n[ProductMap]\n0x1B64,0x278,0x41=278.41\n0x1B64,0x278,0x42=278.42\n";
+
+bool IsV1_1(const std::string& type) { return type.starts_with("475.28"); }
+
+class Gen1VornixTest : public vornix_test::VornixBusFixture {
+ protected:
+  Gen1VornixTest() {
+    ZORRegisterBuiltInDeviceTypes();
+    CreateDefaultProductMap();
+  }
+
+  // A device of the type at the NAD, in bus order of placement.
+  sim::V1Device& Place(const std::string& type, uint8_t nad, uint32_t serial = kSerial) {
+    devices_.push_back(sim::MakeV1Device(type, nad, serial));
+    EXPECT_NE(devices_.back(), nullptr) << type;
+    devices_.back()->SetBusPosition(static_cast<int>(devices_.size()));
+    v1_.Attach(devices_.back().get());
+    return *devices_.back();
+  }
+  void RemoveAll() {
+    for (const std::unique_ptr<sim::V1Device>& device : devices_) v1_.Detach(device.get());
+    devices_.clear();
+  }
+
+  // Vornix with the .ini product map and the enter method of the type's protocol; `args` follow.
+  RunResult RunFor(const std::string& type, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--ini-file", ini_, "--enter-method", IsV1_1(type) ? "V1.1" : "V1"});
+    return VornixBus::Run(std::move(args));
+  }
+
+  // The find listing: from the details heading up to the closing.
+  static std::string Details(const RunResult& result) {
+    const size_t start = result.out.find("\n* Device details:\n");
+    const size_t end = result.out.find("\n\n* Closing ...");
+    if (start == std::string::npos || end == std::string::npos || end < start) return "<no listing>" + result.out;
+    return result.out.substr(start, end - start);
+  }
+
+  // Master frames of one frame id in the last run, in order.
+  std::vector<Bytes> Frames(uint8_t frame_id) const {
+    std::vector<Bytes> frames;
+    for (const sim::BusFrame& frame : bus_.Frames()) {
+      if (frame.pid == sim::ProtectedId(frame_id) && frame.bytes.size() > 3)
+        frames.emplace_back(frame.bytes.begin() + 2, frame.bytes.end() - 1);
+    }
+    return frames;
+  }
+  size_t FrameCount() const { return bus_.Frames().size(); }
+
+  std::string ini_ = TestFile("Vornix.ini", kIni);
+  std::vector<std::unique_ptr<sim::V1Device>> devices_;
+};
+
+// ---- find ---------------------------------------------------------------------------------------
+
+struct Listing {
+  const char* type;
+  const char* text;  // behind the device-type line
+};
+
+const Listing kListings[] = {
+    {"278.41",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 8192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xe000\n"
+         "           Readable in 8192 pages of 1 byte\n"
+         "           Writable in 128 pages of 64 bytes\n"
+         "           Erasable in 1 page of 8192 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'EEPROM', Type: EEPROM, Size: 128 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 128 pages of 1 byte\n"
+         "           Writable in 128 pages of 1 byte\n"
+         "           Erasable in 2 pages of 64 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"278.42",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'EEPROM', Type: EEPROM, Size: 128 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 128 pages of 1 byte\n"
+         "           Writable in 128 pages of 1 byte\n"
+         "           Erasable in 2 pages of 64 bytes\n"
+         "\n"
+         "      #1:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #2:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"474.80",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 8192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xe000\n"
+         "           Readable in 8192 pages of 1 byte\n"
+         "           Writable in 128 pages of 64 bytes\n"
+         "           Erasable in 1 page of 8192 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'EEPROM', Type: EEPROM, Size: 64 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 64 pages of 1 byte\n"
+         "           Writable in 64 pages of 1 byte\n"
+         "           Erasable in 1 page of 64 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'NEW_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"480.61",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) FlashProgDelay='10' [Specifies the wait duration in ms after each FLASH programming message.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 8192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xe000\n"
+         "           Readable in 8192 pages of 1 byte\n"
+         "           Writable in 128 pages of 64 bytes\n"
+         "           Erasable in 1 page of 8192 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'EEPROM', Type: EEPROM, Size: 128 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 128 pages of 1 byte\n"
+         "           Writable in 128 pages of 1 byte\n"
+         "           Erasable in 2 pages of 64 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"480.61_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 8192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xe000\n"
+         "           Writable in 128 pages of 64 bytes\n"
+         "           Erasable in 1 page of 8192 bytes\n"
+         "           Bulk-Erasable\n"},
+    {"480.75",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'ROM', Type: ROM, Size: 8192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xe000\n"
+         "           Readable in 8192 pages of 1 byte\n"
+         "\n"
+         "      #1:  Name: 'EEPROM', Type: EEPROM, Size: 128 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 128 pages of 1 byte\n"
+         "           Writable in 128 pages of 1 byte\n"
+         "           Erasable in 2 pages of 64 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"859.14",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 12288 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xd000\n"
+         "           Readable in 12288 pages of 1 byte\n"
+         "           Writable in 192 pages of 64 bytes\n"
+         "           Erasable in 1 page of 12288 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'EEPROM', Type: EEPROM, Size: 128 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x300\n"
+         "           Readable in 128 pages of 1 byte\n"
+         "           Writable in 128 pages of 1 byte\n"
+         "           Erasable in 2 pages of 64 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x400\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"859.14_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 12288 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xd000\n"
+         "           Writable in 192 pages of 64 bytes\n"
+         "           Erasable in 1 page of 12288 bytes\n"
+         "           Bulk-Erasable\n"},
+    {"467.02",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x8000\n"
+         "           Readable in 64 pages of 512 bytes\n"
+         "           Writable in 64 pages of 512 bytes\n"
+         "           Erasable in 64 pages of 512 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'FLASH_EE', Type: FLASH, Size: 22528 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x2800\n"
+         "           Readable in 44 pages of 512 bytes\n"
+         "           Writable in 44 pages of 512 bytes\n"
+         "           Erasable in 44 pages of 512 bytes\n"
+         "\n"
+         "      #2:  Name: 'SFR', Type: SFR, Size: 1600 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x40\n"
+         "           Readable in 800 pages of 2 bytes\n"
+         "           Writable in 800 pages of 2 bytes\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #2:  Name: 'SERIAL', Type: SERIAL, Size: 4 bytes, Access: RW\n"
+         "\n"
+         "      #3:  Name: 'DEV_SERIAL', Type: SERIAL, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #4:  Name: 'VERSION', Type: VERSION, Size: 8 bytes, Access: R-\n"},
+    {"467.02_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x8000\n"
+         "           Writable in 64 pages of 512 bytes\n"
+         "           Erasable in 64 pages of 512 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'FLASH_EE', Type: FLASH, Size: 22528 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x2800\n"
+         "           Writable in 44 pages of 512 bytes\n"
+         "           Erasable in 44 pages of 512 bytes\n"},
+    {"474.50",
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x8000\n"
+         "           Readable in 64 pages of 512 bytes\n"
+         "           Writable in 64 pages of 512 bytes\n"
+         "           Erasable in 64 pages of 512 bytes\n"
+         "           Bulk-Erasable\n"
+         "\n"
+         "      #1:  Name: 'SFR', Type: SFR, Size: 1600 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x40\n"
+         "           Readable in 800 pages of 2 bytes\n"
+         "           Writable in 800 pages of 2 bytes\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'VERSION', Type: VERSION, Size: 8 bytes, Access: R-\n"
+         "\n"
+         "      #1:  Name: 'SERIAL', Type: SERIAL, Size: 4 bytes, Access: RW\n"
+         "\n"
+         "      #2:  Name: 'DEV_SERIAL', Type: SERIAL, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #3:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #4:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #5:  Name: 'DISABLE_FLASH_READ', Type: BOOL, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #6:  Name: 'DISABLE_FLASH_WRITE', Type: BOOL, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #7:  Name: 'DISABLE_SFR_ACCESS', Type: BOOL, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #8:  Name: 'DISABLE_JTAG', Type: BOOL, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #9:  Name: 'FBL_PIN', Type: FBL_PIN_47566B, Size: 2 bytes, Access: RW\n"
+         "\n"
+         "      #10: Name: 'APP_CHECK_MODE', Type: APP_CHK_MODE_47566B, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #11: Name: 'PROTECT_LEVEL', Type: PROT_LEVEL, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #12: Name: 'CRC_COOKIE', Type: BOOL, Size: 1 byte, Access: -W\n"
+         "\n"
+         "      #13: Name: 'DEFAULTS', Type: BOOL, Size: 1 byte, Access: -W\n"},
+    {"474.50_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) FlashNoCheck='false' [Disables checks after FLASH erasure and programming actions.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'FLASH', Type: FLASH, Size: 32768 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x8000\n"
+         "           Writable in 64 pages of 512 bytes\n"
+         "           Erasable in 64 pages of 512 bytes\n"
+         "           Bulk-Erasable\n"},
+    {"480.63",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) OTPSoakCount='3' [Specifies the expected maximum number of soak-pulses needed for programming a cell.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'OTP', Type: OTP, Size: 16384 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xc000\n"
+         "           Readable in 256 pages of 64 bytes\n"
+         "           Writable in 256 pages of 64 bytes\n"
+         "\n"
+         "      #1:  Name: 'FTP', Type: FTP, Size: 256 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x500\n"
+         "           Readable in 256 pages of 1 byte\n"
+         "           Writable in 256 pages of 1 byte\n"
+         "\n"
+         "      #2:  Name: 'FSFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR1', Type: SFR, Size: 181 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x440\n"
+         "           Readable in 181 pages of 1 byte\n"
+         "           Writable in 181 pages of 1 byte\n"
+         "\n"
+         "      #4:  Name: 'SSFR2', Type: SFR, Size: 28 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x700\n"
+         "           Readable in 28 pages of 1 byte\n"
+         "           Writable in 28 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'FTP_KEY', Type: FTP_KEY_48063, Size: 2 bytes, Access: RW\n"
+         "\n"
+         "      #1:  Name: 'TIME_WINDOW', Type: TIME_WINDOW, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #2:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"},
+    {"480.63_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) OTPNoCheck='false' [Disables checks after OTP erasure and programming actions.]\n"
+         "      (Advanced) OTPSoakCount='3' [Specifies the expected maximum number of soak-pulses needed for programming a cell.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'OTP', Type: OTP, Size: 16384 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0xc000\n"
+         "           Writable in 256 pages of 64 bytes\n"},
+    {"475.28",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) OTPSoakCount='3' [Specifies the expected maximum number of soak-pulses needed for programming a cell.]\n"
+         "      (Advanced) CallProcProcessTime='1000000' [Call Proc Process Time]\n"
+         "      (Advanced) OTPNoCheck='false' [Disables checks after OTP programming actions.]\n"
+         "      (Advanced) MTPNoCheck='false' [Disables checks after MTP programming actions.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'OTP', Type: OTP, Size: 16384 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x6000\n"
+         "           Readable in 16384 pages of 1 byte\n"
+         "           Writable in 4096 pages of 4 bytes\n"
+         "\n"
+         "      #1:  Name: 'MTP', Type: EEPROM, Size: 192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x500\n"
+         "           Readable in 192 pages of 1 byte\n"
+         "           Writable in 48 pages of 4 bytes\n"
+         "\n"
+         "      #2:  Name: 'FSFR', Type: SFR, Size: 48 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x0\n"
+         "           Readable in 48 pages of 1 byte\n"
+         "           Writable in 48 pages of 1 byte\n"
+         "\n"
+         "      #3:  Name: 'SSFR1', Type: SFR, Size: 181 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x440\n"
+         "           Readable in 181 pages of 1 byte\n"
+         "           Writable in 181 pages of 1 byte\n"
+         "\n"
+         "      #4:  Name: 'SSFR2', Type: SFR, Size: 32 bytes, Check: 'UNKNOWN'\n"
+         "           Mapped in CPU memory at 0x700\n"
+         "           Readable in 32 pages of 1 byte\n"
+         "           Writable in 32 pages of 1 byte\n"
+         "\n"
+         "    - Config options:\n"
+         "\n"
+         "      #0:  Name: 'CONFIG', Type: CONFIG_K47528A, Size: 38 bytes, Access: R-\n"
+         "\n"
+         "      #1:  Name: 'TIME_WINDOW', Type: CONFIG_TIME_WINDOW_SIZE_K47528A, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #2:  Name: 'CMD_ID', Type: CONFIG_CMD_ID_K47528A, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #3:  Name: 'INIT_NAD', Type: NAD, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #4:  Name: 'LINAA_TYPE', Type: CONFIG_LIN_AA_TYPE_K47528A, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #5:  Name: 'SCI_DIVIDER', Type: CONFIG_SCI_DIVIDER_K47528A, Size: 2 bytes, Access: R-\n"
+         "\n"
+         "      #6:  Name: 'SYSROM_CRC_AND_VERSION', Type: CONFIG_SYSROM_CRC_AND_VERSION_K47528A, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #7:  Name: 'SYSROM_IF_TABLE', Type: CONFIG_IF_TABLE_K47528A, Size: 3 bytes, Access: R-\n"
+         "\n"
+         "      #8:  Name: 'FUNCLET_BUFFER_INFO', Type: CONFIG_FUNCLET_BUFFER_INFO_K47528A, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #9:  Name: 'MTPPRG_KEY', Type: CONFIG_MTP_PRG_KEY_K47528A, Size: 2 bytes, Access: RW\n"
+         "\n"
+         "      #10: Name: 'MTPPRG_NOMINAL_MARGIN_CRC', Type: CONFIG_MTP_PRG_NOMINAL_AND_MARGIN_CRC_K47528A, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #11: Name: 'MTPPRG_LIN_CRC', Type: CONFIG_MTP_PRG_LIN_CRC_K47528A, Size: 2 bytes, Access: R-\n"
+         "\n"
+         "      #12: Name: 'OTPPRG_WEAK_AND_LEAKY_CRC', Type: CONFIG_OTP_PRG_WEAK_AND_LEAKY_CRC_K47528A, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #13: Name: 'OTPPRG_NOMINAL_AND_LIN_CRC', Type: CONFIG_OTP_PRG_NOMINAL_AND_LIN_CRC_K47528A, Size: 4 bytes, Access: R-\n"
+         "\n"
+         "      #14: Name: 'LINAA_THRESHOLDS', Type: CONFIG_LIN_AA_THRESHOLDS_K47528A, Size: 4 bytes, Access: RW\n"
+         "\n"
+         "      #15: Name: 'LINAA_IPU', Type: CONFIG_LIN_AA_IPU_K47528A, Size: 1 byte, Access: RW\n"
+         "\n"
+         "      #16: Name: 'CALL_PROC', Type: CALL_PROC_K47528A, Size: 4 bytes, Access: -W\n"
+         "\n"
+         "      #17: Name: 'RESET_NAD', Type: RESET_NAD_K47528A, Size: 0 bytes, Access: -W\n"},
+    {"475.28_BCAST",
+         "\n"
+         "    - Device parameters:\n"
+         "\n"
+         "      (Advanced) OTPNoCheck='false' [Disables checks after OTP programming actions.]\n"
+         "      (Advanced) MTPNoCheck='false' [Disables checks after MTP programming actions.]\n"
+         "      (Advanced) OTPSoakCount='3' [Specifies the expected maximum number of soak-pulses needed for programming a cell.]\n"
+         "\n"
+         "    - Section map:\n"
+         "\n"
+         "      #0:  Name: 'OTP', Type: OTP, Size: 16384 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x6000\n"
+         "           Writable in 4096 pages of 4 bytes\n"
+         "\n"
+         "      #1:  Name: 'MTP', Type: EEPROM, Size: 192 bytes, Check: 'KORVA_SYSROM16_CRC'\n"
+         "           Mapped in CPU memory at 0x500\n"
+         "           Writable in 48 pages of 4 bytes\n"},
+};
+
+const char* ListingOf(const std::string& type) {
+  for (const Listing& listing : kListings)
+    if (type == listing.type) return listing.text;
+  return "<no golden listing>";
+}
+
+// Each dedicated type found on the bus through the product map (the built-in one, or the .ini
+// entries of 278.41 and 278.42), at NAD 0x10.
+TEST_F(Gen1VornixTest, FindListsEachDedicatedTypeFoundThroughTheProductMap) {
+  for (const char* type :
+       {"278.41", "278.42", "474.80", "480.61", "480.75", "859.14", "467.02", "474.50", "480.63", "475.28"}) {
+    SCOPED_TRACE(type);
+    RemoveAll();
+    sim::V1Device& device = Place(type, 0x10);
+    const RunResult result = RunFor(type, {"--nad-range", "0x0E,0x12", "--low-speed", "find"});
+    char id[96];
+    const sim::V1Identification ident = sim::MakeV1DeviceConfig(type, 0x10, kSerial)->identification;
+    std::snprintf(id, sizeof(id), "\n    - ID: 0x1b64:0x%04x:0x%02x, Serial: 0x12345678\n", ident.function_id,
+                  ident.variant);
+    EXPECT_EQ(Details(result), std::string("\n* Device details:\n\n  > Device NAD: 0x10 (ZOR: Yes)\n") + id +
+                                   "\n    - Device type: " + type + "\n" + ListingOf(type));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_FALSE(device.InBootloader()) << "closed at the end";
+  }
+}
+
+// A forced type stands at the given NAD without a device; a forced broadcast type stands alone at
+// 0x7F.
+TEST_F(Gen1VornixTest, FindListsEachForcedType) {
+  for (const char* type : {"278.41", "480.61_BCAST", "859.14_BCAST", "467.02_BCAST", "474.50_BCAST", "480.63_BCAST",
+                           "475.28_BCAST"}) {
+    SCOPED_TRACE(type);
+    const std::string name = type;
+    const std::string nad = name.ends_with("_BCAST") ? "0x7f" : "0x10";
+    const RunResult result = RunFor(type, {"--nad", "0x10", "--low-speed", "--force-dev-type", type, "find"});
+    EXPECT_EQ(Details(result), "\n* Device details:\n\n  > Device NAD: " + nad +
+                                   " (ZOR: Yes)\n\n    - ID: 0x0000:0x0000:0x00, Serial: 0x00000000\n"
+                                   "\n    - Device type: " + name + "\n" + ListingOf(type));
+    EXPECT_EQ(result.code, 0);
+  }
+}
+
+// ---- memory actions -----------------------------------------------------------------------------
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Pages a test selects of a section: whole unless the row says otherwise.
+struct Selection {
+  const char* type;
+  const char* section;
+  uint32_t start;
+  uint32_t count;
+};
+// One V1 register write carries at most 62 bytes; the word-wise SFR window of the 32 KB types is
+// taken in part, from an offset, to keep the run short.
+constexpr Selection kSelections[] = {
+    {"480.63", "SSFR1", 10, 62},
+    {"467.02", "SFR", 4, 32},
+    {"474.50", "SFR", 4, 32},
+};
+
+class Gen1MemoryTest : public Gen1VornixTest {
+ protected:
+  static constexpr uint8_t kNad = 0x10;
+
+  RunResult RunOn(const std::string& type, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--nad-range", "0x10,0x10", "--low-speed"});
+    return RunFor(type, args);
+  }
+  // Where a section's byte at `offset` lies in the simulated device: V1 counts from the memory's
+  // start, V1.1 from the CPU address.
+  static uint32_t DeviceAddress(const std::string& type, const ZORMemorySectionDesc& section, uint32_t offset) {
+    return (IsV1_1(type) ? section.cpu_address : 0) + offset;
+  }
+};
+
+// Every section of every dedicated type, through Vornix: prog from HEX then verify, read into a
+// file that equals the device's memory, dump, erase and bulk erase where the section offers them;
+// what it does not offer is refused with the executor's line and code and sends nothing.
+TEST_F(Gen1MemoryTest, EverySectionOfEveryTypeDoesWhatItOffersAndRefusesTheRestWithoutTraffic) {
+  for (const char* type :
+       {"278.41", "278.42", "474.80", "480.61", "480.75", "859.14", "467.02", "474.50", "480.63", "475.28"}) {
+    RemoveAll();
+    sim::V1Device& device = Place(type, kNad);
+    const size_t idle_frames = [&] {
+      const RunResult nop = RunOn(type, {"nop"});
+      EXPECT_EQ(nop.code, 0) << type << nop.out;
+      return FrameCount();
+    }();
+    const CZORDeviceInfo* info = FindDeviceInfo(type);
+    ASSERT_NE(info, nullptr) << type;
+    for (const ZORMemorySectionDesc* section : info->GetMemorySections()) {
+      const std::string name = section->name;
+      const std::string target = Lower(name);
+      SCOPED_TRACE(std::string(type) + " " + name);
+      const size_t memory = sim::V1MemoryIndex(type, name);
+      ASSERT_NE(memory, SIZE_MAX);
+      // A refusal: its line right before the closing, its code, not one frame more than a nop.
+      const auto refused = [&](const std::string& action, const std::string& line, int code) {
+        const RunResult result = RunOn(type, {action});
+        EXPECT_NE(result.out.find("at NAD 0x10.\n" + line + "\n\n* Closing ..."), std::string::npos)
+            << action << result.out;
+        EXPECT_EQ(result.code, code) << action;
+        EXPECT_EQ(FrameCount(), idle_frames) << action << " sent something";
+      };
+
+      uint32_t start = 0;
+      uint32_t count = 0;
+      std::vector<std::string> range;
+      for (const Selection& row : kSelections) {
+        if (type == std::string(row.type) && name == row.section) {
+          start = row.start;
+          count = row.count;
+          range = {"--start-page", std::to_string(row.start), "--page-count", std::to_string(row.count)};
+        }
+      }
+
+      // prog and verify
+      if (section->writable) {
+        const uint32_t pages = count != 0 ? count : section->write_page_count;
+        const uint32_t offset = start * section->write_page_size;
+        const Bytes data = Pattern(pages * section->write_page_size, static_cast<uint8_t>(section->section_id * 29 + 3));
+        const std::string file = TestFile(target + ".hex", HexFile(section->cpu_address + offset, data));
+        std::vector<std::string> args = {target + "_prog"};
+        args.insert(args.end(), range.begin(), range.end());
+        args.push_back(file);
+        args.push_back(target + "_verify");
+        args.insert(args.end(), range.begin(), range.end());
+        args.push_back(file);
+        const RunResult result = RunOn(type, args);
+        char programmed[128];
+        if (pages == 1) {
+          std::snprintf(programmed, sizeof(programmed), "\n  > Page %u in memory section '%s' successfully programmed.\n",
+                        start, name.c_str());
+        } else {
+          std::snprintf(programmed, sizeof(programmed),
+                        "\n  > Pages %u...%u in memory section '%s' successfully programmed.\n", start,
+                        start + pages - 1, name.c_str());
+        }
+        char compared[96];
+        std::snprintf(compared, sizeof(compared), "\n  > Comparing %zu bytes starting at 0x%04x ... OK\n", data.size(),
+                      section->cpu_address + offset);
+        EXPECT_NE(result.out.find(programmed), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(compared), std::string::npos) << result.out;
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(device.Peek(memory, DeviceAddress(type, *section, offset), data.size()), data);
+      } else {
+        device.Poke(memory, DeviceAddress(type, *section, 0), Pattern(section->size, 0x31));
+        refused(target + "_prog", "ERROR: Device's memory section '" + target + "' is not writable.", -9);
+      }
+
+      // read and dump
+      if (section->readable) {
+        const uint32_t pages = count != 0 ? count : section->read_page_count;
+        const uint32_t offset = start * section->read_page_size;
+        const uint32_t size = pages * section->read_page_size;
+        const std::string file = TestFile(target + ".bin", "");
+        std::vector<std::string> args = {target + "_read"};
+        args.insert(args.end(), range.begin(), range.end());
+        args.push_back(file);
+        args.push_back(target + "_dump");
+        args.insert(args.end(), range.begin(), range.end());
+        const RunResult result = RunOn(type, args);
+        EXPECT_EQ(result.code, 0) << result.out;
+        const Bytes memory_bytes = device.Peek(memory, DeviceAddress(type, *section, offset), size);
+        const std::string content = ReadFile(file);
+        EXPECT_EQ(Bytes(content.begin(), content.end()), memory_bytes);
+        char line[32];
+        std::snprintf(line, sizeof(line), "\n%04x: ", section->cpu_address + offset);
+        std::string first = line;
+        for (size_t i = 0; i < 16 && i < memory_bytes.size(); ++i) {
+          std::snprintf(line, sizeof(line), "%02x ", memory_bytes[i]);
+          first += line;
+        }
+        EXPECT_NE(result.out.find(first), std::string::npos) << first << result.out;
+      } else {
+        refused(target + "_read", "ERROR: Device's memory section '" + target + "' is not readable.", -10);
+      }
+
+      // erase
+      if (section->erasable) {
+        device.Poke(memory, DeviceAddress(type, *section, 0), Bytes(section->size, 0x00));
+        const RunResult result = RunOn(type, {target + "_erase"});
+        char erased[128];
+        if (section->erase_page_count == 1) {
+          std::snprintf(erased, sizeof(erased), "\n  > Page 0 in memory section '%s' successfully erased.\n", name.c_str());
+        } else {
+          std::snprintf(erased, sizeof(erased), "\n  > Pages 0...%u in memory section '%s' successfully erased.\n",
+                        section->erase_page_count - 1, name.c_str());
+        }
+        EXPECT_NE(result.out.find(erased), std::string::npos) << result.out;
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(device.Peek(memory, DeviceAddress(type, *section, 0), section->size), Bytes(section->size, 0xFF));
+      } else {
+        refused(target + "_erase", "ERROR: Device's memory section '" + name + "' is not erasable.", -8);
+      }
+
+      // bulk erase
+      if (section->bulk_erasable) {
+        device.Poke(memory, DeviceAddress(type, *section, 0), Bytes(section->size, 0x00));
+        const RunResult result = RunOn(type, {target + "_bulk_erase"});
+        EXPECT_NE(result.out.find("\n  > Memory section '" + name + "' successfully bulk erased.\n"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(device.Peek(memory, DeviceAddress(type, *section, 0), section->size), Bytes(section->size, 0xFF));
+      } else {
+        refused(target + "_bulk_erase", "ERROR: Device's memory section '" + name + "' is not bulk-erasable.", -8);
+      }
+    }
+  }
+}
+
+}  // namespace

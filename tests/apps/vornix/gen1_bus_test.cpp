@@ -665,8 +665,10 @@ TEST_F(Gen1MemoryTest, EverySectionOfEveryTypeDoesWhatItOffersAndRefusesTheRestW
       ASSERT_NE(memory, SIZE_MAX);
       // A refusal: its line right before the closing, its code, not one frame more than a nop.
       const auto refused = [&](const std::string& action, const std::string& line, int code) {
-        const RunResult result = RunOn(type, {action});
-        EXPECT_NE(result.out.find("at NAD 0x10.\n" + line + "\n\n* Closing ..."), std::string::npos)
+        std::vector<std::string> args = {action};
+        if (action.ends_with("_prog")) args.push_back(TestFile("refused.hex", HexFile(section->cpu_address, Bytes(4, 0))));
+        const RunResult result = RunOn(type, args);
+        EXPECT_NE(result.out.find("at NAD 0x10.\n" + line + "\n\n\n* Closing ..."), std::string::npos)
             << action << result.out;
         EXPECT_EQ(result.code, code) << action;
         EXPECT_EQ(FrameCount(), idle_frames) << action << " sent something";

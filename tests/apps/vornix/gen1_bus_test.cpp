@@ -780,4 +780,57 @@ TEST_F(Gen1MemoryTest, EverySectionOfEveryTypeDoesWhatItOffersAndRefusesTheRestW
   }
 }
 
+// ---- high speed ---------------------------------------------------------------------------------
+
+// The switch to 57600 writes the type's divider into the device's configuration item 4; the
+// device then hears the rest of the run at the new rate.
+TEST_F(Gen1VornixTest, TheSwitchTo57600SendsTheTypesDivider) {
+  const struct {
+    const char* type;
+    uint16_t divider;
+  } cases[] = {
+      {"278.41", 555}, {"278.42", 555}, {"474.80", 277}, {"480.61", 555}, {"480.75", 555},
+      {"859.14", 555}, {"467.02", 832}, {"474.50", 832}, {"480.63", 833}, {"475.28", 833},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    RemoveAll();
+    sim::V1Device& device = Place(c.type, 0x10);
+    const RunResult result = RunFor(c.type, {"--nad-range", "0x10,0x10", "nop"});
+    EXPECT_NE(result.out.find("\n* Switching to HS mode (57600 bps).\n\n\n\n\n* Performing action 'nop' ...\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, 0);
+    const uint8_t hi = static_cast<uint8_t>(c.divider >> 8);
+    const uint8_t lo = static_cast<uint8_t>(c.divider);
+    // V1 numbers its commands, V1.1 does not.
+    const Bytes tail = {0xFC, 0x01, 0x04, hi, lo};
+    int switches = 0;
+    size_t at = 0;
+    const std::vector<sim::BusFrame> frames = bus_.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const sim::BusFrame& frame = frames[i];
+      if (frame.pid != sim::ProtectedId(kCommandFrame) || frame.bytes.size() < 10 || frame.bytes[2] != 0x10) continue;
+      const size_t first = IsV1_1(c.type) ? 3 : 4;
+      if (std::equal(tail.begin(), tail.end(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(first))) {
+        ++switches;
+        at = i;
+        EXPECT_EQ(frame.bit_rate, 19200u);
+      }
+    }
+    EXPECT_EQ(switches, 1);
+    ASSERT_LT(at + 1, frames.size());
+    EXPECT_EQ(frames.back().bit_rate, 57600u) << "the closing goes at the new rate";
+    EXPECT_EQ(device.BitRate(), 57600u);
+    EXPECT_FALSE(device.InBootloader()) << "the device heard the closing at 57600";
+  }
+  // A forced broadcast type offers 19200 only.
+  const RunResult forced = RunFor("480.61", {"--nad", "0x10", "--force-dev-type", "480.61_BCAST", "--high-speed", "nop"});
+  EXPECT_NE(forced.out.find("\n* Switching to HS mode (57600 bps).\n"
+                            "\n  > WARNING: Device at NAD 0x7f does not support a baudrate of 57600 bps.\n"),
+            std::string::npos)
+      << forced.out;
+  EXPECT_EQ(forced.code, 0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -831,6 +832,138 @@ TEST_F(Gen1VornixTest, TheSwitchTo57600SendsTheTypesDivider) {
             std::string::npos)
       << forced.out;
   EXPECT_EQ(forced.code, 0);
+}
+
+// ---- broadcast ----------------------------------------------------------------------------------
+
+struct BroadcastCase {
+  const char* type;
+  const char* section;
+  uint32_t pages;           // write pages programmed from page 0
+  const char* no_check;     // the broadcast parameter that skips the status requests
+  bool warns;               // OTP and MTP writes print the node list
+  uint8_t status_command;   // the programming-status request each node is asked
+  int setup_frames;         // register writes each node gets before the data (soak set-up)
+};
+
+constexpr BroadcastCase kBroadcastCases[] = {
+    {"480.61", "FLASH", 2, "FlashNoCheck", false, 0x42, 0},  {"859.14", "FLASH", 2, "FlashNoCheck", false, 0x42, 0},
+    {"467.02", "FLASH", 1, "FlashNoCheck", false, 0x42, 0},  {"467.02", "FLASH_EE", 1, "FlashNoCheck", false, 0x42, 0},
+    {"474.50", "FLASH", 1, "FlashNoCheck", false, 0x42, 0},  {"480.63", "OTP", 1, "OTPNoCheck", true, 0x42, 3},
+    {"475.28", "OTP", 1, "OTPNoCheck", true, 0x42, 0},       {"475.28", "MTP", 2, "MTPNoCheck", true, 0x45, 0},
+};
+
+class Gen1BroadcastVornixTest : public Gen1VornixTest {
+ protected:
+  // The devices at the NADs, found in one enter; `args` then go to the broadcast device.
+  RunResult RunBroadcast(const BroadcastCase& c, const std::vector<uint8_t>& nads, const std::string& first,
+                         const std::string& last, std::vector<std::string> extra = {},
+                         const std::function<void(sim::V1Device&, uint8_t)>& prepare = {}) {
+    RemoveAll();
+    for (const uint8_t nad : nads) {
+      sim::V1Device& device = Place(c.type, nad);
+      if (prepare) prepare(device, nad);
+    }
+    const ZORMemorySectionDesc* section = FindDeviceInfo(c.type)->FindMemorySection(c.section);
+    data_ = Pattern(c.pages * section->write_page_size, 0x21);
+    std::vector<std::string> args = {"--find-all", "--nad-range", first + "," + last, "--low-speed"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::vector<std::string> action = {Lower(c.section) + "_prog", "--nad", "0x7f", "--page-count",
+                                             std::to_string(c.pages),
+                                             TestFile("app.hex", HexFile(section->cpu_address, data_))};
+    args.insert(args.end(), action.begin(), action.end());
+    return RunFor(c.type, args);
+  }
+  // Requests of a command byte in the last run, by the NAD they went to.
+  std::vector<uint8_t> Asked(const BroadcastCase& c, uint8_t command) const {
+    std::vector<uint8_t> nads;
+    const size_t at = IsV1_1(c.type) ? 1 : 2;
+    for (const Bytes& frame : Frames(kCommandFrame))
+      if (frame.size() > at && frame[at] == command) nads.push_back(frame[0]);
+    return nads;
+  }
+  bool Programmed(const BroadcastCase& c, const sim::V1Device& device) const {
+    const ZORMemorySectionDesc* section = FindDeviceInfo(c.type)->FindMemorySection(c.section);
+    const uint32_t address = IsV1_1(c.type) ? section->cpu_address : 0;
+    return device.Peek(sim::V1MemoryIndex(c.type, c.section), address, data_.size()) == data_;
+  }
+  static std::string Warning(const std::string& nads) {
+    return "\n  > WARNING: A safe programming can only be guaranteed for the following detected NADs:\n  >          " +
+           nads + "\n";
+  }
+
+  Bytes data_;
+};
+
+// Devices at 3, 5 and 9: the data go out once, to 0x7F; then each node is asked for its status,
+// in NAD order; every device holds the data.
+TEST_F(Gen1BroadcastVornixTest, OneSequenceTo7FThenEachNodesStatus) {
+  for (const BroadcastCase& c : kBroadcastCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.section);
+    const RunResult result = RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A");
+    EXPECT_NE(result.out.find("\n  > Selected device '" + std::string(c.type) + "_BCAST' at NAD 0x7f.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_EQ(result.out.find(Warning("0x03 0x05 0x09 ")) != std::string::npos, c.warns) << result.out;
+    // Each node's own register writes first (480.63), then the data, to 0x7F only.
+    std::vector<uint8_t> data_nads;
+    for (const Bytes& frame : Frames(kDataFrame)) data_nads.push_back(frame[0]);
+    std::vector<uint8_t> expected;
+    for (const uint8_t nad : {3, 5, 9}) expected.insert(expected.end(), static_cast<size_t>(c.setup_frames), nad);
+    const size_t blocks = (data_.size() + 63) / 64;
+    expected.insert(expected.end(), blocks, 0x7F);
+    EXPECT_EQ(data_nads, expected);
+    EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{3, 5, 9}));
+    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+  }
+}
+
+// The no-check parameter of the broadcast device: no node is asked; the data still arrive.
+TEST_F(Gen1BroadcastVornixTest, NoCheckParametersAskNoNode) {
+  for (const BroadcastCase& c : kBroadcastCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.section);
+    const RunResult result =
+        RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A", {"--nad-param", std::string("0x7F:") + c.no_check + "=true"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_TRUE(Asked(c, c.status_command).empty());
+    if (!IsV1_1(c.type)) {
+      EXPECT_TRUE(Asked(c, 0x83).empty()) << "nor after the erase";
+    }
+    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+  }
+}
+
+// A node that missed a frame of the sequence fails the action and is named; the others are
+// programmed all the same.
+TEST_F(Gen1BroadcastVornixTest, ANodeThatMissedAFrameFailsTheActionAndIsNamed) {
+  for (const BroadcastCase& c : kBroadcastCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.section);
+    const RunResult result = RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A", {}, [](sim::V1Device& device, uint8_t nad) {
+      if (nad == 5) device.InjectMissBroadcastFrame(1, kDataFrame);
+    });
+    EXPECT_NE(result.out.find("ERROR: Error occured while performing memory section programming. Status 4.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, -9);
+    const std::string tag = IsV1_1(c.type) ? "ZORBEV1_1" : "ZORBE";
+    EXPECT_NE(result.out.find("ERROR " + tag + "#1: 'Device at NAD 0x05 reports "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("NAD 0x03"), std::string::npos);
+    EXPECT_EQ(result.out.find("NAD 0x09"), std::string::npos);
+    EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{3, 5, 9})) << "every node is still asked";
+    EXPECT_TRUE(Programmed(c, *devices_[0]));
+    EXPECT_FALSE(Programmed(c, *devices_[1]));
+    EXPECT_TRUE(Programmed(c, *devices_[2]));
+  }
+}
+
+// Devices on both sides of 0x7F: the broadcast device between them is not asked.
+TEST_F(Gen1BroadcastVornixTest, NodesOnBothSidesOf7F) {
+  const BroadcastCase& c = kBroadcastCases[0];
+  const RunResult result = RunBroadcast(c, {0x7E, 0x80}, "0x7D", "0x81");
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{0x7E, 0x80}));
+  for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
 }
 
 }  // namespace

@@ -966,4 +966,78 @@ TEST_F(Gen1BroadcastVornixTest, NodesOnBothSidesOf7F) {
   for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
 }
 
+// A forced broadcast type stands alone at 0x7F: the warning names 0x7f, the soak set-up of
+// 480.63 goes to 0x7F, and the status, when asked, is asked of 0x7F, where no device answers.
+TEST_F(Gen1BroadcastVornixTest, AForcedBroadcastTypeWarnsFor7F) {
+  for (const BroadcastCase& c : kBroadcastCases) {
+    if (!c.warns) continue;
+    SCOPED_TRACE(std::string(c.type) + " " + c.section);
+    const std::vector<std::string> forced = {"--force-dev-type", std::string(c.type) + "_BCAST"};
+    std::vector<std::string> unchecked = forced;
+    unchecked.insert(unchecked.end(), {"--nad-param", std::string("0x7F:") + c.no_check + "=true"});
+    const RunResult result = RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A", unchecked);
+    EXPECT_NE(result.out.find("\n  > Selected device '" + std::string(c.type) + "_BCAST' at NAD 0x7f.\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find(Warning("0x7f ")), std::string::npos) << result.out;
+    EXPECT_EQ(result.code, 0) << result.out;
+    std::vector<uint8_t> data_nads;
+    for (const Bytes& frame : Frames(kDataFrame)) data_nads.push_back(frame[0]);
+    EXPECT_EQ(data_nads, std::vector<uint8_t>(static_cast<size_t>(c.setup_frames) + (data_.size() + 63) / 64, 0x7F));
+    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+
+    const RunResult checked = RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A", forced);
+    EXPECT_NE(checked.out.find(Warning("0x7f ")), std::string::npos);
+    EXPECT_EQ(Asked(c, c.status_command), std::vector<uint8_t>{0x7F});
+    EXPECT_NE(checked.out.find("#1: 'LIN interaction has failed while performing "), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.code, -9);
+  }
+}
+
+// ---- bad input ----------------------------------------------------------------------------------
+
+// Parameter values outside their range are refused when assigned: the run ends there, before
+// any action, and nothing is programmed.
+TEST_F(Gen1VornixTest, ParameterValuesOutOfRangeAreRefusedBeforeAnyAction) {
+  const struct {
+    const char* type;
+    const char* option;
+    const char* assignment;
+    const char* section;
+  } cases[] = {
+      {"480.61", "--device-param", "480.61:FlashProgDelay=9", "flash"},
+      {"480.61", "--device-param", "480.61:FlashProgDelay=10001", "flash"},
+      {"480.61", "--nad-param", "0x10:FlashProgDelay=0", "flash"},
+      {"480.63", "--device-param", "480.63:OTPSoakCount=2", "otp"},
+      {"480.63", "--nad-param", "0x10:OTPSoakCount=11", "otp"},
+      {"475.28", "--device-param", "475.28:OTPSoakCount=2", "otp"},
+      {"475.28", "--nad-param", "0x10:OTPSoakCount=11", "otp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    RemoveAll();
+    Place(c.type, 0x10);
+    const std::string assignment = c.assignment;
+    const size_t colon = assignment.find(':');
+    const size_t equals = assignment.find('=');
+    const std::string name = assignment.substr(colon + 1, equals - colon - 1);
+    const std::string value = assignment.substr(equals + 1);
+    const bool by_nad = std::string(c.option) == "--nad-param";
+    const ZORMemorySectionDesc* section = FindDeviceInfo(c.type)->FindMemorySection(c.section);
+    const RunResult result =
+        RunFor(c.type, {"--nad-range", "0x10,0x10", "--low-speed", c.option, c.assignment, std::string(c.section) + "_prog",
+                        "--page-count", "1", TestFile("app.hex", HexFile(section->cpu_address, Bytes(64, 0x00)))});
+    const std::string refusal = "\nERROR DPAR#4: 'Can't set parameter '" + name + "' to value '" + value + "'.'\n";
+    const std::string tail =
+        by_nad ? "ERROR: Device at NAD 0x10 did not accept parameter string.\n"
+                 "ERROR: Updating NAD based device parameters failed.\n"
+               : "ERROR: Device of type '" + std::string(c.type) +
+                     "' did not accept parameter string.\nERROR: Updating device type based parameters failed.\n";
+    EXPECT_TRUE(result.out.ends_with(refusal + tail)) << result.out;
+    EXPECT_EQ(result.code, -1);
+    EXPECT_TRUE(Frames(kDataFrame).empty());
+    EXPECT_EQ(devices_[0]->Peek(sim::V1MemoryIndex(c.type, section->name), IsV1_1(c.type) ? section->cpu_address : 0, 64),
+              Bytes(64, 0xFF));
+  }
+}
+
 }  // namespace

@@ -915,6 +915,10 @@ TEST_F(Gen1BroadcastVornixTest, OneSequenceTo7FThenEachNodesStatus) {
     expected.insert(expected.end(), blocks, 0x7F);
     EXPECT_EQ(data_nads, expected);
     EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{3, 5, 9}));
+    // The pre-erase of a flash section: once to 0x7F, then each node's erase status.
+    if (FindDeviceInfo(c.type)->FindMemorySection(c.section)->erasable) {
+      EXPECT_EQ(Asked(c, 0x83), (std::vector<uint8_t>{3, 5, 9}));
+    }
     for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
   }
 }

@@ -446,12 +446,15 @@ Bytes V2Device::SetConfig(const Bytes& params) {
   if (params[0] != config_.config->tag) return Nrc(kOutOfRange);
   if (params.size() - 1 != config_.config->bytes.size()) return Nrc(kFormatError);
   if (!PasswordGiven(config_.config_password)) return Nrc(kAccessDenied);
-  config_.config->bytes.assign(params.begin() + 1, params.end());
   const std::optional<size_t>& rate_offset = config_.config_fields.bit_rate_offset;
-  if (rate_offset && config_.config_fields.bit_rate_switches_on_write &&
-      *rate_offset + 4 <= config_.config->bytes.size()) {
+  const bool has_rate = rate_offset && *rate_offset + 4 <= config_.config->bytes.size();
+  const uint32_t old_rate = has_rate ? ReadLE(config_.config->bytes.data() + *rate_offset, 4) : 0;
+  config_.config->bytes.assign(params.begin() + 1, params.end());
+  if (has_rate && config_.config_fields.bit_rate_switches_on_write) {
+    // Only a changed rate switches: a record written back with its stored rate leaves the device
+    // at the rate it runs at.
     const uint32_t rate = ReadLE(config_.config->bytes.data() + *rate_offset, 4);
-    if (rate != 0) bit_rate_ = rate;  // the host switches before it asks for the answer
+    if (rate != 0 && rate != old_rate) bit_rate_ = rate;  // the host switches before it asks for the answer
   }
   return Ok();
 }

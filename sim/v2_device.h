@@ -127,7 +127,8 @@ struct V2Record {
 struct V2ConfigFields {
   std::optional<size_t> nad_offset;       // NAD taken at power-on
   std::optional<size_t> bit_rate_offset;  // 32-bit LE bit rate taken at power-on
-  bool bit_rate_switches_on_write = true;  // a set conf with a new rate switches at once
+  // A set conf that changes the stored rate switches at once; otherwise the rate is only stored.
+  bool bit_rate_switches_on_write = true;
   std::optional<size_t> key_offset;       // 8-byte device key taken at power-on
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/vornix/config_actions.h"
 #include "apps/vornix/config_option_types.h"
 #include "apps/vornix/global_settings.h"
 #include "apps/vornix/memory_actions.h"
@@ -108,9 +109,8 @@ int32_t Run(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t nad) {
   return Execute(zor_interface, dynamic_cast<Action*>(action), nad);
 }
 
-// Executors by action type. The slots of autoaddr and the configuration-option actions are empty
-// until their executors are built; the dispatcher refuses an action whose slot is empty like one
-// of an unknown type.
+// Executors by action type. The slot of autoaddr is empty until its executor is built; the
+// dispatcher refuses an action whose slot is empty like one of an unknown type.
 const Executor kExecutors[] = {
     nullptr,      // 0
     &RunNothing,  // 1 global options
@@ -126,8 +126,8 @@ const Executor kExecutors[] = {
     &Run<CZORCmdAction_Dump, &ExecuteDump>,           // 11
     &Run<CZORCmdAction_Set, &ExecuteSet>,             // 12
     &Run<CZORCmdAction_Verify, &ExecuteVerify>,       // 13
-    nullptr,      // 14 conf
-    nullptr,      // 15 get
+    &Run<CZORCmdAction_ConfSet, &ExecuteConfSet>,     // 14
+    &Run<CZORCmdAction_ConfGet, &ExecuteConfGet>,     // 15
 };
 
 }  // namespace

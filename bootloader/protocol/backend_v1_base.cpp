@@ -592,27 +592,34 @@ bool CZORV1BackendBase::WriteConfig(uint16_t nad, uint8_t id, uint8_t count, con
   return false;
 }
 
-bool CZORV1BackendBase::WriteTimeWindow(uint16_t nad, uint8_t type) {
-  if (!HaveTransport()) return false;
-  if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range in read conf."), false;
-  if (type > 3) return ReportError(kArgument, "Time window argument of range."), false;
+int32_t CZORV1BackendBase::WriteConfigByteAndReadBack(uint16_t nad, uint16_t read_nad, uint8_t id, uint8_t value,
+                                                      uint8_t* read) {
   CLINTransportSequence* sequence = NewSequence();
-  if (sequence == nullptr) return false;
+  if (sequence == nullptr) return kNoSequence;
   const uint8_t c = Counter(nad);
   sequence->AddDelay(50 * kMs);
-  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 1), ZORV1_CONFIG,
-                             {kZORV1ConfigWrite, kConfigTimeWindow, type}));
+  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 1), ZORV1_CONFIG, {kZORV1ConfigWrite, id, value}));
   sequence->AddDelay(50 * kMs);
-  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 2), ZORV1_CONFIG, {kZORV1ConfigRead, kConfigTimeWindow}));
+  AddFrame(sequence, Command(read_nad, static_cast<uint8_t>(c + 2), ZORV1_CONFIG, {kZORV1ConfigRead, id}));
   sequence->AddDelay(10 * kMs);
   CLINTransportSequenceVar* variable = NewVariable(sequence);
   AddReply(sequence);
   AddReadByte(sequence, variable, 3);
   sequence->AddDelay(10 * kMs);
-  StoreCounter(nad, static_cast<uint8_t>(c + 2));
+  StoreCounter(read_nad, static_cast<uint8_t>(c + 2));
   const int32_t state = Run(sequence, 1);
-  const uint8_t read = ByteOf(variable);
+  *read = ByteOf(variable);
   DeleteSequence(sequence);
+  return state;
+}
+
+bool CZORV1BackendBase::WriteTimeWindow(uint16_t nad, uint8_t type) {
+  if (!HaveTransport()) return false;
+  if (NadNotAddressable(nad)) return ReportError(kArgument, "NAD out of range in read conf."), false;
+  if (type > 3) return ReportError(kArgument, "Time window argument of range."), false;
+  uint8_t read = 0;
+  const int32_t state = WriteConfigByteAndReadBack(nad, nad, kConfigTimeWindow, type, &read);
+  if (state == kNoSequence) return false;
   if (state != TSS_SUCCESS)
     return ReportError(kBus, "LIN interaction has failed while setting time-window configuration."), false;
   if (read != type) {
@@ -630,24 +637,9 @@ bool CZORV1BackendBase::WriteInitialNAD(uint16_t nad, uint8_t new_nad, bool read
   if (new_nad == kZORBroadcastNAD) return ReportError(kArgument, "New initial NAD out of range."), false;
   if (new_nad == nad) return true;
   const uint16_t read_nad = read_at_new_nad ? new_nad : nad;
-  CLINTransportSequence* sequence = NewSequence();
-  if (sequence == nullptr) return false;
-  const uint8_t c = Counter(nad);
-  sequence->AddDelay(50 * kMs);
-  AddFrame(sequence, Command(nad, static_cast<uint8_t>(c + 1), ZORV1_CONFIG,
-                             {kZORV1ConfigWrite, kConfigInitialNad, new_nad}));
-  sequence->AddDelay(50 * kMs);
-  AddFrame(sequence,
-           Command(read_nad, static_cast<uint8_t>(c + 2), ZORV1_CONFIG, {kZORV1ConfigRead, kConfigInitialNad}));
-  sequence->AddDelay(10 * kMs);
-  CLINTransportSequenceVar* variable = NewVariable(sequence);
-  AddReply(sequence);
-  AddReadByte(sequence, variable, 3);
-  sequence->AddDelay(10 * kMs);
-  StoreCounter(read_nad, static_cast<uint8_t>(c + 2));
-  const int32_t state = Run(sequence, 1);
-  const uint8_t read = ByteOf(variable);
-  DeleteSequence(sequence);
+  uint8_t read = 0;
+  const int32_t state = WriteConfigByteAndReadBack(nad, read_nad, kConfigInitialNad, new_nad, &read);
+  if (state == kNoSequence) return false;
   if (state != TSS_SUCCESS)
     return ReportError(kBus, "LIN interaction has failed while setting initial NAD configuration."), false;
   if (read != new_nad) {

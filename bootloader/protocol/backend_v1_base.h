@@ -177,6 +177,10 @@ class CZORV1BackendBase : protected COSAReporter, public CZORScanBackend {
   bool ReadConfigByte(uint16_t nad, uint8_t id, bool ref_tail, bool delay_tail, uint8_t* value);
   // Configuration read of reply bytes 3.. into `bytes` values (big-endian), for the version reads.
   bool ReadConfigValue(uint16_t nad, uint8_t id, int bytes, const char* failure, uint32_t* value);
+  // One configuration byte written at `nad` and read back at `read_nad` (one sequence); the final
+  // state, or kNoSequence when no sequence could be made.
+  static constexpr int32_t kNoSequence = -1;
+  int32_t WriteConfigByteAndReadBack(uint16_t nad, uint16_t read_nad, uint8_t id, uint8_t value, uint8_t* read);
   // Maximum data bytes of WriteConfig.
   size_t MaxConfigBytes() const { return numbered_ ? 3 : 4; }
 

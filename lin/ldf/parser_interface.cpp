@@ -156,38 +156,32 @@ CLDFNodeAttributesLIN2x* CLDFParserInterface::AttributesLIN2x(PI_NodeAttributeIt
   return attributes;
 }
 
+bool CLDFParserInterface::NodeAttributeRepeated(PI_NodeAttributeItemType* item, bool* defined, const char* what) {
+  if (*defined) {
+    Error(kLDFDefinitionError, "Trying to %s in node attributes '%s' multiple times.", what, item->node_name->c_str());
+    return true;
+  }
+  *defined = true;
+  return false;
+}
+
 bool CLDFParserInterface::SetNodeAttrLINProtocol(PI_NodeAttributeItemType* item, PI_StringType* version) {
   if (!CheckAttributeBlock(item)) return false;
-  if (item->lin_protocol_defined) {
-    return Error(kLDFDefinitionError, "Trying to set LIN protocol version in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->lin_protocol_defined = true;
+  if (NodeAttributeRepeated(item, &item->lin_protocol_defined, "set LIN protocol version")) return false;
   item->attributes->SetLINProtocol(CLDFVersion(version != nullptr ? *version : std::string()));
   return true;
 }
 
 bool CLDFParserInterface::SetNodeAttrConfiguredNAD(PI_NodeAttributeItemType* item, PI_IntegerType nad) {
   if (!CheckAttributeBlock(item)) return false;
-  if (item->configured_nad_defined) {
-    return Error(kLDFDefinitionError, "Trying to set configured NAD in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->configured_nad_defined = true;
+  if (NodeAttributeRepeated(item, &item->configured_nad_defined, "set configured NAD")) return false;
   item->attributes->SetConfiguredNAD(static_cast<uint8_t>(nad));
   return true;
 }
 
 bool CLDFParserInterface::SetNodeAttrInitialNAD(PI_NodeAttributeItemType* item, PI_IntegerType nad) {
   if (!CheckAttributeBlock(item)) return false;
-  if (item->initial_nad_defined) {
-    return Error(kLDFDefinitionError, "Trying to set initial NAD in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->initial_nad_defined = true;
+  if (NodeAttributeRepeated(item, &item->initial_nad_defined, "set initial NAD")) return false;
   item->attributes->SetInitialNAD(static_cast<uint8_t>(nad));
   return true;
 }
@@ -196,12 +190,7 @@ bool CLDFParserInterface::SetNodeAttrProductID(PI_NodeAttributeItemType* item, P
                                                PI_IntegerType function_id, PI_IntegerType variant) {
   CLDFNodeAttributesLIN2x* attributes = AttributesLIN2x(item);
   if (attributes == nullptr) return false;
-  if (item->product_id_defined) {
-    return Error(kLDFDefinitionError, "Trying to set product-ID in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->product_id_defined = true;
+  if (NodeAttributeRepeated(item, &item->product_id_defined, "set product-ID")) return false;
   attributes->SetProductId(CLDFProductId(static_cast<uint16_t>(supplier_id), static_cast<uint16_t>(function_id),
                                          static_cast<uint16_t>(variant)));
   return true;
@@ -209,13 +198,7 @@ bool CLDFParserInterface::SetNodeAttrProductID(PI_NodeAttributeItemType* item, P
 
 bool CLDFParserInterface::SetNodeAttrResponseError(PI_NodeAttributeItemType* item, PI_StringType* signal_name) {
   if (item == nullptr) return Error(kLDFObjectError, "Setting node attributes with NULL pointers."), false;
-  if (item->response_error_defined) {
-    return Error(kLDFDefinitionError,
-                 "Trying to set response error signal in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->response_error_defined = true;
+  if (NodeAttributeRepeated(item, &item->response_error_defined, "set response error signal")) return false;
   item->response_error = signal_name;
   return true;
 }
@@ -223,12 +206,7 @@ bool CLDFParserInterface::SetNodeAttrResponseError(PI_NodeAttributeItemType* ite
 bool CLDFParserInterface::SetNodeAttrFaultStateSignals(PI_NodeAttributeItemType* item,
                                                        PI_StringListType* signal_names) {
   if (item == nullptr) return Error(kLDFObjectError, "Setting node attributes with NULL pointers."), false;
-  if (item->fault_state_signals_defined) {
-    return Error(kLDFDefinitionError, "Trying to set fault state signals in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->fault_state_signals_defined = true;
+  if (NodeAttributeRepeated(item, &item->fault_state_signals_defined, "set fault state signals")) return false;
   item->fault_state_signals = signal_names;
   return true;
 }
@@ -236,12 +214,7 @@ bool CLDFParserInterface::SetNodeAttrFaultStateSignals(PI_NodeAttributeItemType*
 bool CLDFParserInterface::SetNodeAttrP2Min(PI_NodeAttributeItemType* item, PI_RealType ms) {
   CLDFNodeAttributesLIN2x* a = AttributesLIN2x(item);
   if (a == nullptr) return false;
-  if (item->p2_min_defined) {
-    return Error(kLDFDefinitionError, "Trying to set P2 min value in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->p2_min_defined = true;
+  if (NodeAttributeRepeated(item, &item->p2_min_defined, "set P2 min value")) return false;
   a->SetDiagnosticTimings(ms, a->GetSTMin(), a->GetNAsTimeout(), a->GetNCrTimeout());
   return true;
 }
@@ -249,12 +222,7 @@ bool CLDFParserInterface::SetNodeAttrP2Min(PI_NodeAttributeItemType* item, PI_Re
 bool CLDFParserInterface::SetNodeAttrSTMin(PI_NodeAttributeItemType* item, PI_RealType ms) {
   CLDFNodeAttributesLIN2x* a = AttributesLIN2x(item);
   if (a == nullptr) return false;
-  if (item->st_min_defined) {
-    return Error(kLDFDefinitionError, "Trying to set ST min value in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->st_min_defined = true;
+  if (NodeAttributeRepeated(item, &item->st_min_defined, "set ST min value")) return false;
   a->SetDiagnosticTimings(a->GetP2Min(), ms, a->GetNAsTimeout(), a->GetNCrTimeout());
   return true;
 }
@@ -262,12 +230,7 @@ bool CLDFParserInterface::SetNodeAttrSTMin(PI_NodeAttributeItemType* item, PI_Re
 bool CLDFParserInterface::SetNodeAttrNAsTimeout(PI_NodeAttributeItemType* item, PI_RealType ms) {
   CLDFNodeAttributesLIN2x* a = AttributesLIN2x(item);
   if (a == nullptr) return false;
-  if (item->n_as_timeout_defined) {
-    return Error(kLDFDefinitionError, "Trying to set NAs value in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->n_as_timeout_defined = true;
+  if (NodeAttributeRepeated(item, &item->n_as_timeout_defined, "set NAs value")) return false;
   a->SetDiagnosticTimings(a->GetP2Min(), a->GetSTMin(), ms, a->GetNCrTimeout());
   return true;
 }
@@ -275,12 +238,7 @@ bool CLDFParserInterface::SetNodeAttrNAsTimeout(PI_NodeAttributeItemType* item, 
 bool CLDFParserInterface::SetNodeAttrNCrTimeout(PI_NodeAttributeItemType* item, PI_RealType ms) {
   CLDFNodeAttributesLIN2x* a = AttributesLIN2x(item);
   if (a == nullptr) return false;
-  if (item->n_cr_timeout_defined) {
-    return Error(kLDFDefinitionError, "Trying to set NCr value in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->n_cr_timeout_defined = true;
+  if (NodeAttributeRepeated(item, &item->n_cr_timeout_defined, "set NCr value")) return false;
   a->SetDiagnosticTimings(a->GetP2Min(), a->GetSTMin(), a->GetNAsTimeout(), ms);
   return true;
 }
@@ -288,12 +246,7 @@ bool CLDFParserInterface::SetNodeAttrNCrTimeout(PI_NodeAttributeItemType* item, 
 bool CLDFParserInterface::SetNodeAttrConfigurableFrames20(PI_NodeAttributeItemType* item,
                                                           PI_StringIntegerPairListType* frames) {
   if (item == nullptr) return Error(kLDFObjectError, "Setting node attributes with NULL pointers."), false;
-  if (item->configurable_frames_defined) {
-    return Error(kLDFDefinitionError, "Trying to define configurable frames in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->configurable_frames_defined = true;
+  if (NodeAttributeRepeated(item, &item->configurable_frames_defined, "define configurable frames")) return false;
   item->configurable_frames_20 = frames;
   return true;
 }
@@ -301,12 +254,7 @@ bool CLDFParserInterface::SetNodeAttrConfigurableFrames20(PI_NodeAttributeItemTy
 bool CLDFParserInterface::SetNodeAttrConfigurableFrames21(PI_NodeAttributeItemType* item,
                                                           PI_StringListType* frames) {
   if (item == nullptr) return Error(kLDFObjectError, "Setting node attributes with NULL pointers."), false;
-  if (item->configurable_frames_defined) {
-    return Error(kLDFDefinitionError, "Trying to define configurable frames in node attributes '%s' multiple times.",
-                 item->node_name->c_str()),
-           false;
-  }
-  item->configurable_frames_defined = true;
+  if (NodeAttributeRepeated(item, &item->configurable_frames_defined, "define configurable frames")) return false;
   item->configurable_frames_21 = frames;
   return true;
 }

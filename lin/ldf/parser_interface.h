@@ -451,6 +451,9 @@ class CLDFParserInterface : public COSAReporter {
   void Error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool CheckAttributeBlock(PI_NodeAttributeItemType* item);
   CLDFNodeAttributesLIN2x* AttributesLIN2x(PI_NodeAttributeItemType* item);
+  // Whether the attribute `what` ("set initial NAD") was given before in this block (reported);
+  // marks it given.
+  bool NodeAttributeRepeated(PI_NodeAttributeItemType* item, bool* defined, const char* what);
   template <typename T>
   T* Pool(PIRecordPool<T>& pool) {
     return pool.New();
@@ -465,6 +468,10 @@ class CLDFParserInterface : public COSAReporter {
   bool ResolveSporadicFrames();
   bool ResolveEventTriggeredFrames();
   // The frames of a sporadic or event-triggered frame; `kind` names the owner in reports.
+  // The signals of a frame, each of class `Signal`; the kinds name signal and frame in reports.
+  template <typename Signal, typename Frame>
+  bool AddFrameSignals(Frame* frame, const PI_StringIntegerPairListType& signals, const char* signal_kind,
+                       const char* frame_kind);
   template <typename Owner>
   bool AddUnconditionalMembers(Owner* owner, const std::vector<PI_StringType*>& names, const char* kind);
   // Whether `name` is taken by a frame; reports a repeat of `Kind` (titled `title`) or a clash.

@@ -229,6 +229,29 @@ bool CLDFParserInterface::ResolveSignalGroups() {
 
 // ---- pass 5
 
+template <typename Signal, typename Frame>
+bool CLDFParserInterface::AddFrameSignals(Frame* frame, const PI_StringIntegerPairListType& signals,
+                                          const char* signal_kind, const char* frame_kind) {
+  for (const auto& entry : signals) {
+    CLDFSignal* found = model_->FindSignal(*entry.first);
+    if (found == nullptr) {
+      Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
+            frame->GetName().c_str());
+      continue;
+    }
+    auto* signal = dynamic_cast<Signal*>(found);
+    if (signal == nullptr) {
+      Error(kLDFDefinitionError, "Signal '%s' needs to be %s signal to be added to %s '%s'.", entry.first->c_str(),
+            signal_kind, frame_kind, frame->GetName().c_str());
+      continue;
+    }
+    if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
+      return Error(kLDFObjectError, "Can't append signal to %s.", frame_kind), false;
+    }
+  }
+  return true;
+}
+
 bool CLDFParserInterface::ResolveFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : frame_items_) {
@@ -248,23 +271,7 @@ bool CLDFParserInterface::ResolveFrames() {
       delete frame;
       return Error(kLDFObjectError, "Can't append frame to LDF."), false;
     }
-    for (const auto& entry : *item->signals) {
-      CLDFSignal* found = model_->FindSignal(*entry.first);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
-              item->name->c_str());
-        continue;
-      }
-      auto* signal = dynamic_cast<CLDFStandardSignal*>(found);
-      if (signal == nullptr) {
-        Error(kLDFDefinitionError, "Signal '%s' needs to be a standard signal to be added to frame '%s'.",
-              entry.first->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
-        return Error(kLDFObjectError, "Can't append signal to frame."), false;
-      }
-    }
+    if (!AddFrameSignals<CLDFStandardSignal>(frame, *item->signals, "a standard", "frame")) return false;
   }
   return true;
 }
@@ -387,23 +394,7 @@ bool CLDFParserInterface::ResolveDiagnosticFrames() {
       delete frame;
       return Error(kLDFObjectError, "Can't append diagnostic frame to LDF."), false;
     }
-    for (const auto& entry : *item->signals) {
-      CLDFSignal* found = model_->FindSignal(*entry.first);
-      if (found == nullptr) {
-        Error(kLDFDefinitionError, "Trying to add an unknown signal '%s' to frame '%s'.", entry.first->c_str(),
-              item->name->c_str());
-        continue;
-      }
-      auto* signal = dynamic_cast<CLDFDiagnosticSignal*>(found);
-      if (signal == nullptr) {
-        Error(kLDFDefinitionError, "Signal '%s' needs to be a diagnostic signal to be added to diagnostic frame '%s'.",
-              entry.first->c_str(), item->name->c_str());
-        continue;
-      }
-      if (!frame->AddSignal(signal, static_cast<uint16_t>(entry.second))) {
-        return Error(kLDFObjectError, "Can't append signal to diagnostic frame."), false;
-      }
-    }
+    if (!AddFrameSignals<CLDFDiagnosticSignal>(frame, *item->signals, "a diagnostic", "diagnostic frame")) return false;
     if (frame->CalculateLength() > 8) {
       return Error(kLDFObjectError,
                    "Diagnostic frames have a fixed size of %u bytes. Frame '%s' has at least one signal which exceeds "

@@ -1044,4 +1044,70 @@ TEST_F(Gen1VornixTest, ParameterValuesOutOfRangeAreRefusedBeforeAnyAction) {
   }
 }
 
+// ---- faults -------------------------------------------------------------------------------------
+
+// A device that refuses or reports a failure ends the action in its failure: the backend's report,
+// Vornix's line and exit code, never success.
+TEST_F(Gen1VornixTest, EveryDeviceFaultEndsInTheActionsFailure) {
+  const struct {
+    const char* type;
+    std::vector<std::string> args;  // a file argument "@<section>" stands for a HEX file of it
+    std::function<void(sim::V1Device&)> fault;
+    const char* report;
+    const char* line;
+    int code;
+  } cases[] = {
+      {"480.61", {"flash_prog", "--page-count", "2", "@FLASH"}, [](sim::V1Device& d) { d.InjectWrongCrc(); },
+       "ERROR ZORBE#1: 'Device at NAD 0x10 reports different CRC as expected",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"859.14", {"flash_bulk_erase"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x04, 0x7F); },
+       "ERROR ZORBE#1: 'Device at NAD 0x10 reports error code 0x04 after FLASH erasing.'",
+       "ERROR: Error occured while performing 'FLASH' bulk erase. Status 4.\n", -8},
+      {"278.41", {"eeprom_prog", "--no-erase", "@EEPROM"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x05, 0xEF); },
+       "ERROR ZORBE#1: 'Device reports error code 0x05 after EEPROM programming.'",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"278.42", {"eeprom_erase"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x05, 0xEF); },
+       "ERROR ZORBE#1: 'Device reports error code 0x05 after EEPROM programming.'",
+       "ERROR: Error occured while performing 'EEPROM' erase. Status 4.\n", -8},
+      {"467.02", {"flash_ee_read", "--page-count", "1", "out.bin"},
+       [](sim::V1Device& d) { d.InjectErrorStatus(0x03, 0xC4); },
+       "ERROR ZORBE#1: 'Device reported an error (Code 0x03) while reading data from device.'",
+       "ERROR: Error occured while performing memory section read. Status 4.\n", -10},
+      {"480.63", {"fsfr_prog", "@FSFR"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x07, 0xC8); },
+       "ERROR ZORBE#1: 'Device reports error code 0x07 after writing data to device.'",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"475.28", {"otp_prog", "--page-count", "1", "@OTP"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x31, 0x42); },
+       "ERROR ZORBEV1_1#1: 'Device at NAD 0x10 reports cmd error code 0x31 after OTP programming.'",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"475.28", {"mtp_prog", "--page-count", "1", "@MTP"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x12, 0x45); },
+       "ERROR ZORBEV1_1#1: 'Device at NAD 0x10 reports cmd error code 0x12 after MTP programming.'",
+       "ERROR: Error occured while performing memory section programming. Status 4.\n", -9},
+      {"474.50", {"defaults_conf", "0"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x09, 0xFD); },
+       "ERROR ZORBE#1: 'Setting default config has failed with status code 0x09.'",
+       "ERROR: Error occured while performing configuration option write 'DEFAULTS'. Status 4.\n", -12},
+      {"474.50", {"crc_cookie_conf", "1"}, [](sim::V1Device& d) { d.InjectErrorStatus(0x09, 0xFB); },
+       "ERROR ZORBE#1: 'Setting application CRC cookie has failed with status code 0x09.'",
+       "ERROR: Error occured while performing configuration option write 'CRC_COOKIE'. Status 4.\n", -12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.args[0]);
+    RemoveAll();
+    sim::V1Device& device = Place(c.type, 0x10);
+    std::vector<std::string> args = {"--nad-range", "0x10,0x10", "--low-speed"};
+    for (const std::string& arg : c.args) {
+      if (!arg.starts_with("@")) {
+        args.push_back(arg.ends_with(".bin") ? TestFile(arg, "") : arg);
+        continue;
+      }
+      const ZORMemorySectionDesc* section = FindDeviceInfo(c.type)->FindMemorySection(arg.substr(1));
+      args.push_back(TestFile("app.hex", HexFile(section->cpu_address, Pattern(section->write_page_size, 0x40))));
+    }
+    c.fault(device);
+    const RunResult result = RunFor(c.type, args);
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(std::string(c.line) + "\n\n* Closing ..."), std::string::npos) << result.out;
+    EXPECT_EQ(result.code, c.code);
+  }
+}
+
 }  // namespace

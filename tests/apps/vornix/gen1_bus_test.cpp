@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/core/device_constants.h"
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/product_map.h"
 #include "bootloader/devices/registry.h"
 #include "sim/device_factory.h"
+#include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/v1_device.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
@@ -1108,6 +1110,115 @@ TEST_F(Gen1VornixTest, EveryDeviceFaultEndsInTheActionsFailure) {
     EXPECT_NE(result.out.find(std::string(c.line) + "\n\n* Closing ..."), std::string::npos) << result.out;
     EXPECT_EQ(result.code, c.code);
   }
+}
+
+// ---- the examples on the wire -------------------------------------------------------------------
+
+class Gen1WireTest : public Gen1VornixTest {
+ protected:
+  RunResult RunOn(const std::string& type, std::vector<std::string> args) {
+    RemoveAll();
+    Place(type, 0x10);
+    args.insert(args.begin(), {"--nad-range", "0x10,0x10", "--low-speed"});
+    return RunFor(type, args);
+  }
+  // Frames of a frame id in the last run, whole (time, rate, bytes).
+  std::vector<sim::BusFrame> Of(uint8_t frame_id) const {
+    std::vector<sim::BusFrame> frames;
+    for (sim::BusFrame& frame : bus_.Frames())
+      if (frame.pid == sim::ProtectedId(frame_id)) frames.push_back(std::move(frame));
+    return frames;
+  }
+  // The quiet time after `frame` until the next frame on the bus of any kind.
+  uint64_t QuietAfter(const sim::BusFrame& frame) const {
+    const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * uint64_t{frame.bytes.size()});
+    for (const sim::BusFrame& next : bus_.Frames())
+      if (next.start_us > frame.start_us) return next.start_us - end;
+    return UINT64_MAX;
+  }
+  static Bytes Payload(const sim::BusFrame& frame) { return Bytes(frame.bytes.begin() + 2, frame.bytes.end() - 1); }
+};
+
+// FLASH_EE page 5 of 467.02 erases with its own command, selector 0 and the page as mask, and
+// waits 50 ms before the status.
+TEST_F(Gen1WireTest, FlashEEPageEraseOf46702) {
+  const RunResult result = RunOn("467.02", {"flash_ee_erase", "--start-page", "5", "--page-count", "1"});
+  EXPECT_NE(result.out.find("\n  > Page 5 in memory section 'FLASH_EE' successfully erased.\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.code, 0);
+  const std::vector<sim::BusFrame> commands = Of(kCommandFrame);
+  size_t at = 0;
+  while (at < commands.size() && !(Payload(commands[at]).at(0) == 0x10 && Payload(commands[at]).at(2) == 0x81)) ++at;
+  ASSERT_LT(at + 2, commands.size());
+  const Bytes select = Payload(commands[at + 1]);
+  EXPECT_EQ(select, (Bytes{0x10, select[1], 0x7F, 0x00, kZORGuardG3, kZORGuardG4, 0x00, 0x05}));
+  EXPECT_EQ(Payload(commands[at + 2]).at(2), 0x83) << "the status request";
+  EXPECT_EQ(commands[at + 2].start_us - commands[at + 1].start_us, 50000u) << "50 ms from the selector";
+}
+
+// 480.61 with FlashProgDelay 500: at least 500 ms after each 64-byte block.
+TEST_F(Gen1WireTest, FlashProgDelayStretchesTheBlockWaitOf48061) {
+  const std::string file = TestFile("app.hex", HexFile(0xE000, Pattern(128, 5)));
+  const RunResult result = RunOn("480.61", {"--device-param", "480.61:FlashProgDelay=500", "flash_prog", "--no-erase",
+                                            "--page-count", "2", file});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<sim::BusFrame> blocks = Of(kDataFrame);
+  ASSERT_EQ(blocks.size(), 2u);
+  for (const sim::BusFrame& block : blocks) {
+    EXPECT_GE(QuietAfter(block), 500000u);
+    EXPECT_LT(QuietAfter(block), 520000u);
+  }
+}
+
+// 475.28: all 48 MTP pages go as three 64-byte blocks with 900 ms after each; the 181 bytes of
+// SSFR1 as three data frames of 62, 62 and 57 bytes at 0x440, 0x47E and 0x4BC, 100 ms after each.
+TEST_F(Gen1WireTest, MtpBlocksAndRegisterFramesOf47528) {
+  const RunResult mtp = RunOn("475.28", {"mtp_prog", TestFile("mtp.hex", HexFile(0x500, Pattern(192, 3)))});
+  EXPECT_EQ(mtp.code, 0) << mtp.out;
+  std::vector<sim::BusFrame> blocks = Of(kDataFrame);
+  ASSERT_EQ(blocks.size(), 3u);
+  for (uint8_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(Payload(blocks[k]).at(2), k + 1) << "block number";
+    EXPECT_GE(QuietAfter(blocks[k]), 900000u);
+  }
+
+  const RunResult ssfr = RunOn("475.28", {"ssfr1_prog", TestFile("ssfr1.hex", HexFile(0x440, Pattern(181, 4)))});
+  EXPECT_EQ(ssfr.code, 0) << ssfr.out;
+  blocks = Of(kDataFrame);
+  ASSERT_EQ(blocks.size(), 3u);
+  const uint8_t expected[3][3] = {{0x04, 0x40, 62}, {0x04, 0x7E, 62}, {0x04, 0xBC, 57}};
+  for (size_t k = 0; k < 3; ++k) {
+    const Bytes payload = Payload(blocks[k]);
+    EXPECT_EQ(payload.at(1), 0xC8);
+    EXPECT_EQ((Bytes{payload.at(2), payload.at(3), payload.at(4)}),
+              (Bytes{expected[k][0], expected[k][1], expected[k][2]}));
+    EXPECT_GE(QuietAfter(blocks[k]), 100000u);
+  }
+}
+
+// 480.63: the soak set-up before the OTP data, and a block of 64 bytes 0xFF waits 512 one bits x
+// 1340 us.
+TEST_F(Gen1WireTest, SoakSetUpAndBitCountWaitOf48063) {
+  const RunResult result =
+      RunOn("480.63", {"otp_prog", "--page-count", "1", TestFile("otp.hex", HexFile(0xC000, Bytes(64, 0xFF)))});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_EQ(devices_[0]->GetCalls().soak_codes, Bytes{0x70});
+  const std::vector<sim::BusFrame> blocks = Of(kDataFrame);
+  ASSERT_EQ(blocks.size(), 4u) << "three register writes, one block";
+  EXPECT_GE(QuietAfter(blocks[3]), 686080u);
+  EXPECT_LT(QuietAfter(blocks[3]), 700000u);
+}
+
+// CALL_PROC sends its command and then waits CallProcProcessTime before the next frame.
+TEST_F(Gen1WireTest, CallProcWaitsItsProcessTime) {
+  const RunResult result = RunOn("475.28", {"call_proc_conf", "0x80,0x00,0x01,0x02"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  const std::vector<sim::BusFrame> commands = Of(kCommandFrame);
+  size_t at = 0;
+  while (at < commands.size() && Payload(commands[at]).at(1) != 0xCC) ++at;
+  ASSERT_LT(at, commands.size());
+  EXPECT_EQ(Payload(commands[at]), (Bytes{0x10, 0xCC, 0x80, 0x00, 0x01, 0x02, 0xFF, 0xFF}));
+  EXPECT_GE(QuietAfter(commands[at]), 1000000u);
 }
 
 }  // namespace

@@ -963,6 +963,36 @@ TEST_F(Gen1BroadcastVornixTest, ANodeThatMissedAFrameFailsTheActionAndIsNamed) {
   }
 }
 
+// A broadcast bulk erase goes once to 0x7F and asks each node; the broadcast sections are not
+// readable, which Vornix refuses before the bus.
+TEST_F(Gen1BroadcastVornixTest, BulkEraseAndNoReadOnTheBroadcastDevice) {
+  for (const char* type : {"480.61", "859.14", "467.02", "474.50"}) {
+    SCOPED_TRACE(type);
+    RemoveAll();
+    for (const uint8_t nad : {3, 5, 9}) {
+      sim::V1Device& device = Place(type, nad);
+      device.Poke(sim::V1MemoryIndex(type, "FLASH"), 0, Bytes(512, 0x00));
+    }
+    const RunResult result =
+        RunFor(type, {"--find-all", "--nad-range", "0x01,0x0A", "--low-speed", "flash_bulk_erase", "--nad", "0x7f",
+                      "flash_read", "--nad", "0x7f", TestFile("out.bin", "")});
+    EXPECT_NE(result.out.find("\n  > Memory section 'FLASH' successfully bulk erased.\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ERROR: Device's memory section 'flash' is not readable.\n\n\n* Closing ..."),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.code, -10);
+    std::vector<uint8_t> erases;
+    for (const Bytes& frame : Frames(kCommandFrame))
+      if (frame.size() > 2 && frame[2] == 0x80) erases.push_back(frame[0]);
+    EXPECT_EQ(erases, std::vector<uint8_t>{0x7F});
+    const BroadcastCase c{type, "FLASH", 1, "FlashNoCheck", false, 0x42, 0};
+    EXPECT_EQ(Asked(c, 0x83), (std::vector<uint8_t>{3, 5, 9}));
+    for (const std::unique_ptr<sim::V1Device>& device : devices_)
+      EXPECT_EQ(device->Peek(sim::V1MemoryIndex(type, "FLASH"), 0, 512), Bytes(512, 0xFF));
+  }
+}
+
 // Devices on both sides of 0x7F: the broadcast device between them is not asked.
 TEST_F(Gen1BroadcastVornixTest, NodesOnBothSidesOf7F) {
   const BroadcastCase& c = kBroadcastCases[0];

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A whole-FLASH prog (32 KiB) of a simulated K474.50A through Vornix on the simulated bus at real
-# time against its minimum from the data-step and response waits; fails when a run is more than
-# 2 % above it or uses 2 % or more of one core.
+# time against the minimum its traffic log implies (frame times at the bit rate plus the
+# transport's and the backend's waits); fails when a run is more than 2 % above it or the host
+# (everything but the simulated box, bus and device) uses 2 % or more of one core.
 #
 # usage: bench/flash_prog_timing.sh [BUILD_DIR] [RUNS]
 set -eu
@@ -17,11 +18,11 @@ while [ "$i" -le "$runs" ]; do
   out=$("$build/bench/flash_prog_timing" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex")
   echo "$out"
   pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
-  cpu=$(echo "$out" | sed -n 's/.*(\([0-9.]*\) % of one core)$/\1/p')
+  cpu=$(echo "$out" | sed -n 's/^host CPU time.*: \([0-9.]*\) % of one core.*/\1/p')
   worst=$(awk -v a="${worst:-$pct}" -v b="$pct" 'BEGIN { print (b > a) ? b : a }')
   worst_cpu=$(awk -v a="${worst_cpu:-$cpu}" -v b="$cpu" 'BEGIN { print (b > a) ? b : a }')
   i=$((i + 1))
 done
 rm -f "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex"
-echo "worst of $runs runs: $worst % over the minimum (limit +2 %), $worst_cpu % of one core (limit 2 %)"
+echo "worst of $runs runs: $worst % over the minimum (limit +2 %), host $worst_cpu % of one core (limit 2 %)"
 awk -v w="$worst" -v c="$worst_cpu" 'BEGIN { exit (w <= 2.0 && c < 2.0) ? 0 : 1 }'

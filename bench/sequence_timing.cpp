@@ -26,6 +26,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/cpu_split.h"
 #include "lin/transport/qx/qx_transport.h"
 #include "lin/transport/trb/trb_transport.h"
 #include "platform/clock.h"
@@ -47,87 +48,9 @@ void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) { reinterpre
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Forwards to the adapter model and adds up the thread CPU time spent inside it.
-class CpuTimedModel final : public sim::PortModel {
- public:
-  explicit CpuTimedModel(sim::PortModel* model) : model_(model) {}
-  void OnLineSettings(uint64_t now_us, uint32_t bit_rate) override {
-    Timed t(this);
-    model_->OnLineSettings(now_us, bit_rate);
-  }
-  void OnDtr(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnDtr(now_us, on);
-  }
-  void OnRts(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnRts(now_us, on);
-  }
-  void OnBreak(uint64_t now_us, bool on, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnBreak(now_us, on, out);
-  }
-  void OnWrite(uint64_t now_us, std::span<const uint8_t> bytes, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnWrite(now_us, bytes, out);
-  }
-  platform::ModemStatus GetModemStatus(uint64_t now_us) override {
-    Timed t(this);
-    return model_->GetModemStatus(now_us);
-  }
-  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
-
- private:
-  struct Timed {
-    explicit Timed(CpuTimedModel* owner) : owner_(owner), start_(ThreadCpuSeconds()) {}
-    ~Timed() { owner_->nanoseconds_ += static_cast<uint64_t>((ThreadCpuSeconds() - start_) * 1e9); }
-    CpuTimedModel* owner_;
-    double start_;
-  };
-  sim::PortModel* model_;
-  std::atomic<uint64_t> nanoseconds_{0};
-};
-
-struct ThreadSample {
-  double cpu = 0;         // seconds on a core
-  uint64_t voluntary = 0;     // it slept and was woken
-  uint64_t involuntary = 0;   // preempted while it could run
-};
-
-// Every thread of this process by id, from /proc: run time in ns (schedstat) and context switches
-// (status).
-std::map<int, ThreadSample> SampleThreads() {
-  std::map<int, ThreadSample> samples;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return samples;
-  while (dirent* entry = readdir(dir)) {
-    const int tid = std::atoi(entry->d_name);
-    if (tid <= 0) continue;
-    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
-    uint64_t run_ns = 0, wait_ns = 0, slices = 0;
-    if (!(in >> run_ns >> wait_ns >> slices)) continue;
-    ThreadSample& sample = samples[tid];
-    sample.cpu = static_cast<double>(run_ns) * 1e-9;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      std::istringstream fields(line);
-      std::string key;
-      uint64_t value = 0;
-      fields >> key >> value;
-      if (key == "voluntary_ctxt_switches:") sample.voluntary = value;
-      if (key == "nonvoluntary_ctxt_switches:") sample.involuntary = value;
-    }
-  }
-  closedir(dir);
-  return samples;
-}
+using bench::CpuTimedModel;
+using bench::SampleThreads;
+using bench::ThreadSample;
 
 }  // namespace
 

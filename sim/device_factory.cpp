@@ -118,6 +118,7 @@ size_t OptionSize(const CZORDeviceInfo& info, const char* name) {
 
 std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial) {
   const CZORDeviceInfo* info = FindDeviceInfo(type_name);
+  if (auto keyed = info != nullptr ? MakeKeyedV2DeviceConfig(*info, nad, serial) : std::nullopt) return keyed;
   const ZORV2DeviceFacts* facts = ZORFindV2DeviceFacts(info);
   if (facts == nullptr || facts->config.layout == nullptr) return std::nullopt;
   if (info->GetInternalDeviceInfo()->backend_type != ZOR_BACKEND_V2) return std::nullopt;

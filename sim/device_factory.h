@@ -33,6 +33,17 @@ std::optional<V2DeviceConfig> MakeV2DeviceConfig(const std::string& type_name, u
 std::unique_ptr<V2Device> MakeV2Device(const std::string& type_name, uint8_t nad, uint32_t serial,
                                        V2Clock clock = {});
 
+// ---- Keyed V2 types (32-bit flash and funclet families): device_factory_keyed.cpp ----
+// A device of a type whose sections have keyed V2 behaviour: its sections, password blocks and busy
+// times from the description and the constants table its behaviour reads (FLASH, INFO and EEPROM
+// in one CPU space that the flat views show), the "Key" default, the type's records (bootloader
+// info, static config, CONFIG, effective flags, device address, funclet buffer). Answers the
+// bit-rate switch at the old rate. Empty for another type or one without a product-map entry.
+std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad, uint32_t serial);
+// The same with an identification of the caller's (types that only an .ini file maps).
+std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad,
+                                                      const V2Identification& identification);
+
 // ---- First-generation (V1 and V1.1) devices ------------------------------------------------------
 //
 // A V1 or V1.1 device of a registered first-generation type (dedicated or broadcast name; a

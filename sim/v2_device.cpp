@@ -207,6 +207,15 @@ bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_
     --faults_.miss_broadcast;
     return false;
   }
+  if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast_request && frame.size() >= 5) {
+    // [NAD, PCI, 0xBB, sub] of a single frame, [NAD, PCI, LEN, 0xBB, sub] of a first frame.
+    const uint8_t type = frame[1] & 0xF0;
+    const size_t at = type == 0x00 ? 2 : 3;
+    if ((type == 0x00 || type == 0x10) && frame[at] == 0xBB && frame[at + 1] == *faults_.miss_broadcast_request) {
+      faults_.miss_broadcast_request.reset();
+      return false;
+    }
+  }
   HandleFrame(frame);
   return true;
 }
@@ -323,6 +332,10 @@ void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   const Bytes params(payload.begin() + 2, payload.end());
   uint64_t busy_us = config_.busy.other_us;
   Bytes answer = Serve(sub_function, params, &busy_us);
+  if (faults_.answer && faults_.answer->first == sub_function) {
+    answer = faults_.answer->second;
+    faults_.answer.reset();
+  }
   if (answer_suppressed_) {
     // Whatever waited for the answer happens now.
     if (exit_after_answer_) ResetVolatileState();

@@ -47,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootloader/core/device_constants.h"
@@ -266,8 +267,15 @@ class V2Device {
     faults_.record_length_delta = length_delta;
     faults_.record_fault = true;
   }
+  // The next request of that sub-function is carried out and answered with these bytes instead.
+  void InjectAnswer(uint8_t sub_function, std::vector<uint8_t> answer) {
+    faults_.answer = std::make_pair(sub_function, std::move(answer));
+  }
   // The next frame to the broadcast NAD is not heard.
   void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
+  // The next broadcast request of this sub-function (as sent, no-response bit included) is not
+  // heard: its first frame is lost, so the rest of it is refused. Frames before it are heard.
+  void InjectMissBroadcastRequest(uint8_t sub_function) { faults_.miss_broadcast_request = sub_function; }
   // Answers go out at this rate from now on (0: the right rate again).
   void InjectAnswerBitRate(uint32_t bit_rate) { faults_.answer_bit_rate = bit_rate; }
 
@@ -285,7 +293,9 @@ class V2Device {
     std::optional<uint8_t> record_tag;
     int record_length_delta = 0;
     int miss_broadcast = 0;
+    std::optional<uint8_t> miss_broadcast_request;
     uint32_t answer_bit_rate = 0;
+    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> answer;
   };
 
   uint64_t Now() const;

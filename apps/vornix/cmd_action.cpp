@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bootloader/core/device_constants.h"
 #include "foundation/file.h"
 #include "foundation/text.h"
 
@@ -285,7 +286,7 @@ CZORCmdAction_AutoAddr::CZORCmdAction_AutoAddr(const std::string& action_target,
                                                CZORCmdAction* parent_action, COSAReporter* reporter)
     : CZORCmdAction(ZOR_CAT_AUTOADDR, action_target, parent_action, reporter) {
   AddOption("nad-range", "");
-  AddOption("key", "0x5A-0x3C-0x96-0xE1-0x7B-0x2D-0xC4-0x8F");
+  AddOption("key", kZORDefaultDeviceKeyText);
   AddOption("aa-sid", "");
   AddOption("aa-method-id", "");
   if (!Parse(0, index, argc, argv)) return;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/vornix/autoaddr_action.h"
 #include "apps/vornix/config_actions.h"
 #include "apps/vornix/config_option_types.h"
 #include "apps/vornix/global_settings.h"
@@ -102,6 +103,9 @@ int32_t RunSleep(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t) 
   return ExecuteSleep(zor_interface, dynamic_cast<CZORCmdAction_Sleep*>(action));
 }
 int32_t RunNothing(CZORInterface*, CZORCmdAction*, uint16_t) { return 0; }
+int32_t RunAutoAddr(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t) {
+  return ExecuteAutoAddr(zor_interface, dynamic_cast<CZORCmdAction_AutoAddr*>(action));
+}
 
 // A memory-section executor called with its own action class (null when the type check fails).
 template <class Action, int32_t (*Execute)(CZORInterface*, Action*, uint16_t)>
@@ -109,8 +113,8 @@ int32_t Run(CZORInterface* zor_interface, CZORCmdAction* action, uint16_t nad) {
   return Execute(zor_interface, dynamic_cast<Action*>(action), nad);
 }
 
-// Executors by action type. The slot of autoaddr is empty until its executor is built; the
-// dispatcher refuses an action whose slot is empty like one of an unknown type.
+// Executors by action type; the dispatcher refuses an action whose slot is empty like one of an
+// unknown type.
 const Executor kExecutors[] = {
     nullptr,      // 0
     &RunNothing,  // 1 global options
@@ -118,7 +122,7 @@ const Executor kExecutors[] = {
     &RunSource,   // 3
     &RunFind,     // 4
     &RunSleep,    // 5
-    nullptr,      // 6 autoaddr
+    &RunAutoAddr,  // 6
     &Run<CZORCmdAction_Programm, &ExecuteProgram>,    // 7
     &Run<CZORCmdAction_Erase, &ExecuteErase>,         // 8
     &Run<CZORCmdAction_BulkErase, &ExecuteBulkErase>,  // 9

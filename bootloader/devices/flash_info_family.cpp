@@ -6,6 +6,7 @@
 #include "bootloader/core/config_record.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/core/zor_types.h"
+#include "bootloader/devices/flash_info_broadcast.h"
 #include "bootloader/devices/flash_info_options.h"
 
 // ---- Timing and protocol facts ----------------------------------------------------------------
@@ -154,12 +155,6 @@ constexpr std::array<ZORSectionSpec, 3> Sections(bool readable) {
             .read = read(2048, 2)}}};
 }
 
-// The broadcast sections: their operations are not built in yet, so they carry no behaviour.
-constexpr std::array<ZORSectionSpec, 3> WithoutBehaviour(std::array<ZORSectionSpec, 3> sections) {
-  for (ZORSectionSpec& section : sections) section.behaviour = nullptr;
-  return sections;
-}
-
 constexpr auto kSectionsK47450A = Sections<CZORInternalMemorySectionInfo_K47450A_Flash,
                                            CZORInternalMemorySectionInfo_K47450A_Info,
                                            CZORInternalMemorySectionInfo_K47450A_RAM>(true);
@@ -167,9 +162,12 @@ constexpr auto kSectionsK47451A = Sections<CZORInternalMemorySectionInfo_K47451A
                                            CZORInternalMemorySectionInfo_K47451A_Info,
                                            CZORInternalMemorySectionInfo_K47451A_RAM>(true);
 // The dedicated sections with every read capability removed.
-constexpr auto kSectionsBroadcast = WithoutBehaviour(Sections<CZORInternalMemorySectionInfo_K47450A_Flash,
-                                                              CZORInternalMemorySectionInfo_K47450A_Info,
-                                                              CZORInternalMemorySectionInfo_K47450A_RAM>(false));
+constexpr auto kSectionsK47450ABroadcast = Sections<CZORInternalMemorySectionInfo_K47450A_Broadcast_Flash,
+                                                    CZORInternalMemorySectionInfo_K47450A_Broadcast_Info,
+                                                    CZORInternalMemorySectionInfo_K47450A_Broadcast_RAM>(false);
+constexpr auto kSectionsK47451ABroadcast = Sections<CZORInternalMemorySectionInfo_K47451A_Broadcast_Flash,
+                                                    CZORInternalMemorySectionInfo_K47451A_Broadcast_Info,
+                                                    CZORInternalMemorySectionInfo_K47451A_Broadcast_RAM>(false);
 
 // ---- Options ----------------------------------------------------------------------------------
 
@@ -277,14 +275,14 @@ const ZORDeviceTypeSpec kK47450ABroadcast{
     .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K47450A_Broadcast>,
     .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K47450A_Broadcast>,
     .baudrates = kBaudrates,
-    .sections = kSectionsBroadcast};
+    .sections = kSectionsK47450ABroadcast};
 const ZORDeviceTypeSpec kK47451ABroadcast{
     .type_name = "K474.51A_BCAST",
     .display_name = "K474.51A (Broadcast)",
     .parameter_set = &ZORMakeParameterSet<CZORParameterSet_K47451A_Broadcast>,
     .behaviour = &ZORMakeDeviceBehaviour<CZORInternalDeviceInfo_K47451A_Broadcast>,
     .baudrates = kBaudrates,
-    .sections = kSectionsBroadcast};
+    .sections = kSectionsK47451ABroadcast};
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // facts); the classes below only carry the names under which the rest of the system knows the
 // types. The twins share the section operations (CZORV2MemorySectionInfo) and differ in their
 // option table, the 57600 map entry and the rate at which a bit-rate switch is answered. Their
-// option behaviours are in flash_info_options.h.
+// option behaviours are in flash_info_options.h, the broadcast partners' sections in
+// flash_info_broadcast.h.
 #pragma once
 
 #include <cstdint>

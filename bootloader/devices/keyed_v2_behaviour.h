@@ -158,6 +158,9 @@ class CZORKeyedSectionInfo : public CZORInternalMemorySectionInfo {
   bool WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data, uint32_t data_size,
                   CZORProgressIndicator* progress) override;
 
+  const ZORKeyedTypeConstants& TypeConstants() const { return *type_; }
+  const ZORKeyedSectionRole& Role() const { return *role_; }
+
  protected:
   const ZORKeyedTypeConstants* type_;
   const ZORKeyedSectionRole* role_;
@@ -176,6 +179,9 @@ class CZORKeyedBroadcastSectionInfo : public CZORInternalMemorySectionInfo {
   bool WritePage(uint32_t page, const uint8_t* data, uint32_t size, CZORProgressIndicator* progress) override;
   bool WritePages(uint32_t first_page, uint32_t page_count, const uint8_t* data, uint32_t data_size,
                   CZORProgressIndicator* progress) override;
+
+  const ZORKeyedTypeConstants& TypeConstants() const { return *type_; }
+  const ZORKeyedSectionRole& Role() const { return *role_; }
 
  protected:
   const ZORKeyedTypeConstants* type_;

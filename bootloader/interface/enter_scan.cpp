@@ -1,6 +1,8 @@
 // Entering bootloader mode (the NAD scan and forced types), re-entering and closing.
 #include <cstdarg>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
@@ -206,7 +208,13 @@ int32_t CZORInterface::ExecuteCloseZOR(CZORInterfaceAction_CloseZOR* action) {
     if (backend == nullptr || !ZORFirstGenerationClose(backend, family->backend_type, nads)) return ZOR_AS_FAILED;
   } else if (family != nullptr) {
     if (backend_v2_ == nullptr) return ZOR_AS_FAILED;
-    for (const auto& [nad, device] : devices_) {
+    // The broadcast device goes last: its exit leaves every device, so one that would come after
+    // it in NAD order (found above 0x7F) could no longer answer its own close.
+    std::vector<std::pair<uint16_t, ZORDevice*>> order;
+    for (const auto& [nad, device] : devices_)
+      if (nad != kZORBroadcastNAD) order.emplace_back(nad, device);
+    if (const auto it = devices_.find(kZORBroadcastNAD); it != devices_.end()) order.emplace_back(it->first, it->second);
+    for (const auto& [nad, device] : order) {
       if (nads.count(nad) == 0) continue;
       const CZORInternalDeviceInfo* internal = device->GetInternalDeviceInfo();
       if (internal == nullptr || internal->backend_type != ZOR_BACKEND_V2) continue;

@@ -6,7 +6,10 @@
 namespace {
 
 constexpr int kReportCode = 1;
-constexpr uint32_t kPollMs = 1;
+// The transport's hand-back event ends a wait for a sequence at once; the bound only catches one
+// left queued on a closed transport. A 1 ms bound would wake the action thread a thousand times a
+// second for as long as the bus runs.
+constexpr uint32_t kPollMs = 20;
 
 }  // namespace
 

@@ -792,6 +792,24 @@ TEST_F(V2DeviceTest, MissedBroadcastFrame) {
   Expect({0xBB, 0x15}, {0xFB, 7, 0x1F});
 }
 
+// Only the named broadcast request is lost, whole; what comes before and after it is heard.
+TEST_F(V2DeviceTest, MissedBroadcastRequest) {
+  EnterAndUnlock();
+  GivePasswords(kZORMemPasswordsFlash);
+  device_->InjectMissBroadcastRequest(0xA2);
+  Send(kZORBroadcastNAD, {0xBB, 0xA3, kFlashId, 0x00, 0x00, 0x00, 0x01});  // heard: not the one named
+  Frames frames;
+  ASSERT_EQ(LINTpSplitPdu(kZORBroadcastNAD, Cat({0xBB, 0xA2, kFlashId, 0x00, 0x00}, Counting(12)), &frames),
+            LINTpStatus::kComplete);
+  now_ += 1000000;
+  EXPECT_FALSE(device_->OnMasterRequest(frames[0], kRate));
+  for (size_t i = 1; i < frames.size(); ++i) device_->OnMasterRequest(frames[i], kRate);
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 12), Bytes(12, 0xFF));
+  // Once only: the same write again is taken.
+  for (const LINTpFrame& frame : frames) EXPECT_TRUE(device_->OnMasterRequest(frame, kRate));
+  EXPECT_EQ(device_->PeekMemory(kFlashId, 0, 12), Counting(12));
+}
+
 TEST_F(V2DeviceTest, RandomFramesNeverBreakTheDevice) {
   // Frames built from parts of real requests with random damage: the device must neither crash
   // nor read past a frame, and must stay usable afterwards.

@@ -14,9 +14,11 @@
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/parameter_set.h"
+#include "bootloader/core/product_map.h"
 #include "bootloader/core/zor_device.h"
 #include "bootloader/devices/flash32_family.h"
 #include "bootloader/devices/registry.h"
+#include "sim/device_factory.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace flash32_test {
@@ -43,46 +45,22 @@ inline std::optional<ZORMemPasswordBlock> PasswordOf(const std::string& type, ui
   return std::nullopt;
 }
 
-// A simulated device of a type, built from its description: sections with their ids, geometry,
-// fill byte, check type and place in the CPU space; records of the sizes the type reads.
+// A simulated device of a type, built by the simulator from its description and constants, with
+// records of known patterns the tests compare against.
 inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uint8_t nad) {
+  if (ZORProductMap().GetEntries().empty()) CreateDefaultProductMap();
+  std::optional<sim::V2DeviceConfig> made = sim::MakeKeyedV2DeviceConfig(info, nad, 0x1000u + nad);
+  EXPECT_TRUE(made.has_value()) << info.GetTypeName();
+  sim::V2DeviceConfig config = made.value_or(sim::V2DeviceConfig{});
   const std::string type = info.GetTypeName();
-  sim::V2DeviceConfig config;
-  // The built-in product map's identification of the type.
-  const std::map<std::string, std::pair<uint16_t, uint8_t>> ids = {{"W480.87A", {0x480, 0x87}},
-                                                                   {"W480.88A", {0x480, 0x88}},
-                                                                   {"K306.25A", {0x306, 0x25}},
-                                                                   {"W491.32A", {0x491, 0x32}}};
-  const auto id = ids.count(type) != 0 ? ids.at(type) : std::pair<uint16_t, uint8_t>{0, 0};
-  config.identification = {
-      .supplier_id = 0x1B64, .function_id = id.first, .variant = id.second, .serial = 0x1000u + nad};
-  config.nad = nad;
-  config.bit_rate = v2_bus_test::kRate;
-  config.answer_speed_change_at_old_rate = true;
-  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
-    config.sections.push_back(sim::V2MemorySection{.id = static_cast<uint8_t>(s->section_id),
-                                                   .name = s->name,
-                                                   .cpu_address = s->cpu_address,
-                                                   .size = s->size,
-                                                   .fill = s->fill_byte,
-                                                   .check_type = static_cast<int>(s->check_type),
-                                                   .readable = true,
-                                                   .writable = s->writable,
-                                                   .erasable = s->erasable,
-                                                   .read_page = s->write_page_size,
-                                                   .write_page = s->write_page_size,
-                                                   .erase_page = s->erasable ? s->erase_page_size : 1,
-                                                   .password = PasswordOf(type, s->section_id),
-                                                   .cpu_space = s->mapped_in_cpu});
-  }
   const bool k306 = type == "K306.25A";
   const bool w491 = type == "W491.32A";
-  config.records[0x01] = sim::V2Record{.tag = static_cast<uint8_t>(k306 ? 3 : 1), .bytes = v2_bus_test::Counting(28)};
+  config.records[0x01].bytes = v2_bus_test::Counting(28);
   if (!k306) {
-    config.records[0x10] = sim::V2Record{.tag = 14, .bytes = v2_bus_test::Counting(w491 ? 96 : 88, 0x30)};
-    config.records[0x15] = sim::V2Record{.tag = 7, .bytes = {0x1B}};
+    config.records[0x10].bytes = v2_bus_test::Counting(w491 ? 96 : 88, 0x30);
+    config.records[0x15].bytes = {0x1B};
   }
-  if (!k306 && !w491) config.records[0x31] = sim::V2Record{.tag = 1, .bytes = {0xC2, 0, 1, 0, 0, 0x40, 0, 0, 0}};
+  if (!k306 && !w491) config.records[0x31].bytes = {0xC2, 0, 1, 0, 0, 0x40, 0, 0, 0};
   // access flags, time window 0xF2 (bit 3 clear, bits 4-7 set), serial, key, then the type's tail.
   Bytes block = Cat({0x07, 0xF2, 0x78, 0x56, 0x34, 0x12}, v2_bus_test::Key());
   if (k306)
@@ -91,9 +69,7 @@ inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uin
     block = Cat(block, {0x00, 0xEE, 0x34, 0x12, 0x78, 0x56});
   else
     block = Cat(block, {0x00});
-  config.config = sim::V2Record{.tag = static_cast<uint8_t>(k306 ? 11 : 9), .bytes = block};
-  config.device_address = sim::V2Record{.tag = 3, .bytes = {nad}};
-  config.config_password = w491 ? kZORMemPasswordsW49132AFlash : kZORMemPasswordsFlash;
+  config.config->bytes = block;
   return config;
 }
 

@@ -490,6 +490,7 @@ TEST_F(Flash32Test, CallProcWaitsTheProcessTimeBeforeItAsks) {
 
   bus_.ClearFrames();
   Set(device, "CallProcProcessTime", "0");
+  Sim(kNad).MutableConfig().busy.call_proc_us = 0;  // a procedure that returns at once
   ASSERT_TRUE(WriteOption(device, "CALL_PROC_32BIT", {0x78, 0x56, 0x34, 0x12}));
   EXPECT_EQ(Sent(), (std::vector<Bytes>{kSetKey, {0xBB, 0x30, 0xC2, 0x78, 0x56, 0x34, 0x12}}));
   EXPECT_TRUE(IsOneWait(*Exchanges()[1].header_wait, kSpacing)) << "no wait beyond the frame spacing";

@@ -800,8 +800,12 @@ TEST_F(Gen1VornixTest, TheSwitchTo57600SendsTheTypesDivider) {
     RemoveAll();
     sim::V1Device& device = Place(c.type, 0x10);
     const RunResult result = RunFor(c.type, {"--nad-range", "0x10,0x10", "nop"});
-    EXPECT_NE(result.out.find("\n* Switching to HS mode (57600 bps).\n\n\n\n\n* Performing action 'nop' ...\n"),
-              std::string::npos)
+    // Nothing but line ends between the switch and the first action: no warning, no error.
+    const size_t switched = result.out.find("\n* Switching to HS mode (57600 bps).\n");
+    const size_t action = result.out.find("* Performing action 'nop' ...\n");
+    ASSERT_NE(switched, std::string::npos) << result.out;
+    ASSERT_NE(action, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(switched + 37, action - switched - 37).find_first_not_of('\n'), std::string::npos)
         << result.out;
     EXPECT_EQ(result.code, 0);
     const uint8_t hi = static_cast<uint8_t>(c.divider >> 8);

@@ -1146,6 +1146,47 @@ TEST_F(Gen1VornixTest, EveryDeviceFaultEndsInTheActionsFailure) {
   }
 }
 
+// The memory actions' edges on first-generation sections: a FLASH written in 64-byte pages but
+// read in bytes, a ROM without write pages, a dump of 20 one-byte pages at 0xE000.
+TEST_F(Gen1MemoryTest, PageLayoutEdges) {
+  Place("480.75", kNad);
+  const std::string rom_file = TestFile("rom.hex", HexFile(0xE000, Pattern(16, 1)));
+  const RunResult rom = RunOn("480.75", {"rom_verify", rom_file});
+  EXPECT_NE(rom.out.find("ERROR: Specified start page is out of range (max. -1).\n\n\n* Closing ..."), std::string::npos)
+      << rom.out;
+  EXPECT_EQ(rom.code, -1);
+
+  RemoveAll();
+  sim::V1Device& device = Place("278.41", kNad);
+  device.Poke(sim::V1MemoryIndex("278.41", "FLASH"), 0, Pattern(128, 0x20));
+  const std::string file = TestFile("flash.hex", HexFile(0xE040, Pattern(64, 0x20)));
+  const RunResult moved = RunOn("278.41", {"flash_verify", "--start-page", "1", "--page-count", "1", file});
+  EXPECT_NE(moved.out.find("ERROR: Missmatching base address in verify command.\n\n\n* Closing ..."), std::string::npos)
+      << moved.out;
+  EXPECT_EQ(moved.code, -7);
+
+  const Bytes held = device.Peek(sim::V1MemoryIndex("278.41", "FLASH"), 0, 20);
+  const RunResult dump = RunOn("278.41", {"flash_dump", "--page-count", "20"});
+  std::string expected = "\ne000: ";
+  char field[8];
+  for (size_t i = 0; i < 16; ++i) {
+    std::snprintf(field, sizeof(field), "%02x ", held[i]);
+    expected += field;
+  }
+  expected += " : ";
+  for (size_t i = 0; i < 16; ++i) expected += (held[i] & 0x60) != 0 ? static_cast<char>(held[i]) : '.';
+  expected += "\ne010: ";
+  for (size_t i = 16; i < 20; ++i) {
+    std::snprintf(field, sizeof(field), "%02x ", held[i]);
+    expected += field;
+  }
+  expected += std::string(12 * 3, ' ') + " : ";
+  for (size_t i = 16; i < 20; ++i) expected += (held[i] & 0x60) != 0 ? static_cast<char>(held[i]) : '.';
+  expected += std::string(12, ' ') + "\n\n\n* Closing ...";
+  EXPECT_NE(dump.out.find(expected), std::string::npos) << expected << "\n" << dump.out;
+  EXPECT_EQ(dump.code, 0);
+}
+
 // ---- the examples on the wire -------------------------------------------------------------------
 
 class Gen1WireTest : public Gen1VornixTest {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/v1_device.h"
 #include "sim/v2_device.h"
 
 class CZORDeviceInfo;
@@ -49,5 +50,25 @@ std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info
 // The same with an identification of the caller's (types that only an .ini file maps).
 std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info, uint8_t nad,
                                                       const V2Identification& identification);
+
+// ---- First-generation (V1 and V1.1) devices ------------------------------------------------------
+//
+// A V1 or V1.1 device of a registered first-generation type (dedicated or broadcast name; a
+// broadcast name gives a device of its dedicated twin): one memory per section of the type's facts
+// (area, commands, bus address, SFR write area, soak set-up), erased flash and OTP reading 0xFF,
+// registers 0x00; the divider map of the type; the identification of its product-map entry (else
+// supplier 0x1B64 with the function id and variant read from the type name, "278.41" giving
+// 0x278:0x41); and the device-side table of configuration items beside it. Busy times lie a
+// little inside the waits the type must keep, so a shorter wait loses the next frame. Types that
+// resynchronise before every action count their frames strictly.
+
+// The configuration; empty when the type is unknown or not a first-generation type.
+std::optional<V1DeviceConfig> MakeV1DeviceConfig(const std::string& type_name, uint8_t nad, uint32_t serial);
+
+// The device itself; null where MakeV1DeviceConfig gives nothing.
+std::unique_ptr<V1Device> MakeV1Device(const std::string& type_name, uint8_t nad, uint32_t serial);
+
+// Index of a section's memory in that device (for Peek and Poke); SIZE_MAX when it has none.
+size_t V1MemoryIndex(const std::string& type_name, const std::string& section_name);
 
 }  // namespace sim

@@ -171,7 +171,8 @@ bool V1Device::OnMasterFrame(uint8_t frame_id, std::span<const uint8_t> data, ui
     block_reply_.reset();
     return false;
   }
-  if (nad == kBroadcast && faults_.miss_broadcast > 0) {
+  if (nad == kBroadcast && faults_.miss_broadcast > 0 &&
+      (!faults_.miss_broadcast_frame_id || *faults_.miss_broadcast_frame_id == frame_id)) {
     --faults_.miss_broadcast;
     return false;
   }
@@ -328,7 +329,10 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
         block = p.subspan(1);
       }
       const size_t take = std::min<size_t>(block.size() > 64 ? 64 : block.size(), transfer_.length - transfer_.data.size());
+      const uint32_t at = transfer_.start + static_cast<uint32_t>(transfer_.data.size());
       transfer_.data.insert(transfer_.data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+      // V1.1 OTP cells are programmed while the block's wait runs; the status only reports.
+      if (!V1() && transfer_.status == kOk) WriteMemory(transfer_.memory, at, block.first(take), true);
       Work(at_us, config_.busy.program_block_us);
       if (V1() && transfer_.data.size() == transfer_.length) FinishTransfer(false, 0);
     } else if (command == kRowData) {
@@ -339,7 +343,9 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
         if (p[0] != transfer_.next_block) transfer_.status = kErrOrder;
         ++transfer_.next_block;
         const size_t take = std::min<size_t>(64, transfer_.length - transfer_.data.size());
+        const uint32_t at = transfer_.start + static_cast<uint32_t>(transfer_.data.size());
         transfer_.data.insert(transfer_.data.end(), p.begin() + 1, p.begin() + 1 + static_cast<std::ptrdiff_t>(take));
+        if (transfer_.status == kOk) WriteMemory(transfer_.memory, at, p.subspan(1, take), false);
         Work(at_us, config_.busy.row_us);
       }
     } else if (command == kDataWrite) {
@@ -532,6 +538,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
     transfer_.have_setup = true;
     const bool guards = p[2] == kZORGuardG5 && p[3] == kZORGuardG6 && p[4] == kZORGuardG7;
     transfer_.status = guards ? kOk : kErrGuard;
+    if (transfer_.status == kOk && TakeError(kMtpStatus, &code)) transfer_.status = code;
     if (transfer_.status == kOk && (transfer_.length == 0 || !Contains(*memory, config_.memories[*memory].address +
                                                                                     transfer_.start, transfer_.length)))
       transfer_.status = kErrRange;
@@ -545,10 +552,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
       if (!transfer_.done) {
         transfer_.done = true;
         if (transfer_.status == kOk && transfer_.data.size() != transfer_.length) transfer_.status = kErrOrder;
-        if (transfer_.status == kOk && TakeError(command, &code)) transfer_.status = code;
         if (transfer_.status == kOk && Crc16(transfer_.data) != Be16(p[0], p[1])) transfer_.status = kErrCrc;
-        if (transfer_.status == kOk)
-          WriteMemory(transfer_.memory, transfer_.start, transfer_.data, kind == V1MemoryKind::kOtp);
       }
       status = transfer_.status;
     }
@@ -564,6 +568,8 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
       const bool guards = p[0] == kZORGuardG4 && p[1] == kZORGuardG2 && p[2] == kZORGuardG1 && p[3] == kZORGuardG3 &&
                           p[4] == kZORGuardG7;
       transfer_.status = guards ? kOk : kErrGuard;
+      // An injected refusal of the transfer holds from its start, so nothing is programmed.
+      if (transfer_.status == kOk && TakeError(kProgramStatus, &code)) transfer_.status = code;
       return;
     }
   }

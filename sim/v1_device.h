@@ -16,8 +16,10 @@
 //   that the next 0x3A (or 0x3B for block reads) header fetches; a header with nothing prepared
 //   is not answered.
 // - Erase and programming check the guard bytes, EEPROM/FTP rows the chip byte, and every transfer
-//   its CRC-16; a wrong one gives an error status and changes nothing. Flash and OTP bits only go
-//   from 1 to 0 when programmed; erasing sets a range to the fill byte.
+//   its CRC-16; a wrong one gives an error status. V1 checks before it changes anything; V1.1 OTP
+//   and MTP blocks are programmed as they arrive (the CRC comes with the status request, which
+//   only reports), so their status request is no condition for the data to land. Flash and OTP
+//   bits only go from 1 to 0 when programmed; erasing sets a range to the fill byte.
 // - Busy times: frames heard while the device works are lost and headers are not answered.
 //
 // Reply layouts (V1 / V1.1; n the frame number, c the command echo, s a status, 0xFF no error):
@@ -197,7 +199,11 @@ class V1Device {
     faults_.reply_nad_count = count;
   }
   void InjectNoRateSwitch() { faults_.no_rate_switch = true; }
-  void InjectMissBroadcastFrame(int count = 1) { faults_.miss_broadcast = count; }
+  // The next `count` frames to 0x7F (of that frame id, when given) go unheard.
+  void InjectMissBroadcastFrame(int count = 1, std::optional<uint8_t> frame_id = {}) {
+    faults_.miss_broadcast = count;
+    faults_.miss_broadcast_frame_id = frame_id;
+  }
 
  private:
   struct Faults {
@@ -213,6 +219,7 @@ class V1Device {
     int reply_nad_count = 0;
     bool no_rate_switch = false;
     int miss_broadcast = 0;
+    std::optional<uint8_t> miss_broadcast_frame_id;
   };
   // A transfer of several frames: flash, OTP or MTP programming.
   struct Transfer {

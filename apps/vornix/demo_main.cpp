@@ -5,7 +5,8 @@
 //
 //   vornix-demo [--sim=<type>@<nad>[:<serial>],...] [vornix arguments...]
 //
-// --sim picks the devices (default K474.50A@0x10,K474.51A@0x20; "--sim=" leaves the bus empty)
+// --sim picks the devices, of any registered type the simulator knows, V2 or first-generation
+// (default K474.50A@0x10,K474.51A@0x20; "--sim=" leaves the bus empty)
 // and is removed before Vornix sees argv. Without Vornix arguments the default job flashes and
 // verifies a 2 KiB sample image and dumps the start of FLASH.
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
+#include "sim/v1_bus_device.h"
+#include "sim/v1_device.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
 
@@ -123,17 +126,29 @@ int main(int argc, char** argv) {
   sim::TrbBox box(&bus);
   sim::SimulatedLine line(kPort, &box);
   sim::V2BusDevices attached(&bus);
+  sim::V1BusDevices attached_v1(&bus);
   std::vector<std::unique_ptr<sim::V2Device>> devices;
+  std::vector<std::unique_ptr<sim::V1Device>> v1_devices;
+  int position = 0;
   for (const DeviceChoice& choice : choices) {
+    ++position;
     std::unique_ptr<sim::V2Device> device = sim::MakeV2Device(choice.type, choice.nad, choice.serial);
-    if (device == nullptr) {
-      std::fprintf(stderr, "vornix-demo: cannot simulate %s@0x%02x: not a registered V2 type with a product identification\n",
+    if (device != nullptr) {
+      devices.push_back(std::move(device));
+      devices.back()->SetBusPosition(position);
+      attached.Attach(devices.back().get());
+      continue;
+    }
+    // The first-generation types (V1 and V1.1).
+    std::unique_ptr<sim::V1Device> v1_device = sim::MakeV1Device(choice.type, choice.nad, choice.serial);
+    if (v1_device == nullptr) {
+      std::fprintf(stderr, "vornix-demo: cannot simulate %s@0x%02x: not a registered type the simulator knows\n",
                    choice.type.c_str(), choice.nad);
       return 255;
     }
-    devices.push_back(std::move(device));
-    devices.back()->SetBusPosition(static_cast<int>(devices.size()));
-    attached.Attach(devices.back().get());
+    v1_devices.push_back(std::move(v1_device));
+    v1_devices.back()->SetBusPosition(position);
+    attached_v1.Attach(v1_devices.back().get());
   }
 
   std::string sample;

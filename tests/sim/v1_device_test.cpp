@@ -189,8 +189,9 @@ TEST_F(V1DeviceTest, V1_1OtpNeedsBlocksInOrderAndTheCrcOfTheStatusFrame) {
     return Reply().value()[3];
   };
   EXPECT_EQ(program(2, Crc(data)), 0x06) << "block numbers count from 1";
+  EXPECT_EQ(device_.Peek(2, 0x4000, 8), Bytes(8, 0xFF)) << "a block out of order is not programmed";
   EXPECT_EQ(program(1, Crc(data) ^ 0x100), 0x02);
-  EXPECT_EQ(device_.Peek(2, 0x4000, 8), Bytes(8, 0xFF));
+  EXPECT_EQ(device_.Peek(2, 0x4000, 8), data) << "the cells were programmed before the CRC came";
   EXPECT_EQ(program(1, Crc(data)), 0xFF);
   EXPECT_EQ(device_.Peek(2, 0x4000, 8), data);
 }

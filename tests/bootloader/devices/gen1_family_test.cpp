@@ -20,6 +20,7 @@
 #include "bootloader/devices/registry.h"
 #include "foundation/console.h"
 #include "platform/clock.h"
+#include "sim/device_factory.h"
 #include "tests/bootloader/protocol/v1_bus_fixture.h"
 
 namespace {
@@ -50,118 +51,6 @@ const ZORGen1SectionFacts* RowOf(const CZORDeviceInfo& info, uint32_t id) {
   for (const ZORGen1SectionFacts& row : FactsOf(info).sections)
     if (row.section_id == id) return &row;
   return nullptr;
-}
-
-// The device-side configuration items of a type: what the device holds, its size and whether a
-// write is accepted. Items 5 and 6 are versions on the 32 KB flash types, the FTP key on 480.63.
-std::map<uint8_t, sim::V1ConfigItem> ItemsOf(const std::string& type, uint8_t nad) {
-  std::map<uint8_t, sim::V1ConfigItem> items = {{0x00, {{0x01}, true}}, {0x02, {{nad}, true}}};
-  if (type == "467.02" || type == "474.50") {
-    items[0x05] = {{0x01, 0x02}, false};
-    items[0x06] = {{0x00, 0x03, 0x00, 0x04}, false};
-    items[0x0A] = {{0x00, 0x05}, false};
-    items[13] = {{0x00}, true};
-    items[14] = {{0x00}, true};
-    items[15] = {{0x03, 0x01}, true};
-    items[27] = {{0x78, 0x56, 0x34, 0x12}, false};
-    for (uint8_t id : {29, 30, 31, 32}) items[id] = {{0x00}, true};
-  } else if (type == "480.63") {
-    items[0x05] = {{0xA1}, true};
-    items[0x06] = {{0xB2}, true};
-  } else if (type == "475.28") {
-    items = {{0, {{0x02}, true}},
-             {1, {{0x33}, true}},
-             {2, {{nad}, true}},
-             {3, {{0x01}, true}},
-             {4, {{0x09, 0xC4}, false}},
-             {5, {{0xAB, 0xCD, 0x01, 0x02}, false}},
-             {6, {{0x12, 0x34, 0x56}, false}},
-             {7, {{0x02, 0x00, 0x00, 0x40}, false}},
-             {8, {{0x00, 0x00}, true}},
-             {9, {{0x11, 0x22, 0x33, 0x44}, false}},
-             {10, {{0x55, 0x66}, false}},
-             {11, {{0x01, 0x02, 0x03, 0x04}, false}},
-             {12, {{0x05, 0x06, 0x07, 0x08}, false}},
-             {13, {{0x00, 0x00, 0x00, 0x00}, true}},
-             {14, {{0x04}, true}}};
-  }
-  return items;
-}
-
-// The simulated device of a type, built from its description and facts. Erased memory reads 0xFF;
-// the busy times are a little shorter than the waits the type must keep, so a shorter wait loses
-// the next frame.
-sim::V1DeviceConfig SimOf(const CZORDeviceInfo& info, uint8_t nad) {
-  const ZORGen1TypeFacts& facts = FactsOf(info);
-  std::string type = info.GetTypeName();
-  if (type.ends_with("_BCAST")) type.resize(type.size() - 6);
-  sim::V1DeviceConfig config;
-  config.protocol = facts.backend == ZOR_BACKEND_V1_1 ? sim::V1Protocol::kV1_1 : sim::V1Protocol::kV1;
-  config.identification = {.supplier_id = 0x1B64, .function_id = 0x0123, .variant = 0x45, .serial = 0x12345678};
-  config.nad = nad;
-  config.reset_nad = 0x7E;
-  config.bit_rate = 19200;
-  for (const ZORBaudrateDivider& row : facts.dividers) config.dividers[row.divider] = row.baudrate;
-  config.items = ItemsOf(type, nad);
-  config.busy = {.erase_us = 30000, .program_block_us = 8000, .row_us = 60000, .config_us = 40000};
-  // A new NAD answers at once; an initial NAD waits for the next power-on.
-  for (const ZORGen1OptionFacts& option : facts.options)
-    if (option.kind == ZORGen1Option::kNewNAD) config.initial_nad_at_once = true;
-  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
-    const ZORGen1SectionFacts* row = RowOf(info, s->section_id);
-    if (row == nullptr) continue;
-    sim::V1Memory m{.name = s->name, .size = s->size, .fill = 0xFF};
-    switch (row->memory) {
-      case ZORGen1Memory::kFlash:
-        m.kind = sim::V1MemoryKind::kFlash;
-        m.read_area = row->read_area;
-        m.program_command = row->program_command;
-        m.erase_command = row->erase_command;
-        m.erase_page = s->erase_page_size;
-        m.needs_soak_setup = row->soak.registers;
-        break;
-      case ZORGen1Memory::kEEPROM:
-      case ZORGen1Memory::kFTP:
-        m.kind = sim::V1MemoryKind::kRow;
-        m.read_area = row->read_area;
-        config.chip_byte = row->setup_byte;
-        break;
-      case ZORGen1Memory::kSFR:
-      case ZORGen1Memory::kSFRWords:
-        m.kind = sim::V1MemoryKind::kSfr;
-        m.fill = 0x00;
-        m.read_area = row->read_area;
-        m.sfr_area = row->write_area;
-        break;
-      case ZORGen1Memory::kOTP:
-        m.kind = sim::V1MemoryKind::kOtp;
-        m.address = row->bus_address;
-        m.program_command = row->program_command;
-        m.program_by_offset = true;
-        break;
-      case ZORGen1Memory::kMTP:
-        m.kind = sim::V1MemoryKind::kMtp;
-        m.address = row->bus_address;
-        break;
-      case ZORGen1Memory::kData:
-        m.kind = sim::V1MemoryKind::kData;
-        m.address = row->bus_address;
-        m.fill = 0x00;
-        break;
-    }
-    config.memories.push_back(m);
-  }
-  return config;
-}
-
-// Index of a section's memory in SimOf's list.
-size_t MemoryIndex(const CZORDeviceInfo& info, const std::string& name) {
-  size_t index = 0;
-  for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
-    if (s->name == name) return index;
-    if (RowOf(info, s->section_id) != nullptr) ++index;
-  }
-  return SIZE_MAX;
 }
 
 // The found devices the broadcast operations see, as the interface would hand them over.
@@ -204,7 +93,7 @@ class Gen1FamilyTest : public v1_bus_test::V1BusTest {
   // A device of the type on the bus and its host-side record bound to the backends.
   // Types that resynchronise before every action run their device in strict numbering.
   sim::V1Device& Place(const std::string& type, uint8_t nad = kNad) {
-    sim::V1Device& device = AddDevice(SimOf(Info(type), nad));
+    sim::V1Device& device = AddDevice(*sim::MakeV1DeviceConfig(type, nad, 0x12345678));
     device.SetStrictNumbering(FactsOf(Info(type)).resync_before_actions);
     return device;
   }
@@ -260,7 +149,7 @@ TEST_F(Gen1FamilyTest, EverySectionOfEveryTypeWritesWhatReadsBackAndErasesToItsF
     EnterFor(type);
     for (const ZORMemorySectionDesc* s : info.GetMemorySections()) {
       SCOPED_TRACE(s->name);
-      const size_t memory = MemoryIndex(info, s->name);
+      const size_t memory = sim::V1MemoryIndex(type, s->name);
       CZORInternalMemorySectionInfo& section = *device.GetMemorySectionInfo(s->section_id);
       ASSERT_TRUE(device.GetInternalDeviceInfo()->Sync(nullptr));
       // A range of two write pages from page 1 (the SFR windows: up to 62 bytes in one write).
@@ -347,7 +236,7 @@ TEST_F(Gen1FamilyTest, EightBitEEPROMRowsCarryTheSetUpByteAndEraseOneRowPerPage)
   sim::V1Device& sim_device = Place("480.61");
   ZORDevice& device = Host("480.61");
   Enter(1);
-  sim_device.Poke(MemoryIndex(Info("480.61"), "EEPROM"), 0, Bytes(128, 0x11));
+  sim_device.Poke(sim::V1MemoryIndex("480.61", "EEPROM"), 0, Bytes(128, 0x11));
   CZORInternalMemorySectionInfo& eeprom = Section(device, "EEPROM");
   ASSERT_TRUE(eeprom.ErasePages(0, 2, nullptr));
   const std::vector<Bytes> setups = Data(0x38);
@@ -357,7 +246,7 @@ TEST_F(Gen1FamilyTest, EightBitEEPROMRowsCarryTheSetUpByteAndEraseOneRowPerPage)
   EXPECT_EQ(setups[0][4], 0x00);
   EXPECT_EQ(setups[0][7], kZORV1EEPROMSetupByte);
   EXPECT_EQ(setups[2][4], 0x40) << "the second row";
-  EXPECT_EQ(sim_device.Peek(MemoryIndex(Info("480.61"), "EEPROM"), 0, 128), Bytes(128, 0xFF));
+  EXPECT_EQ(sim_device.Peek(sim::V1MemoryIndex("480.61", "EEPROM"), 0, 128), Bytes(128, 0xFF));
 }
 
 TEST_F(Gen1FamilyTest, EightBitSFRWritesUseAreas0And1WhileReadsUseAreas0And4) {
@@ -603,7 +492,7 @@ TEST_F(Gen1FamilyTest, FTPAndTheThreeSFRWindowsOf48063) {
   const std::vector<Bytes> setups = Data(0x38);
   EXPECT_EQ(setups.at(0)[3], 4) << "the block ends at the 64-byte row";
   EXPECT_EQ(setups.at(0)[7], kZORV1FTPSetupByte);
-  EXPECT_EQ(sim_device.Peek(MemoryIndex(Info("480.63"), "FTP"), 60, 70), ftp);
+  EXPECT_EQ(sim_device.Peek(sim::V1MemoryIndex("480.63", "FTP"), 60, 70), ftp);
   Clear();
   const Bytes too_long(181, 0x11);
   EXPECT_FALSE(Section(device, "SSFR1").WritePages(0, 181, too_long.data(), 181, nullptr));
@@ -638,7 +527,7 @@ TEST_F(Gen1FamilyTest, SectionsOf47528ReadByCpuAddressAndProgramByOffset) {
   const std::vector<Seen> blocks = Traffic(0x39);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_GE(blocks[1].start_us - blocks[0].start_us, FrameUs(70) + 900000u);
-  EXPECT_EQ(sim_device.Peek(MemoryIndex(Info("475.28"), "MTP"), 0x500, 192), mtp);
+  EXPECT_EQ(sim_device.Peek(sim::V1MemoryIndex("475.28", "MTP"), 0x500, 192), mtp);
 
   Clear();
   const Bytes ssfr = Pattern(181, 4);
@@ -649,14 +538,14 @@ TEST_F(Gen1FamilyTest, SectionsOf47528ReadByCpuAddressAndProgramByOffset) {
   EXPECT_EQ(Bytes(frames[1].data.begin(), frames[1].data.begin() + 5), (Bytes{kNad, 0xC8, 0x04, 0x7E, 62}));
   EXPECT_EQ(Bytes(frames[2].data.begin(), frames[2].data.begin() + 5), (Bytes{kNad, 0xC8, 0x04, 0xBC, 57}));
   EXPECT_GE(frames[1].start_us - frames[0].start_us, FrameUs(70) + 100000u);
-  EXPECT_EQ(sim_device.Peek(MemoryIndex(Info("475.28"), "SSFR1"), 0x440, 181), ssfr);
+  EXPECT_EQ(sim_device.Peek(sim::V1MemoryIndex("475.28", "SSFR1"), 0x440, 181), ssfr);
 
   // One OTP page: one block, waiting its one bits times 410 x 3 + 110 us, at least 10 ms.
   Clear();
   const Bytes word = {0x0F, 0x00, 0x00, 0x01};
   ASSERT_TRUE(Section(device, "OTP").WritePage(8, word.data(), 4, nullptr));
   EXPECT_EQ(Data(0x38).at(1), (Bytes{kNad, 0xBF, 0x00, 0x20, 0x00, 0x04, 0xFF, 0xFF}));
-  EXPECT_EQ(sim_device.Peek(MemoryIndex(Info("475.28"), "OTP"), 0x6020, 4), word);
+  EXPECT_EQ(sim_device.Peek(sim::V1MemoryIndex("475.28", "OTP"), 0x6020, 4), word);
 }
 
 TEST_F(Gen1FamilyTest, OptionsOf47528) {
@@ -713,7 +602,7 @@ class Gen1BroadcastTest : public Gen1FamilyTest {
   // Devices of the type at the NADs, all in bootloader mode, and the broadcast record at 0x7F.
   ZORDevice& PlaceDevices(const std::string& type, std::vector<uint16_t> nads) {
     for (const uint16_t nad : nads) {
-      sims_.push_back(&AddDevice(SimOf(Info(type), static_cast<uint8_t>(nad))));
+      sims_.push_back(&AddDevice(*sim::MakeV1DeviceConfig(type, static_cast<uint8_t>(nad), 0x12345678)));
     }
     FoundTable::Nads() = nads;
     EnterFor(type);
@@ -810,7 +699,7 @@ TEST_F(Gen1BroadcastTest, MTPOf47528GoesOnceAndAsksEachNode) {
   for (const Bytes& c : Data(0x38))
     if (c[1] == 0x45) asked.push_back(c[0]);
   EXPECT_EQ(asked, (std::vector<uint8_t>{3, 9}));
-  for (sim::V1Device* device : sims_) EXPECT_EQ(device->Peek(MemoryIndex(Info("475.28"), "MTP"), 0x508, 8), data);
+  for (sim::V1Device* device : sims_) EXPECT_EQ(device->Peek(sim::V1MemoryIndex("475.28", "MTP"), 0x508, 8), data);
   ASSERT_TRUE(broadcast.GetParameters()->SetValue("MTPNoCheck", "true"));
   Clear();
   ASSERT_TRUE(Section(broadcast, "MTP").WritePages(4, 1, data.data(), 4, nullptr));

@@ -23,6 +23,7 @@
 #include "sim/device_factory.h"
 #include "sim/tp_frames.h"
 #include "sim/v2_device.h"
+#include "tests/support/bus_exchanges.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
 
 namespace {
@@ -210,13 +211,7 @@ std::string DescriptionListing(const std::vector<ParameterRow>& parameters, cons
 // ---- Requests as the traffic log shows them ----------------------------------------------------
 
 // One request PDU and the waits after it (from the end of its last frame).
-struct Exchange {
-  uint8_t nad = 0;
-  Bytes request;
-  uint32_t bit_rate = 0;
-  std::optional<uint64_t> header_wait;  // to the first response header after it
-  std::optional<uint64_t> next_wait;    // to the first frame of the next request
-};
+using Exchange = test_support::BusExchange;
 
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -272,31 +267,7 @@ class Flash32VornixTest : public vornix_test::VornixBusFixture {
 
 
   // Every request of the last run, decoded by the simulator's own receiver.
-  std::vector<Exchange> Exchanges() const {
-    std::vector<Exchange> exchanges;
-    sim::TpReceiver receiver;
-    std::optional<uint64_t> last_end;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
-      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
-        if (!exchanges.empty() && last_end && !exchanges.back().header_wait)
-          exchanges.back().header_wait = frame.start_us - *last_end;
-        continue;
-      }
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      if (!receiver.InProgress() && !exchanges.empty() && last_end && !exchanges.back().next_wait)
-        exchanges.back().next_wait = frame.start_us - *last_end;
-      if (receiver.Take(std::span<const uint8_t>(frame.bytes).subspan(2, 8)) == sim::TpReceiver::Result::kComplete) {
-        exchanges.push_back({.nad = receiver.Nad(),
-                             .request = receiver.Payload(),
-                             .bit_rate = frame.bit_rate,
-                             .header_wait = {},
-                             .next_wait = {}});
-        last_end = end;
-      }
-    }
-    return exchanges;
-  }
+  std::vector<Exchange> Exchanges() const { return test_support::BusExchanges(bus_.Frames()); }
   // The bootloader requests from the first one with sub-function `from` on (the enter scan, the
   // identification and the close left out), up to the close's exit request.
   std::vector<Exchange> ActionExchanges(uint8_t from = 0x02) const {

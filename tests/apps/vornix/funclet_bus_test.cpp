@@ -21,6 +21,7 @@
 #include "sim/device_factory.h"
 #include "sim/tp_frames.h"
 #include "sim/v2_device.h"
+#include "tests/support/bus_exchanges.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
 
 namespace {
@@ -58,13 +59,7 @@ std::string IniFor(const std::string& type) {
 }
 
 // One request PDU as it went over the bus, with the time from its last frame to the next header.
-struct Exchange {
-  uint8_t nad = 0;
-  Bytes request;
-  uint32_t bit_rate = 0;
-  std::optional<uint64_t> header_wait = {};
-  std::optional<uint64_t> next_wait = {};  // to the next request's first frame
-};
+using Exchange = test_support::BusExchange;
 
 // A wait of w microseconds as the backend keeps it: at least w, and a header never before 10 ms; the
 // run sleeps whole milliseconds plus one.
@@ -120,27 +115,7 @@ class FuncletVornixBus : public vornix_test::VornixBus {
   }
 
   // Every request of the last run, read by the simulator's decoder.
-  std::vector<Exchange> Exchanges() const {
-    std::vector<Exchange> exchanges;
-    sim::TpReceiver receiver;
-    std::optional<uint64_t> last_end;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
-      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
-        if (!exchanges.empty() && last_end && !exchanges.back().header_wait)
-          exchanges.back().header_wait = frame.start_us - *last_end;
-        continue;
-      }
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      if (!receiver.InProgress() && !exchanges.empty() && last_end && !exchanges.back().next_wait)
-        exchanges.back().next_wait = frame.start_us - *last_end;
-      if (receiver.Take(std::span<const uint8_t>(frame.bytes).subspan(2, 8)) == sim::TpReceiver::Result::kComplete) {
-        exchanges.push_back({.nad = receiver.Nad(), .request = receiver.Payload(), .bit_rate = frame.bit_rate});
-        last_end = end;
-      }
-    }
-    return exchanges;
-  }
+  std::vector<Exchange> Exchanges() const { return test_support::BusExchanges(bus_.Frames()); }
   // The bootloader requests of the actions: after the enter's scan and check and the high-speed
   // switch, before the close's first SET KEY and EXIT.
   std::vector<Exchange> ActionExchanges() const {

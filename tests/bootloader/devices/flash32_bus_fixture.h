@@ -19,6 +19,7 @@
 #include "bootloader/devices/flash32_family.h"
 #include "bootloader/devices/registry.h"
 #include "sim/device_factory.h"
+#include "tests/support/bus_exchanges.h"
 #include "tests/bootloader/protocol/v2_bus_fixture.h"
 
 namespace flash32_test {
@@ -74,13 +75,7 @@ inline sim::V2DeviceConfig DeviceFromDescription(const CZORDeviceInfo& info, uin
 }
 
 // One request PDU as it went over the bus, with the waits around it.
-struct Exchange {
-  uint8_t nad = 0;
-  Bytes request;
-  uint32_t bit_rate = 0;                     // of its last frame
-  std::optional<uint64_t> header_wait = {};  // end of its last frame -> first header after it
-  std::optional<uint64_t> next_wait = {};    // end of its last frame -> start of the next request frame
-};
+using Exchange = test_support::BusExchange;
 
 // The found devices of the broadcast tests, as an interface keeps them.
 class FoundDevices : public CZORFoundDevices {
@@ -151,27 +146,7 @@ class Flash32BusTest : public v2_bus_test::V2BusTest {
   }
 
   // Every request since the last ClearFrames, read by the simulator's decoder.
-  std::vector<Exchange> Exchanges() {
-    std::vector<Exchange> exchanges;
-    sim::TpReceiver receiver;
-    std::optional<uint64_t> last_end;
-    for (const sim::BusFrame& frame : bus_.Frames()) {
-      const uint64_t end = frame.start_us + sim::BitTimeUs(frame.bit_rate, 14 + 10 * frame.bytes.size());
-      if (frame.pid == sim::ProtectedId(kLINSlaveResponseId)) {
-        if (!exchanges.empty() && last_end && !exchanges.back().header_wait)
-          exchanges.back().header_wait = frame.start_us - *last_end;
-        continue;
-      }
-      if (frame.pid != sim::ProtectedId(kLINMasterRequestId) || frame.bytes.size() < 10) continue;
-      if (!receiver.InProgress() && !exchanges.empty() && last_end && !exchanges.back().next_wait)
-        exchanges.back().next_wait = frame.start_us - *last_end;
-      if (receiver.Take(std::span<const uint8_t>(frame.bytes).subspan(2, 8)) == sim::TpReceiver::Result::kComplete) {
-        exchanges.push_back({.nad = receiver.Nad(), .request = receiver.Payload(), .bit_rate = frame.bit_rate});
-        last_end = end;
-      }
-    }
-    return exchanges;
-  }
+  std::vector<Exchange> Exchanges() { return test_support::BusExchanges(bus_.Frames()); }
   std::vector<Bytes> Sent() {
     std::vector<Bytes> requests;
     for (const Exchange& e : Exchanges()) requests.push_back(e.request);

@@ -53,15 +53,11 @@ class Gen1VornixTest : public vornix_test::VornixBusFixture {
 
   // A device of the type at the NAD, in bus order of placement.
   sim::V1Device& Place(const std::string& type, uint8_t nad, uint32_t serial = kSerial) {
-    devices_.push_back(sim::MakeV1Device(type, nad, serial));
-    EXPECT_NE(devices_.back(), nullptr) << type;
-    devices_.back()->SetBusPosition(static_cast<int>(devices_.size()));
-    v1_.Attach(devices_.back().get());
-    return *devices_.back();
+    return PlaceV1(type, nad, serial);
   }
   void RemoveAll() {
-    for (const std::unique_ptr<sim::V1Device>& device : devices_) v1_.Detach(device.get());
-    devices_.clear();
+    for (const std::unique_ptr<sim::V1Device>& device : v1_devices_) v1_.Detach(device.get());
+    v1_devices_.clear();
   }
 
   // Vornix with the .ini product map and the enter method of the type's protocol; `args` follow.
@@ -90,7 +86,6 @@ class Gen1VornixTest : public vornix_test::VornixBusFixture {
   size_t FrameCount() const { return bus_.Frames().size(); }
 
   std::string ini_ = TestFile("Vornix.ini", kIni);
-  std::vector<std::unique_ptr<sim::V1Device>> devices_;
 };
 
 // ---- find ---------------------------------------------------------------------------------------
@@ -925,7 +920,7 @@ TEST_F(Gen1BroadcastVornixTest, OneSequenceTo7FThenEachNodesStatus) {
     if (FindDeviceInfo(c.type)->FindMemorySection(c.section)->erasable) {
       EXPECT_EQ(Asked(c, 0x83), (std::vector<uint8_t>{3, 5, 9}));
     }
-    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+    for (const std::unique_ptr<sim::V1Device>& device : v1_devices_) EXPECT_TRUE(Programmed(c, *device));
   }
 }
 
@@ -940,7 +935,7 @@ TEST_F(Gen1BroadcastVornixTest, NoCheckParametersAskNoNode) {
     if (!IsV1_1(c.type)) {
       EXPECT_TRUE(Asked(c, 0x83).empty()) << "nor after the erase";
     }
-    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+    for (const std::unique_ptr<sim::V1Device>& device : v1_devices_) EXPECT_TRUE(Programmed(c, *device));
   }
 }
 
@@ -961,9 +956,9 @@ TEST_F(Gen1BroadcastVornixTest, ANodeThatMissedAFrameFailsTheActionAndIsNamed) {
     EXPECT_EQ(result.out.find("NAD 0x03"), std::string::npos);
     EXPECT_EQ(result.out.find("NAD 0x09"), std::string::npos);
     EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{3, 5, 9})) << "every node is still asked";
-    EXPECT_TRUE(Programmed(c, *devices_[0]));
-    EXPECT_FALSE(Programmed(c, *devices_[1]));
-    EXPECT_TRUE(Programmed(c, *devices_[2]));
+    EXPECT_TRUE(Programmed(c, *v1_devices_[0]));
+    EXPECT_FALSE(Programmed(c, *v1_devices_[1]));
+    EXPECT_TRUE(Programmed(c, *v1_devices_[2]));
   }
 }
 
@@ -992,7 +987,7 @@ TEST_F(Gen1BroadcastVornixTest, BulkEraseAndNoReadOnTheBroadcastDevice) {
     EXPECT_EQ(erases, std::vector<uint8_t>{0x7F});
     const BroadcastCase c{type, "FLASH", 1, "FlashNoCheck", false, 0x42, 0};
     EXPECT_EQ(Asked(c, 0x83), (std::vector<uint8_t>{3, 5, 9}));
-    for (const std::unique_ptr<sim::V1Device>& device : devices_)
+    for (const std::unique_ptr<sim::V1Device>& device : v1_devices_)
       EXPECT_EQ(device->Peek(sim::V1MemoryIndex(type, "FLASH"), 0, 512), Bytes(512, 0xFF));
   }
 }
@@ -1003,7 +998,7 @@ TEST_F(Gen1BroadcastVornixTest, NodesOnBothSidesOf7F) {
   const RunResult result = RunBroadcast(c, {0x7E, 0x80}, "0x7D", "0x81");
   EXPECT_EQ(result.code, 0) << result.out;
   EXPECT_EQ(Asked(c, c.status_command), (std::vector<uint8_t>{0x7E, 0x80}));
-  for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+  for (const std::unique_ptr<sim::V1Device>& device : v1_devices_) EXPECT_TRUE(Programmed(c, *device));
 }
 
 // A forced broadcast type stands alone at 0x7F: the warning names 0x7f, the soak set-up of
@@ -1023,7 +1018,7 @@ TEST_F(Gen1BroadcastVornixTest, AForcedBroadcastTypeWarnsFor7F) {
     std::vector<uint8_t> data_nads;
     for (const Bytes& frame : Frames(kDataFrame)) data_nads.push_back(frame[0]);
     EXPECT_EQ(data_nads, std::vector<uint8_t>(static_cast<size_t>(c.setup_frames) + (data_.size() + 63) / 64, 0x7F));
-    for (const std::unique_ptr<sim::V1Device>& device : devices_) EXPECT_TRUE(Programmed(c, *device));
+    for (const std::unique_ptr<sim::V1Device>& device : v1_devices_) EXPECT_TRUE(Programmed(c, *device));
 
     const RunResult checked = RunBroadcast(c, {3, 5, 9}, "0x01", "0x0A", forced);
     EXPECT_NE(checked.out.find(Warning("0x7f ")), std::string::npos);
@@ -1075,7 +1070,7 @@ TEST_F(Gen1VornixTest, ParameterValuesOutOfRangeAreRefusedBeforeAnyAction) {
     EXPECT_TRUE(result.out.ends_with(refusal + tail)) << result.out;
     EXPECT_EQ(result.code, -1);
     EXPECT_TRUE(Frames(kDataFrame).empty());
-    EXPECT_EQ(devices_[0]->Peek(sim::V1MemoryIndex(c.type, section->name), IsV1_1(c.type) ? section->cpu_address : 0, 64),
+    EXPECT_EQ(v1_devices_[0]->Peek(sim::V1MemoryIndex(c.type, section->name), IsV1_1(c.type) ? section->cpu_address : 0, 64),
               Bytes(64, 0xFF));
   }
 }
@@ -1277,7 +1272,7 @@ TEST_F(Gen1WireTest, SoakSetUpAndBitCountWaitOf48063) {
   const RunResult result =
       RunOn("480.63", {"otp_prog", "--page-count", "1", TestFile("otp.hex", HexFile(0xC000, Bytes(64, 0xFF)))});
   EXPECT_EQ(result.code, 0) << result.out;
-  EXPECT_EQ(devices_[0]->GetCalls().soak_codes, Bytes{0x70});
+  EXPECT_EQ(v1_devices_[0]->GetCalls().soak_codes, Bytes{0x70});
   const std::vector<sim::BusFrame> blocks = Of(kDataFrame);
   ASSERT_EQ(blocks.size(), 4u) << "three register writes, one block";
   EXPECT_GE(QuietAfter(blocks[3]), 686080u);

@@ -112,11 +112,7 @@ class OtpDevicesBus : public vornix_test::VornixBus {
   }
 
   sim::V2Device& Place(const std::string& type, uint8_t nad, uint32_t serial = kSerial) {
-    devices_.push_back(sim::MakeV2Device(type, nad, serial));
-    EXPECT_NE(devices_.back(), nullptr) << type;
-    devices_.back()->SetBusPosition(static_cast<int>(devices_.size()));
-    v2_.Attach(devices_.back().get());
-    return *devices_.back();
+    return PlaceV2(type, nad, serial);
   }
 
   // Vornix with the .ini file that maps the two types without a built-in entry, V2.
@@ -178,7 +174,6 @@ class OtpDevicesBus : public vornix_test::VornixBus {
   std::string ini_ = TestFile("Vornix.ini",
                               "[Global]\nAppendProductMap=yes\n[ProductMap]\n0x1B64,0x0467,0x7A=K467.17A\n"
                               "0x1B64,0x0306,0x5A=W306.15A\n");
-  std::vector<std::unique_ptr<sim::V2Device>> devices_;
 };
 
 class OtpTypeTest : public testing::TestWithParam<TypeRow>, public OtpDevicesBus {

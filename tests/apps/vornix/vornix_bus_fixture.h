@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "lin/tp/lin_tp.h"
+#include "sim/device_factory.h"
 #include "sim/lin_bus.h"
 #include "sim/lin_frame.h"
 #include "sim/simulated_port.h"
@@ -157,15 +160,41 @@ class VornixBus {
     return count;
   }
 
+  // A simulated device of the registered type at `nad`, next in bus order, owned by the fixture.
+  sim::V2Device& PlaceV2(const std::string& type, uint8_t nad, uint32_t serial = kPlacedSerial) {
+    return Place(sim::MakeV2Device(type, nad, serial), v2_devices_, v2_, type);
+  }
+  sim::V1Device& PlaceV1(const std::string& type, uint8_t nad, uint32_t serial = kPlacedSerial) {
+    return Place(sim::MakeV1Device(type, nad, serial), v1_devices_, v1_, type);
+  }
+  static constexpr uint32_t kPlacedSerial = 0x00C0FFEE;
+
   // First, so that virtual time is on before any thread starts and off after all have ended.
   test_support::VirtualTime virtual_time_;
   std::string port_;
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_;
+  // Before the groups, so that these outlive them.
+  std::vector<std::unique_ptr<sim::V1Device>> v1_devices_;
+  std::vector<std::unique_ptr<sim::V2Device>> v2_devices_;
   sim::V1BusDevices v1_{&bus_};
   sim::V2BusDevices v2_{&bus_};
   std::string raw_;  // the last run's output with its progress lines
+
+ private:
+  template <typename Device, typename Group>
+  Device& Place(std::unique_ptr<Device> device, std::vector<std::unique_ptr<Device>>& devices, Group& group,
+                const std::string& type) {
+    if (device == nullptr) {
+      ADD_FAILURE() << "no simulated device of type " << type;
+      std::abort();
+    }
+    device->SetBusPosition(static_cast<int>(v1_devices_.size() + v2_devices_.size() + 1));
+    group.Attach(device.get());
+    devices.push_back(std::move(device));
+    return *devices.back();
+  }
 };
 
 class VornixBusFixture : public testing::Test, public VornixBus {

@@ -4,11 +4,12 @@
 // Waiting must sleep: the CPU share stays small.
 //
 // The simulated adapter, bus and slave run no threads of their own: they run inside the host's
-// port calls. Their share is measured around each call into the adapter model (thread CPU clock)
-// and reported apart; the host's share is the process CPU less that. The simulated port's read
-// loop stands in for the kernel's serial driver and counts as the host's, as a driver's CPU would;
-// it also wakes its reader once when the adapter queues an answer, to learn when the bytes arrive
-// (a driver would not), so one of the QX receive thread's wake-ups per frame is the simulator's.
+// port calls. The simulated line measures their share (thread CPU clock) together with its own
+// work that a real port would not cost the host: the traffic log, and the wake-up of a blocked
+// reader when the adapter queues an answer, by which the reader learns when the bytes will arrive
+// (a driver would let it sleep until they do). That share is reported apart; the host's share is
+// the process CPU less that. The rest of the simulated port's read loop stands in for the kernel's
+// serial driver and counts as the host's, as a driver's CPU would.
 // Per thread: CPU time and the number of times it was switched in (its wake-ups).
 //
 // Usage: sequence_timing trb|qx [frames]
@@ -48,7 +49,6 @@ void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) { reinterpre
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-using bench::CpuTimedModel;
 using bench::SampleThreads;
 using bench::ThreadSample;
 
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   } else {
     adapter = std::make_unique<sim::TrbBox>(&bus);
   }
-  CpuTimedModel timed_adapter(adapter.get());
-  sim::SimulatedLine line("sim:bench", &timed_adapter);
+  sim::SimulatedLine line("sim:bench", adapter.get());
+  line.MeasureOwnCpu(true);
   sim::ScriptedSlave slave(19200);
   bus.AddDevice(&slave);
   COSAReporter root("BENCH", &PrintReport, 0);
@@ -96,14 +96,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i) sequence->AddLINFrame(0x10, data, sizeof data, LIN_CRC_EXT);
 
   const std::map<int, ThreadSample> threads_start = SampleThreads();
-  const double sim_start = timed_adapter.Seconds();
+  const uint64_t sim_start_ns = line.OwnCpuNanoseconds();
+  const uint64_t sim_wakeups_start = line.OwnReaderWakeups();
   const double cpu_start = CpuSeconds();
   const auto wall_start = std::chrono::steady_clock::now();
   transport->StartSequence(sequence.get());
   done.Wait(platform::kInfinite);
   const auto wall_end = std::chrono::steady_clock::now();
   const double cpu = CpuSeconds() - cpu_start;
-  const double sim_cpu = timed_adapter.Seconds() - sim_start;
+  const double sim_cpu = static_cast<double>(line.OwnCpuNanoseconds() - sim_start_ns) * 1e-9;
+  const uint64_t sim_wakeups = line.OwnReaderWakeups() - sim_wakeups_start;
   const std::map<int, ThreadSample> threads_end = SampleThreads();
   const double wall = std::chrono::duration<double>(wall_end - wall_start).count();
   const int state = sequence->GetState();
@@ -117,12 +119,12 @@ int main(int argc, char** argv) {
   std::printf("final state       %d\n", state);
   std::printf("wall time         %.4f s (minimum %.3f s): %+.2f %%\n", wall, minimum, (wall / minimum - 1.0) * 100.0);
   std::printf("process CPU time  %.4f s: %.2f %% of one core (total)\n", cpu, cpu / wall * 100.0);
-  std::printf("  simulator       %.4f s: %.2f %% (adapter model, bus and slave, inside the port calls)\n", sim_cpu,
+  std::printf("  simulator       %.4f s: %.2f %% (adapter model, bus, slave and simulated port's own work)\n", sim_cpu,
               sim_cpu / wall * 100.0);
   std::printf("  host            %.4f s: %.2f %% (total less simulator)\n", cpu - sim_cpu, (cpu - sim_cpu) / wall * 100.0);
-  // Threads in the order they were started; for QX the library's receive and processing threads
-  // come first (library Open), then the engine's worker and logging threads.
-  static const char* const kQxNames[] = {"main", "NUV receive", "NUV processing", "worker", "logging"};
+  // Threads in the order they were started; for QX the library's receive thread comes first
+  // (library Open), then the engine's worker and logging threads.
+  static const char* const kQxNames[] = {"main", "NUV receive", "worker", "logging"};
   static const char* const kTrbNames[] = {"main", "worker", "logging"};
   std::printf("per thread        CPU ms, per frame: wake-ups, preemptions\n");
   int index = 0;
@@ -130,12 +132,14 @@ int main(int argc, char** argv) {
     const auto it = threads_start.find(tid);
     const ThreadSample start = it == threads_start.end() ? ThreadSample{} : it->second;
     std::string name = "thread " + std::to_string(index);
-    if (qx && index < 5) name = kQxNames[index];
+    if (qx && index < 4) name = kQxNames[index];
     if (!qx && index < 3) name = kTrbNames[index];
     std::printf("  %-15s %7.2f  %5.2f  %5.2f\n", name.c_str(), (end.cpu - start.cpu) * 1e3,
                 static_cast<double>(end.voluntary - start.voluntary) / frames,
                 static_cast<double>(end.involuntary - start.involuntary) / frames);
     ++index;
   }
+  std::printf("  of which the simulated port's own wake-ups of the reader: %.2f per frame\n",
+              static_cast<double>(sim_wakeups) / frames);
   return state == TSS_SUCCESS ? 0 : 2;
 }

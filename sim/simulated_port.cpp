@@ -1,10 +1,14 @@
 #include "sim/simulated_port.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -27,6 +31,10 @@ struct SimulatedLine::State {
   TrafficLog log;
   // Set whenever bytes are queued for the host, so a blocked read looks again.
   platform::Event data_queued{platform::Event::Mode::kAutoReset};
+  // See MeasureOwnCpu.
+  std::atomic<bool> measure{false};
+  std::atomic<uint64_t> own_cpu_ns{0};
+  std::atomic<uint64_t> own_wakeups{0};
 
   // Consumes one injected failure of the call; its errno value, or 0. Call with the mutex held.
   int TakeFault(SerialCall call) {
@@ -57,6 +65,29 @@ bool Fail(int error) {
   return false;
 }
 
+uint64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Adds the calling thread's CPU over its scope to the line's own share, when that is measured.
+class OwnCpu {
+ public:
+  explicit OwnCpu(SimulatedLine::State& state)
+      : state_(state), on_(state.measure.load(std::memory_order_relaxed)), start_(on_ ? ThreadCpuNanoseconds() : 0) {}
+  ~OwnCpu() {
+    if (on_) state_.own_cpu_ns += ThreadCpuNanoseconds() - start_;
+  }
+  OwnCpu(const OwnCpu&) = delete;
+  OwnCpu& operator=(const OwnCpu&) = delete;
+
+ private:
+  SimulatedLine::State& state_;
+  const bool on_;
+  const uint64_t start_;
+};
+
 // The host's handle on a line. One thread uses it at a time, except WakeRead.
 class SimulatedPort final : public platform::SerialPort {
  public:
@@ -65,6 +96,7 @@ class SimulatedPort final : public platform::SerialPort {
   ~SimulatedPort() override { Close(); }
 
   bool SetLineSettings(uint32_t bit_rate) override {
+    OwnCpu own(*state_);
     std::lock_guard lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     int error = state_->TakeFault(SerialCall::kLineSettings);
@@ -85,6 +117,7 @@ class SimulatedPort final : public platform::SerialPort {
 
   bool Write(const uint8_t* data, size_t size, size_t* written) override {
     if (written) *written = 0;
+    std::optional<OwnCpu> own(std::in_place, *state_);
     std::unique_lock lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     std::vector<uint8_t> bytes(data, data + size);
@@ -92,6 +125,7 @@ class SimulatedPort final : public platform::SerialPort {
       if (state_->stalled_writes > 0) --state_->stalled_writes;
       state_->Log(TrafficKind::kWrite, static_cast<uint32_t>(size), bytes, false);
       lock.unlock();
+      own.reset();
       return StalledWrite(size);
     }
     const int error = state_->TakeFault(SerialCall::kWrite);
@@ -121,6 +155,7 @@ class SimulatedPort final : public platform::SerialPort {
   }
 
   bool GetModemStatus(platform::ModemStatus* status) override {
+    OwnCpu own(*state_);
     std::lock_guard lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     if (const int error = state_->TakeFault(SerialCall::kModemStatus)) return Fail(error);
@@ -129,6 +164,7 @@ class SimulatedPort final : public platform::SerialPort {
   }
 
   bool Purge(unsigned directions) override {
+    OwnCpu own(*state_);
     std::lock_guard lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     const int error = state_->TakeFault(SerialCall::kPurge);
@@ -165,6 +201,7 @@ class SimulatedPort final : public platform::SerialPort {
 
   template <typename Fn>
   bool Line(SerialCall call, TrafficKind kind, bool on, Fn&& apply) {
+    OwnCpu own(*state_);
     std::lock_guard lock(state_->mutex);
     if (closed_) return Fail(EBADF);
     const int error = state_->TakeFault(call);
@@ -209,9 +246,16 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
     }
   }
   bool cancelled = false;
+  // Measuring the line's own share: the thread CPU at the start of the last wait that queued bytes
+  // ended, while it is not yet known whether that turn took a byte.
+  const bool measure = state_->measure.load(std::memory_order_relaxed);
+  bool queued_wait = false;
+  uint64_t queued_wait_start = 0;
+  bool queued_wait_blocked = false;
   for (;;) {
     uint64_t next_arrival = platform::kInfiniteUs;
     const uint64_t now = platform::NowMicroseconds();
+    const size_t had = got.size();
     {
       std::lock_guard lock(state_->mutex);
       auto& rx = state_->rx;
@@ -246,11 +290,30 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
     const uint64_t until = std::min(deadline, next_arrival);
     if (until != platform::kInfiniteUs && until <= now) continue;
     const uint64_t wait = until == platform::kInfiniteUs ? platform::kInfiniteUs : until - now;
-    if (platform::WaitAnyMicroseconds({&wake_, &state_->data_queued}, wait) == 0) {
+    uint64_t wait_start = 0;
+    bool blocks = false;
+    if (measure) {
+      wait_start = ThreadCpuNanoseconds();
+      // A turn that took nothing after queued bytes woke it only learnt when they arrive: a driver
+      // would have slept on until then.
+      if (queued_wait && got.size() == had) {
+        state_->own_cpu_ns += wait_start - queued_wait_start;
+        if (queued_wait_blocked) ++state_->own_wakeups;
+      }
+      blocks = !wake_.IsSet() && !state_->data_queued.IsSet();
+    }
+    const int woken_by = platform::WaitAnyMicroseconds({&wake_, &state_->data_queued}, wait);
+    if (woken_by == 0) {
       cancelled = true;
       break;
     }
+    queued_wait = woken_by == 1 && measure;
+    if (queued_wait) {
+      queued_wait_start = wait_start;
+      queued_wait_blocked = blocks;
+    }
   }
+  OwnCpu own(*state_);
   std::copy(got.begin(), got.end(), buffer);
   *received = got.size();
   state_->Log(TrafficKind::kRead, static_cast<uint32_t>(size), got, !cancelled);
@@ -320,6 +383,10 @@ void SimulatedLine::SetModemStatus(platform::ModemStatus status) {
   std::lock_guard lock(state_->mutex);
   state_->modem = status;
 }
+
+void SimulatedLine::MeasureOwnCpu(bool on) { state_->measure = on; }
+uint64_t SimulatedLine::OwnCpuNanoseconds() const { return state_->own_cpu_ns.load(); }
+uint64_t SimulatedLine::OwnReaderWakeups() const { return state_->own_wakeups.load(); }
 
 size_t SimulatedLine::ArrivedBytes() const {
   const uint64_t now = platform::NowMicroseconds();

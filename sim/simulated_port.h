@@ -78,6 +78,15 @@ class SimulatedLine {
   // Bytes waiting for the host that have arrived by now (bytes still on their way not counted).
   size_t ArrivedBytes() const;
 
+  // The simulator's own CPU on host threads, for benchmarks: the adapter model, bus and devices
+  // inside the port calls, the traffic log, and the line's signalling that a driver would not do
+  // (a write waking the blocked reader, and the reader's turns that only learn when queued bytes
+  // will arrive). Measured only while switched on: it costs thread-clock reads in every call.
+  void MeasureOwnCpu(bool on);
+  uint64_t OwnCpuNanoseconds() const;
+  // Times a blocked read was woken only to learn that the queued bytes arrive later.
+  uint64_t OwnReaderWakeups() const;
+
   // Shared with the ports opened on the line; defined in the implementation.
   struct State;
 

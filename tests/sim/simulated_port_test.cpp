@@ -181,6 +181,33 @@ TEST_F(SimulatedPortTest, ABlockedReadSeesBytesWrittenFromAnotherThread) {
   EXPECT_TRUE(feeder.Join(platform::kInfinite));
 }
 
+// The line's own share for benchmarks: a blocked read woken by bytes queued for later is the
+// line's wake-up (a driver would sleep on); one woken by bytes that have arrived is the host's.
+TEST_F(SimulatedPortTest, CountsOnlyItsOwnWakeUpsOfABlockedReader) {
+  ASSERT_TRUE(port_->SetTimeouts({}));
+  const auto read_fed_from_another_thread = [this](uint64_t arrival_delay_us) {
+    platform::Thread feeder;
+    EXPECT_TRUE(feeder.Start([this, arrival_delay_us] {
+      platform::SleepMilliseconds(20);
+      line_.Deliver(Bytes{0xAB}, platform::NowMicroseconds() + arrival_delay_us);
+    }));
+    EXPECT_EQ(Read(1), (Bytes{0xAB}));
+    EXPECT_TRUE(feeder.Join(platform::kInfinite));
+  };
+  read_fed_from_another_thread(5000);
+  EXPECT_EQ(line_.OwnReaderWakeups(), 0u) << "nothing is measured until it is switched on";
+  EXPECT_EQ(line_.OwnCpuNanoseconds(), 0u);
+
+  line_.MeasureOwnCpu(true);
+  read_fed_from_another_thread(0);
+  EXPECT_EQ(line_.OwnReaderWakeups(), 0u) << "the byte had arrived: the host's wake-up";
+  const uint64_t start = platform::NowMicroseconds();
+  read_fed_from_another_thread(5000);
+  EXPECT_EQ(platform::NowMicroseconds() - start, 25000u);
+  EXPECT_EQ(line_.OwnReaderWakeups(), 1u);
+  EXPECT_GT(line_.OwnCpuNanoseconds(), 0u);
+}
+
 TEST_F(SimulatedPortTest, OpensExclusivelyAndUnregistersWithTheLine) {
   platform::SetLastError(0);
   EXPECT_EQ(platform::OpenSerialPort("sim:port-test"), nullptr);

@@ -281,6 +281,30 @@ int main(int argc, char** argv) {
         requests[first] = receiver.Payload();
     }
   }
+  // When the host's read of each frame's echo returned and when it wrote the frame, from the
+  // port's call log: the frames with a break are the host's TRB writes, in order.
+  std::vector<uint64_t> echo_read_us(frames.size(), 0);  // the last read before the frame's write
+  std::vector<uint64_t> write_us(frames.size(), 0);
+  bool host_times = false;
+  {
+    const std::vector<sim::TrafficEntry> calls = line.log().Entries({sim::TrafficKind::kRead, sim::TrafficKind::kWrite});
+    std::vector<std::pair<uint64_t, uint64_t>> writes;  // (last read, write)
+    uint64_t last_read = 0;
+    for (const sim::TrafficEntry& call : calls) {
+      if (call.kind == sim::TrafficKind::kRead) last_read = call.time_us;
+      if (call.kind == sim::TrafficKind::kWrite && call.bytes.size() >= 2 && call.bytes[0] == 0x10 && call.bytes[1] == 0x10)
+        writes.emplace_back(last_read, call.time_us);
+    }
+    size_t with_break = 0;
+    for (const sim::BusFrame& frame : frames) with_break += frame.has_break;
+    host_times = with_break == writes.size();
+    for (size_t i = 0, w = 0; host_times && i < frames.size(); ++i) {
+      if (!frames[i].has_break) continue;
+      echo_read_us[i] = writes[w].first;
+      write_us[i] = writes[w].second;
+      ++w;
+    }
+  }
   const auto frame_us = [](const sim::BusFrame& frame) {
     return sim::BitTimeUs(frame.bit_rate,
                           sim::kBreakBits + sim::kBreakDelimiterBits + 10 * static_cast<uint32_t>(frame.bytes.size()));
@@ -292,6 +316,10 @@ int main(int argc, char** argv) {
   uint64_t gaps[kKinds] = {};
   uint64_t least[kKinds] = {};
   uint64_t measured[kKinds] = {};
+  // Of each gap: from the end of the frame before to the return of the host's read of its echo
+  // (the wake-up), and from that return to the host's write of the frame.
+  uint64_t wake[kKinds] = {};
+  uint64_t turn[kKinds] = {};
   uint64_t erases = 0, writes = 0, checks = 0, set_keys = 0, passwords = 0;
   uint64_t memory_waits_us = 0;  // the ERASE, WRITE and CHECK waits as the tables give them
   int last_memory = -1;          // the last ERASE or WRITE
@@ -337,6 +365,11 @@ int main(int argc, char** argv) {
     ++gaps[kind];
     least[kind] += gap;
     measured[kind] += frames[i].start_us - frames[i - 1].start_us;
+    const uint64_t before_end = frames[i - 1].start_us + before_us;
+    if (host_times && echo_read_us[i] >= before_end && write_us[i] >= echo_read_us[i]) {
+      wake[kind] += echo_read_us[i] - before_end;
+      turn[kind] += write_us[i] - echo_read_us[i];
+    }
   }
   const uint64_t tail_us = frame_us(frames[end]);
   uint64_t minimum_us = tail_us;
@@ -353,12 +386,15 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(set_keys),
               static_cast<unsigned long long>(passwords), static_cast<unsigned long long>(erases),
               static_cast<unsigned long long>(writes), static_cast<unsigned long long>(checks));
-  std::printf("gaps              count, least mean us, measured mean us, excess total ms\n");
+  std::printf("gaps              count, least mean us, measured mean us, excess total ms; host: mean us from the\n"
+              "                  frame before's end to its echo read's return, and from there to the frame's write\n");
   for (int k = 0; k < kKinds; ++k) {
     const double n = gaps[k] ? static_cast<double>(gaps[k]) : 1.0;
-    std::printf("  %-27s %5llu  %8.0f  %8.0f  %8.1f\n", kKindNames[k], static_cast<unsigned long long>(gaps[k]),
-                static_cast<double>(least[k]) / n, static_cast<double>(measured[k]) / n,
-                (static_cast<double>(measured[k]) - static_cast<double>(least[k])) / 1e3);
+    std::printf("  %-27s %5llu  %8.0f  %8.0f  %8.1f;  %6.0f  %8.0f\n", kKindNames[k],
+                static_cast<unsigned long long>(gaps[k]), static_cast<double>(least[k]) / n,
+                static_cast<double>(measured[k]) / n,
+                (static_cast<double>(measured[k]) - static_cast<double>(least[k])) / 1e3,
+                static_cast<double>(wake[k]) / n, static_cast<double>(turn[k]) / n);
   }
   if (type.WriteStep() == kDataStepUs) {
     // The figure of the data-step-and-waits formula alone (no frame times, no per-sequence step).

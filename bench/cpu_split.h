@@ -1,14 +1,13 @@
 // CPU accounting shared by the real-time benches on the simulated bus.
 //
 // The simulated adapter, bus and devices run no threads of their own: they run inside the host's
-// port calls. CpuTimedModel wraps the adapter model and adds up the thread CPU time spent inside
-// it (the simulator's share); the host's share is the process CPU less that. SampleThreads reads
-// every thread's CPU time and context switches from /proc.
+// port calls, where the simulated line measures them (SimulatedLine::MeasureOwnCpu); the host's
+// share is the process CPU less that. SampleThreads reads every thread's CPU time and context
+// switches from /proc.
 #pragma once
 
 #include <dirent.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -19,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/simulated_port.h"
 
 namespace bench {
 
@@ -28,53 +26,6 @@ inline double ProcessCpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-inline double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Forwards to the adapter model and adds up the thread CPU time spent inside it.
-class CpuTimedModel final : public sim::PortModel {
- public:
-  explicit CpuTimedModel(sim::PortModel* model) : model_(model) {}
-  void OnLineSettings(uint64_t now_us, uint32_t bit_rate) override {
-    Timed t(this);
-    model_->OnLineSettings(now_us, bit_rate);
-  }
-  void OnDtr(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnDtr(now_us, on);
-  }
-  void OnRts(uint64_t now_us, bool on) override {
-    Timed t(this);
-    model_->OnRts(now_us, on);
-  }
-  void OnBreak(uint64_t now_us, bool on, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnBreak(now_us, on, out);
-  }
-  void OnWrite(uint64_t now_us, std::span<const uint8_t> bytes, std::vector<sim::TimedByte>* out) override {
-    Timed t(this);
-    model_->OnWrite(now_us, bytes, out);
-  }
-  platform::ModemStatus GetModemStatus(uint64_t now_us) override {
-    Timed t(this);
-    return model_->GetModemStatus(now_us);
-  }
-  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
-
- private:
-  struct Timed {
-    explicit Timed(CpuTimedModel* owner) : owner_(owner), start_(ThreadCpuSeconds()) {}
-    ~Timed() { owner_->nanoseconds_ += static_cast<uint64_t>((ThreadCpuSeconds() - start_) * 1e9); }
-    CpuTimedModel* owner_;
-    double start_;
-  };
-  sim::PortModel* model_;
-  std::atomic<uint64_t> nanoseconds_{0};
-};
 
 struct ThreadSample {
   std::string name;          // the thread's comm name

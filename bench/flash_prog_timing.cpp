@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
 
   sim::LinBus bus;
   sim::TrbBox box(&bus);
-  bench::CpuTimedModel timed_box(&box);
-  sim::SimulatedLine line(kPort, &timed_box);
+  sim::SimulatedLine line(kPort, &box);
+  line.MeasureOwnCpu(true);
   sim::V2BusDevices attached(&bus);
   std::unique_ptr<sim::V2Device> device = sim::MakeV2Device(type_name, kNad, 0x00C0FFEE);
   if (device == nullptr) {
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  const double sim_before = timed_box.Seconds();
+  const uint64_t sim_before_ns = line.OwnCpuNanoseconds();
   const double cpu_before = bench::ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   {
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = bench::ProcessCpuSeconds() - cpu_before;
-  const double sim_cpu = timed_box.Seconds() - sim_before;
+  const double sim_cpu = static_cast<double>(line.OwnCpuNanoseconds() - sim_before_ns) * 1e-9;
   sampling = false;
   sampler.join();
   for (const auto& [tid, sample] : bench::SampleThreads()) threads_seen[tid] = sample;
@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
   std::printf("whole run         %.3f s wall\n", wall);
   const double host_cpu = cpu - sim_cpu - sampler_cpu;
   std::printf("process CPU time  %.3f s: %.2f %% of one core, of it\n", cpu, cpu / wall * 100.0);
-  std::printf("  simulator       %.3f s: %.2f %% (box, bus and device, inside the port calls)\n", sim_cpu,
+  std::printf("  simulator       %.3f s: %.2f %% (box, bus, device and the simulated port's own work)\n", sim_cpu,
               sim_cpu / wall * 100.0);
   std::printf("  bench sampler   %.3f s: %.2f %%\n", sampler_cpu, sampler_cpu / wall * 100.0);
   std::printf("host CPU time     %.3f s: %.2f %% of one core (Vornix, library, transport, port)\n", host_cpu,

@@ -22,11 +22,9 @@
 namespace sim {
 namespace {
 
-// Read sub-functions whose records the device answers.
-constexpr uint8_t kReadBootloaderInfo = 0x01;
-constexpr uint8_t kReadStaticConfig = 0x10;
-constexpr uint8_t kReadAppInfo = 0x13;
-
+using factory::kReadBootloaderInfo;
+using factory::kReadStaticConfig;
+using factory::kReadAppInfo;
 using factory::Bytes;
 using factory::PutLE;
 using factory::PutText;

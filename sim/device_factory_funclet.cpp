@@ -23,17 +23,15 @@
 namespace sim {
 namespace {
 
+using factory::kReadBootloaderInfo;
+using factory::kReadStaticConfig;
+using factory::kReadEffectiveAccessFlags;
+using factory::kGetFuncletBufferInfo;
 using factory::SectionOf;
 using factory::Bytes;
 using factory::PutLE;
 using factory::PutText;
 using factory::kMaxMessageLength;
-
-// Read sub-functions of the family's records.
-constexpr uint8_t kReadBootloaderInfo = 0x01;
-constexpr uint8_t kReadStaticConfig = 0x10;
-constexpr uint8_t kReadAccessFlags = 0x15;
-constexpr uint8_t kFuncletBufferInfo = 0x31;
 
 // Every access enabled: FLASH, EEPROM, RAM, flat area, general read, procedure call, exit.
 constexpr uint8_t kAccessFlags = 0x7F;
@@ -142,7 +140,7 @@ std::optional<V2DeviceConfig> MakeFuncletDeviceConfig(const std::string& type_na
   for (size_t i = 0; i < kZORDeviceKeySize; ++i) PutLE(static_config, 53 + i, kZORDefaultDeviceKey[i], 1);
   config.records[kReadStaticConfig] = V2Record{.tag = constants.static_config.tag, .bytes = static_config};
 
-  config.records[kReadAccessFlags] = V2Record{.tag = constants.effective_flags.tag, .bytes = {kAccessFlags}};
+  config.records[kReadEffectiveAccessFlags] = V2Record{.tag = constants.effective_flags.tag, .bytes = {kAccessFlags}};
   // The funclet buffer: 256 bytes at the top of the RAM.
   const ZORMemorySectionDesc* ram = info->FindMemorySection("RAM");
   if (ram == nullptr) return std::nullopt;
@@ -150,7 +148,7 @@ std::optional<V2DeviceConfig> MakeFuncletDeviceConfig(const std::string& type_na
   PutLE(buffer, 0, ram->section_id, 1);
   PutLE(buffer, 1, ram->size - 0x100, 2);
   PutLE(buffer, 3, 0x100, 2);
-  config.records[kFuncletBufferInfo] = V2Record{.tag = constants.funclet_buffer.tag, .bytes = buffer};
+  config.records[kGetFuncletBufferInfo] = V2Record{.tag = constants.funclet_buffer.tag, .bytes = buffer};
   return config;
 }
 

@@ -19,16 +19,15 @@
 namespace sim {
 namespace {
 
+using factory::kReadBootloaderInfo;
+using factory::kReadStaticConfig;
+using factory::kReadEffectiveAccessFlags;
+using factory::kGetFuncletBufferInfo;
 using factory::SectionOf;
 using factory::Bytes;
 using factory::PutLE;
 using factory::PutText;
 using factory::ParseNumbers;
-
-constexpr uint8_t kReadBootloaderInfo = 0x01;
-constexpr uint8_t kReadStaticConfig = 0x10;
-constexpr uint8_t kReadEffectiveFlags = 0x15;
-constexpr uint8_t kGetFuncletBufferInfo = 0x31;
 
 // The built-in block a password parameter of the description holds.
 std::optional<ZORMemPasswordBlock> Block(const CZORDeviceInfo& info, const char* parameter) {
@@ -131,7 +130,7 @@ std::optional<V2DeviceConfig> MakeKeyedV2DeviceConfig(const CZORDeviceInfo& info
     config.records[kReadStaticConfig] = V2Record{.tag = type->static_config.tag, .bytes = static_config};
   }
   if (type->effective_flags.length > 2)
-    config.records[kReadEffectiveFlags] =
+    config.records[kReadEffectiveAccessFlags] =
         V2Record{.tag = type->effective_flags.tag, .bytes = Bytes(type->effective_flags.length - 2, 0x1F)};
   // The funclet buffer: RAM seen through the 32-bit flat view.
   if (type->funclet_buffer.length > 2) {

@@ -16,6 +16,10 @@
 namespace sim {
 namespace {
 
+using factory::kReadBootloaderInfo;
+using factory::kReadStaticConfig;
+using factory::kReadAppInfo;
+using factory::kReadEffectiveAccessFlags;
 using factory::Bytes;
 using factory::ParseNumbers;
 using factory::PutLE;
@@ -25,12 +29,6 @@ using factory::SectionOf;
 constexpr uint16_t kSupplier = 0x1B64;
 constexpr uint32_t kPowerOnRate = 19200;
 constexpr uint32_t kEepromCpuAddress = 0x48000000;
-
-// Read sub-functions whose records the device answers.
-constexpr uint8_t kReadBootloaderInfo = 0x01;
-constexpr uint8_t kReadStaticConfig = 0x10;
-constexpr uint8_t kReadAppInfo = 0x13;
-constexpr uint8_t kReadEffectiveAccessFlags = 0x15;
 
 constexpr uint8_t kBootloaderInfoTag = 1;
 constexpr uint8_t kAppInfoTag = 2;

@@ -17,6 +17,13 @@ namespace sim::factory {
 
 using Bytes = std::vector<uint8_t>;
 
+// Read sub-functions whose records a device answers (V2Config::records).
+inline constexpr uint8_t kReadBootloaderInfo = 0x01;
+inline constexpr uint8_t kReadStaticConfig = 0x10;
+inline constexpr uint8_t kReadAppInfo = 0x13;
+inline constexpr uint8_t kReadEffectiveAccessFlags = 0x15;
+inline constexpr uint8_t kGetFuncletBufferInfo = 0x31;
+
 // Largest PDU payload, as the bootloader-information records announce it.
 inline constexpr uint16_t kMaxMessageLength = 4095;
 

@@ -8,7 +8,7 @@
 // at which the speed switch is answered, whether a written rate switches the bus, the memory id of
 // CALL PROCEDURE) comes from the type's protocol facts (v2_device_facts.h), and an option is known
 // by its descriptor's name, so the twins' different option ids need no table of their own. The
-// specified class names are thin subclasses.
+// class names the programs use are thin subclasses.
 //
 // Every operation but the bootloader-information read sends SET KEY first, with the key built
 // afresh from the "Key" parameter; a key that does not parse fails the operation before anything

@@ -1,7 +1,7 @@
 // Behaviour of the V2 device types that guard their memory with a device key and memory passwords
 // (the 32-bit flash family and the funclet family). A type is one constants table
 // (ZORKeyedTypeConstants) and one role per section kind (ZORKeyedSectionRole); the few behaviour
-// classes here read them, and each specified class name is a thin subclass that binds its tables.
+// classes here read them, and each named class is a thin subclass that binds its tables.
 //
 // Every operation opens with the device key (SET KEY, from the "Key" parameter, read afresh) and,
 // where its section or option is protected, a memory-password block (SET MEMORY PASSWORDS, from a
@@ -252,7 +252,7 @@ class CZORKeyedCallProcOptionInfo : public CZORKeyedOptionInfo {
   bool Write(const uint8_t* data, uint32_t size, CZORProgressIndicator* progress) override;
 };
 
-// A specified class name bound to its tables:
+// A named class bound to its tables:
 //   ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_FLASH, CZORKeyedSectionInfo, kW48087A, kFlashRole)
 // gives a final class with the (owner, id) constructor and its own Clone.
 #define ZOR_KEYED_CLASS(Name, Base, ...)                                                         \

@@ -5,8 +5,8 @@
 // application-information options and a 16-bit CALL PROC. W: OTP at id 0x40, a FLAT view of the
 // CPU space, a 25-byte CONFIG block with the device key, a 32-bit CALL PROC and an EEPROM that
 // cannot be erased. Each type is const data (ZORDeviceTypeSpec in otp_family.cpp) plus one row of
-// per-type constants (ZOROtpTypeConstants) that the behaviour classes below read; the named
-// class names are aliases of those classes bound to a type's row.
+// per-type constants (ZOROtpTypeConstants) that the behaviour classes below read; each
+// named class is an alias of those classes bound to a type's row.
 //
 // The behaviour objects report nothing: the V2 backend reports its failed requests and the
 // interface's executor the failed action. Every operation reads its parameters and the device key

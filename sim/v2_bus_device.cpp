@@ -20,10 +20,10 @@ class V2BusDevices::Member final : public LinDevice {
     return device_->BitRate();
   }
 
-  bool OnHeader(uint8_t pid, uint64_t, LinResponse* response) override {
+  bool OnHeader(uint8_t pid, uint64_t at_us, LinResponse* response) override {
     if (pid != ProtectedId(kSlaveResponseId)) return false;
     std::lock_guard lock(group_->mutex_);
-    const std::optional<V2SlaveResponse> answer = device_->OnSlaveResponseHeader(device_->BitRate());
+    const std::optional<V2SlaveResponse> answer = device_->OnSlaveResponseHeader(device_->BitRate(), at_us);
     if (!answer) return false;
     std::vector<uint8_t> bytes(answer->data.begin(), answer->data.end());
     uint8_t checksum = LinChecksum(bytes);
@@ -47,7 +47,7 @@ class V2BusDevices::Member final : public LinDevice {
     if (LinChecksum(data) != bytes.back()) return;
     std::lock_guard lock(group_->mutex_);
     group_->members_.PrepareFrame(at_us, device_->BitRate());
-    if (device_->OnMasterRequest(data, device_->BitRate())) ++group_->requests_heard_;
+    if (device_->OnMasterRequest(data, device_->BitRate(), at_us)) ++group_->requests_heard_;
   }
 
   void OnPowerOn(uint64_t) override {

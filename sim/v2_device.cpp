@@ -209,8 +209,9 @@ void V2Device::ResetVolatileState() {
   snpd_addressed_ = false;
 }
 
-bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate) {
+bool V2Device::OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate, std::optional<uint64_t> end_us) {
   if (!powered_ || frame.empty() || bus_bit_rate != bit_rate_) return false;
+  frame_end_us_ = end_us.value_or(Now());
   // Busy with flash work: the UART is not served, the frame is lost.
   if (Busy()) return false;
   if (frame[0] == kZORBroadcastNAD && faults_.miss_broadcast > 0) {
@@ -349,7 +350,7 @@ void V2Device::HandleBootloader(uint8_t nad, const Bytes& payload) {
   if (answer_suppressed_) {
     // Whatever waited for the answer happens now.
     if (exit_after_answer_) ResetVolatileState();
-    busy_until_ = Now() + busy_us;
+    busy_until_ = frame_end_us_ + busy_us;
     return;
   }
   Queue(answer, busy_us);
@@ -621,7 +622,7 @@ Bytes V2Device::Exit(const Bytes& params) {
 }
 
 void V2Device::Queue(const Bytes& answer, uint64_t busy_us) {
-  busy_until_ = Now() + busy_us + faults_.extra_busy_us;
+  busy_until_ = frame_end_us_ + busy_us + faults_.extra_busy_us;
   faults_.extra_busy_us = 0;
   pending_ = TpSplit(nad_, answer);
   pending_next_ = 0;
@@ -636,9 +637,9 @@ void V2Device::FinishAnswer() {
   if (exit_after_answer_) ResetVolatileState();
 }
 
-std::optional<V2SlaveResponse> V2Device::OnSlaveResponseHeader(uint32_t bus_bit_rate) {
+std::optional<V2SlaveResponse> V2Device::OnSlaveResponseHeader(uint32_t bus_bit_rate, std::optional<uint64_t> at_us) {
   if (!powered_ || bus_bit_rate != bit_rate_) return std::nullopt;
-  if (pending_next_ >= pending_.size() || Busy()) return std::nullopt;
+  if (pending_next_ >= pending_.size() || at_us.value_or(Now()) < busy_until_) return std::nullopt;
   if (faults_.silent) return std::nullopt;
 
   V2SlaveResponse response;

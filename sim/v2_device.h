@@ -200,9 +200,14 @@ class V2Device {
   // ---- bus side ---------------------------------------------------------------------------
   // The data bytes of a master request frame (0x3C) at the bus's bit rate. Returns whether the
   // device heard it (powered, at its rate, not busy); what it then makes of the bytes is its own.
-  bool OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate);
+  // `end_us` is when the frame's checksum was in (the clock's time when not given): a request's
+  // work, and so its busy time, starts only then.
+  bool OnMasterRequest(std::span<const uint8_t> frame, uint32_t bus_bit_rate,
+                       std::optional<uint64_t> end_us = std::nullopt);
   // A slave response header (0x3D) at the bus's bit rate: the device's answer frame, or nothing.
-  std::optional<V2SlaveResponse> OnSlaveResponseHeader(uint32_t bus_bit_rate);
+  // `at_us` is when the header's identifier was in (the clock's time when not given).
+  std::optional<V2SlaveResponse> OnSlaveResponseHeader(uint32_t bus_bit_rate,
+                                                       std::optional<uint64_t> at_us = std::nullopt);
 
   // Power: off makes the device deaf; on resets it into application mode at its power-on rate.
   void PowerOff();
@@ -359,6 +364,7 @@ class V2Device {
   std::optional<uint32_t> rate_after_answer_;  // switch once the answer is out
   bool exit_after_answer_ = false;
   uint64_t busy_until_ = 0;
+  uint64_t frame_end_us_ = 0;  // end of the master frame being handled
 
   bool snpd_active_ = false;
   bool snpd_addressed_ = false;

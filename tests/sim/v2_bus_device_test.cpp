@@ -92,6 +92,44 @@ TEST_F(V2BusDeviceTest, RequestAndAnswerTravelAsFramesWithClassicChecksum) {
   EXPECT_EQ(devices_.answers(), static_cast<int>(expected.size()));
 }
 
+// The device has a request only once the checksum of its frame is in: its work, and so its busy
+// time, runs from the frame's end. A header whose identifier is in before then finds it busy.
+TEST_F(V2BusDeviceTest, BusyTimeRunsFromTheEndOfTheRequestFrame) {
+  constexpr uint64_t kBusyUs = 20000;
+  sim::V2Device device(Config(0x21), [this] { return Clock(); });
+  devices_.Attach(&device);
+  Enter();
+  device.MutableConfig().busy.other_us = kBusyUs;
+  std::vector<LINTpFrame> answer;
+  Bytes record(30, 0x42);
+  record[0] = 0xFB;
+  record[1] = 0x03;
+  ASSERT_EQ(LINTpSplitPdu(0x21, record, &answer), LINTpStatus::kComplete);
+  std::vector<LINTpFrame> request;
+  ASSERT_EQ(LINTpSplitPdu(0x21, {0xBB, 0x01}, &request), LINTpStatus::kComplete);
+  ASSERT_EQ(request.size(), 1u);
+
+  // A header that ends exactly `pid_end_us` on the virtual clock: the bytes after its identifier.
+  const auto header_at = [this](uint64_t pid_end_us) {
+    const uint64_t start = pid_end_us - sim::BitTimeUs(kRate, sim::kBreakBits) -
+                           sim::BitTimeUs(kRate, sim::kBreakDelimiterBits) - sim::BitTimeUs(kRate, 20);
+    now_ = start;
+    bus_.Break(start, start + sim::BitTimeUs(kRate, sim::kBreakBits), kRate);
+    const std::vector<sim::BusByte> on_bus = bus_.Transmit(0, kRate, Bytes{0x55, sim::ProtectedId(0x3D)});
+    EXPECT_EQ(on_bus.at(1).end_us, pid_end_us);
+    Bytes bytes;
+    for (size_t i = 2; i < on_bus.size(); ++i) bytes.push_back(on_bus[i].value);
+    return bytes;
+  };
+
+  uint64_t end = Frame(kLINMasterRequestId, WithChecksum(request[0])).back().end_us;
+  EXPECT_EQ(header_at(end + kBusyUs - 1), Bytes{}) << "1 us before the busy time after the frame's end";
+  EXPECT_EQ(Response(), WithChecksum(answer[0])) << "the answer waited";
+
+  end = Frame(kLINMasterRequestId, WithChecksum(request[0])).back().end_us;
+  EXPECT_EQ(header_at(end + kBusyUs), WithChecksum(answer[0])) << "the whole busy time after the frame's end";
+}
+
 TEST_F(V2BusDeviceTest, FramesWithBadChecksumOrAtAnotherRateAreNotHeard) {
   sim::V2Device device(Config(0x21), [this] { return Clock(); });
   devices_.Attach(&device);

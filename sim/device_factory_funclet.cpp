@@ -56,8 +56,9 @@ std::optional<ZORMemPasswordBlock> PasswordOf(const ZORKeyedSectionRole& role) {
 }
 
 // Half of each wait the host gives the section's requests. The EEPROM write works a page's time per
-// page and one more, all of the host's wait: counted from the request's first frame, so a host
-// that waits for less than the wait after its last frame misses the answer.
+// page and one more, all of the host's wait: the work starts when the request's last frame is in,
+// and the answer's header comes a header's time after the wait, so a host that waits the whole
+// time after its last frame gets the answer and one that waits a frame's time less misses it.
 V2SectionBusyTimes BusyTimes(const ZORKeyedSectionRole& role) {
   V2SectionBusyTimes busy;
   busy.write_us = role.write_delay_per_page != 0 ? role.write_delay_per_page : role.write_response_delay / 2;

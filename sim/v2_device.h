@@ -23,8 +23,8 @@
 //   that the flat views (CPU address 0) show. CHECK MEMORY answers the section's integrity check
 //   (foundation/integrity_check.h) over the range, as 16 bits.
 // - After a memory request the device is busy for a settable time (V2BusyTimes, or the section's
-//   own): a header in that time gets no answer and a request is lost, so a host that does not keep
-//   its wait fails. Flash sections program only from erased (a write ANDs), so a write without
+//   own), counted from the end of the request's last frame: a header whose identifier is in before
+//   then gets no answer and a request is lost, so a host that does not keep its wait fails. Flash sections program only from erased (a write ANDs), so a write without
 //   the erase before it shows in the next check.
 // - The no-response forms (sub-function + 0x80) and every broadcast request are carried out
 //   without an answer.

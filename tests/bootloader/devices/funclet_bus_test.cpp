@@ -9,6 +9,7 @@
 #include "bootloader/core/progress_indicator.h"
 #include "bootloader/devices/funclet_family.h"
 #include "sim/device_factory.h"
+#include "sim/lin_bus.h"
 #include "tests/bootloader/devices/flash32_bus_fixture.h"
 
 namespace {
@@ -238,8 +239,9 @@ TEST_F(FuncletTest, ReadsOfEachSectionGoOutIn320ByteChunks) {
   EXPECT_EQ(flash, Bytes(0x8000, 0xFF));
 }
 
-// The simulated EEPROM works 15 ms per page and 15 ms more from the first frame of the request: inside
-// the whole (n / 4 + 1) x 15 ms wait after its last frame, beyond one a frame's time shorter. Polling asks every 10 ms plus a header's time-out, so it ends after fewer
+// The simulated EEPROM works 15 ms per page and 15 ms more from the end of the request's last frame:
+// inside the whole (n / 4 + 1) x 15 ms wait after that frame, beyond one a frame's time shorter (as
+// a device a frame's time slower shows). Polling asks every 10 ms plus a header's time-out, so it ends after fewer
 // attempts on a device that is done early, and gives up after ceil(495 / 20) = 25 attempts on one
 // that does not answer in time.
 TEST_F(FuncletTest, TheEepromWorksPerPageSoOnlyTheWholeWaitOrAnEarlyAnswerServesIt) {
@@ -251,9 +253,12 @@ TEST_F(FuncletTest, TheEepromWorksPerPageSoOnlyTheWholeWaitOrAnEarlyAnswerServes
     bool ok;
     int attempts;  // headers after the MEMORY WRITE; 0: more than the early device's, below 25
   };
+  // Break, delimiter, sync, identifier, eight data bytes and the checksum.
+  const uint64_t frame_us = sim::BitTimeUs(sim::kV2FactoryBitRate, sim::kBreakBits + sim::kBreakDelimiterBits + 110);
   const Case cases[] = {
       {"the whole wait", false, 15000, 0, true, 1},
       {"a device 8 ms slower than the wait", false, 15000, 8000, false, 1},
+      {"a device a request frame's time slower than the wait", false, 15000, frame_us, false, 1},
       {"polling a device that is done early", true, 2000, 0, true, 2},
       {"polling a device that takes its whole time", true, 15000, 0, true, 0},
       {"polling a device that takes far too long", true, 15000, 10000000, false, 25},

@@ -241,9 +241,9 @@ TEST_F(FuncletTest, ReadsOfEachSectionGoOutIn320ByteChunks) {
 
 // The simulated EEPROM works 15 ms per page and 15 ms more from the end of the request's last frame:
 // inside the whole (n / 4 + 1) x 15 ms wait after that frame, beyond one a frame's time shorter (as
-// a device a frame's time slower shows). Polling asks every 10 ms plus a header's time-out, so it ends after fewer
-// attempts on a device that is done early, and gives up after ceil(495 / 20) = 25 attempts on one
-// that does not answer in time.
+// a device a frame's time slower shows). Polling asks every 10 ms plus a header's time-out, so it
+// ends after fewer attempts on a device that is done early, and gives up after ceil(495 / 20) = 25
+// attempts on one that does not answer in time.
 TEST_F(FuncletTest, TheEepromWorksPerPageSoOnlyTheWholeWaitOrAnEarlyAnswerServesIt) {
   struct Case {
     const char* name;

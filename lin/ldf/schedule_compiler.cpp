@@ -799,7 +799,7 @@ bool FrameIdRequest20(COSAReporter* reporter, CLDFScheduleTableSpecialCommand* c
   uint16_t message_id = 0;
   if (!FindMessageId(reporter, lin20, frame, node, &message_id)) return false;
   const CLDFProductId& product = lin20->GetProductId();
-  const uint8_t request[8] = {lin20->GetConfiguredNAD(),     0x06,           0xB1,            Low(product.GetSupplierId()),
+  const uint8_t request[8] = {lin20->GetConfiguredNAD(), 0x06, 0xB1, Low(product.GetSupplierId()),
                               High(product.GetSupplierId()), Low(message_id), High(message_id), pid};
   std::copy(std::begin(request), std::end(request), std::begin(data));
   return true;
@@ -823,7 +823,8 @@ bool CLINMaster::ProcessAssignNAD21(CLDFScheduleTableSpecialCommand* command, CL
 
 bool CLINMaster::ProcessAssignNAD20(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                     CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignNAD20>(this, command, label, sequence, map, "AssignNAD");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_AssignNAD20>(this, command, label, sequence, map, "AssignNAD");
   if (c == nullptr) return false;
   const uint8_t data[8] = {c->GetNAD(),  0x06, 0xB0, Low(c->GetSupplierId()), High(c->GetSupplierId()),
                            Low(c->GetFunctionId()), High(c->GetFunctionId()), c->GetNewNAD()};
@@ -833,7 +834,9 @@ bool CLINMaster::ProcessAssignNAD20(CLDFScheduleTableSpecialCommand* command, CL
 bool CLINMaster::ProcessConditionalChangeNAD(CLDFScheduleTableSpecialCommand* command,
                                              CLINTransportSequenceLabel* label, CLINTransportSequence* sequence,
                                              LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_ConditionalChangeNAD>(this, command, label, sequence, map, "ConditionalChangeNAD");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_ConditionalChangeNAD>(this, command, label, sequence, map,
+          "ConditionalChangeNAD");
   if (c == nullptr) return false;
   const uint8_t data[8] = {c->GetNAD(),  0x06,          0xB3,           c->GetId(),
                            c->GetByte(), c->GetMask(), c->GetInvert(), c->GetNewNAD()};
@@ -854,8 +857,8 @@ bool CLINMaster::ProcessDataDump(CLDFScheduleTableSpecialCommand* command, CLINT
 
 bool CLINMaster::ProcessSaveConfiguration(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                           CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  if (CheckedCommand<CLDFScheduleTableSpecialCommand>(this, command, label, sequence, map, "SaveConfiguration") == nullptr)
-    return false;
+  const char* name = "SaveConfiguration";
+  if (CheckedCommand<CLDFScheduleTableSpecialCommand>(this, command, label, sequence, map, name) == nullptr) return false;
   CLDFSlaveNode* node = nullptr;
   CLDFNodeAttributes* attributes = TargetAttributes(this, command, &node);
   if (attributes == nullptr) return false;
@@ -866,7 +869,9 @@ bool CLINMaster::ProcessSaveConfiguration(CLDFScheduleTableSpecialCommand* comma
 bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* command,
                                            CLINTransportSequenceLabel* label, CLINTransportSequence* sequence,
                                            LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameIdRange>(this, command, label, sequence, map, "AssignFrameIdRange");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameIdRange>(this, command, label, sequence, map,
+          "AssignFrameIdRange");
   if (c == nullptr) return false;
   CLDFSlaveNode* node = nullptr;
   const auto* lin21 =
@@ -909,7 +914,8 @@ bool CLINMaster::ProcessAssignFrameIdRange(CLDFScheduleTableSpecialCommand* comm
 
 bool CLINMaster::ProcessFreeFormat(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                    CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_FreeFormat>(this, command, label, sequence, map, "FreeFormat");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_FreeFormat>(this, command, label, sequence, map, "FreeFormat");
   if (c == nullptr) return false;
   const auto& d = c->GetData();
   const uint8_t data[8] = {d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]};
@@ -918,7 +924,9 @@ bool CLINMaster::ProcessFreeFormat(CLDFScheduleTableSpecialCommand* command, CLI
 
 bool CLINMaster::ProcessAssignFrameId(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                       CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameId>(this, command, label, sequence, map, "AssignFrameId");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_AssignFrameId>(this, command, label, sequence, map,
+          "AssignFrameId");
   if (c == nullptr) return false;
   uint8_t data[8];
   if (!FrameIdRequest20(this, command, c->GetFrame(), "AssignFrameId", true, data)) return false;
@@ -927,7 +935,9 @@ bool CLINMaster::ProcessAssignFrameId(CLDFScheduleTableSpecialCommand* command, 
 
 bool CLINMaster::ProcessUnassignFrameId(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                         CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_UnassignFrameId>(this, command, label, sequence, map, "UnassignFrameId");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_UnassignFrameId>(this, command, label, sequence, map,
+          "UnassignFrameId");
   if (c == nullptr) return false;
   uint8_t data[8];
   if (!FrameIdRequest20(this, command, c->GetFrame(), "UnassignFrameId", false, data)) return false;
@@ -936,7 +946,8 @@ bool CLINMaster::ProcessUnassignFrameId(CLDFScheduleTableSpecialCommand* command
 
 bool CLINMaster::ProcessPowerPulse(CLDFScheduleTableSpecialCommand* command, CLINTransportSequenceLabel* label,
                                    CLINTransportSequence* sequence, LDFSignalVarMap* map) {
-  auto* c = CheckedCommand<CLDFScheduleTableSpecialCommand_PowerPulse>(this, command, label, sequence, map, "PowerPulse");
+  auto* c =
+      CheckedCommand<CLDFScheduleTableSpecialCommand_PowerPulse>(this, command, label, sequence, map, "PowerPulse");
   if (c == nullptr) return false;
   if (c->GetWaitType() < kLDFPowerPulseNoWait || c->GetWaitType() > kLDFPowerPulseWaitOn) {
     ReportError(kCode, "Unknown power pulse type in LDF. Can't translate to transport sequence step.");

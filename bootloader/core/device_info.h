@@ -123,6 +123,11 @@ struct ZORPageGeometry {
   uint32_t size = 0;     // bytes per page
 };
 
+// `count` pages of `size` bytes, enabled: how the type tables write a page layout.
+constexpr ZORPageGeometry ZORPages(uint32_t count, uint32_t size) {
+  return {.enabled = true, .count = count, .size = size};
+}
+
 // One memory section as a table row. The behaviour factory gets the description and the id.
 struct ZORSectionSpec {
   int32_t type = ZOR_MST_INVALID;

@@ -159,46 +159,24 @@ namespace {
 
 // ---- Sections ---------------------------------------------------------------------------------
 
-constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) {
-  return {.enabled = true, .count = count, .size = size};
-}
-
-// A section row; broadcast rows are not readable.
-template <class Behaviour>
-constexpr ZORSectionSpec Section(int32_t type, const char* name, uint32_t size, uint32_t id, uint32_t cpu_address,
-                                 uint8_t fill, ZORPageGeometry erase, ZORPageGeometry pages, bool readable) {
-  return {.type = type,
-          .name = name,
-          .size = size,
-          .fill_byte = fill,
-          .check_type = kIntegrityCheckCCITTCRC16,
-          .id = id,
-          .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
-          .mapped_in_cpu = true,
-          .cpu_address = cpu_address,
-          .erase = erase,
-          .write = pages,
-          .read = readable ? pages : ZORPageGeometry{}};
-}
-
 // FLASH, INFO and the three flat views of the whole 32-bit space (W480.87A, W480.88A, K306.25A).
 template <class Flash, class Info, class Flat>
 constexpr std::array<ZORSectionSpec, 5> FlatTypeSections(bool readable) {
   return {
-      Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x00000000, 0xFF, Pages(128, 256), Pages(8192, 4), readable),
-      Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
+      KeyedSection<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x00000000, 0xFF, ZORPages(128, 256), ZORPages(8192, 4), readable),
+      KeyedSection<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, ZORPages(8, 256), ZORPages(512, 4), readable),
       // The views' page counts cover 2^32 bytes; their size field holds 0xFFFFFFFF.
-      Section<Flat>(ZOR_MST_CPU, "FLAT_32BIT", 0xFFFFFFFF, 0xC2, 0, 0xFF, {}, Pages(0x40000000, 4), readable),
-      Section<Flat>(ZOR_MST_CPU, "FLAT_16BIT", 0xFFFFFFFF, 0xC1, 0, 0xFF, {}, Pages(0x80000000, 2), readable),
-      Section<Flat>(ZOR_MST_CPU, "FLAT_8BIT", 0xFFFFFFFF, 0xC0, 0, 0xFF, {}, Pages(0xFFFFFFFF, 1), readable)};
+      KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_32BIT", 0xFFFFFFFF, 0xC2, 0, 0xFF, {}, ZORPages(0x40000000, 4), readable),
+      KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_16BIT", 0xFFFFFFFF, 0xC1, 0, 0xFF, {}, ZORPages(0x80000000, 2), readable),
+      KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_8BIT", 0xFFFFFFFF, 0xC0, 0, 0xFF, {}, ZORPages(0xFFFFFFFF, 1), readable)};
 }
 
 template <class Flash, class Info, class Eeprom>
 constexpr std::array<ZORSectionSpec, 3> W49132ASections(bool readable) {
-  return {Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x18000, 0x43, 0x00000000, 0xFF, Pages(384, 256), Pages(24576, 4),
+  return {KeyedSection<Flash>(ZOR_MST_FLASH, "FLASH", 0x18000, 0x43, 0x00000000, 0xFF, ZORPages(384, 256), ZORPages(24576, 4),
                          readable),
-          Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
-          Section<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 0x100, 1, 0x44000000, 0x00, Pages(64, 4), Pages(64, 4), readable)};
+          KeyedSection<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x01000000, 0xFF, ZORPages(8, 256), ZORPages(512, 4), readable),
+          KeyedSection<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 0x100, 1, 0x44000000, 0x00, ZORPages(64, 4), ZORPages(64, 4), readable)};
 }
 
 // ---- Options ----------------------------------------------------------------------------------

@@ -110,28 +110,6 @@ namespace {
 
 // ---- Sections ---------------------------------------------------------------------------------
 
-constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) {
-  return {.enabled = true, .count = count, .size = size};
-}
-
-// A section row; broadcast rows are not readable.
-template <class Behaviour>
-constexpr ZORSectionSpec Section(int32_t type, const char* name, uint32_t size, uint32_t id, uint32_t cpu_address,
-                                 uint8_t fill, ZORPageGeometry erase, ZORPageGeometry pages, bool readable) {
-  return {.type = type,
-          .name = name,
-          .size = size,
-          .fill_byte = fill,
-          .check_type = kIntegrityCheckCCITTCRC16,
-          .id = id,
-          .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
-          .mapped_in_cpu = true,
-          .cpu_address = cpu_address,
-          .erase = erase,
-          .write = pages,
-          .read = readable ? pages : ZORPageGeometry{}};
-}
-
 // What the three types' rows differ in.
 struct Variant {
   uint8_t eeprom_fill;
@@ -145,15 +123,15 @@ constexpr Variant kK46719AVariant = {0x00, 0x800, 0x0800};
 
 template <class Eeprom, class Flash, class Info, class Ram, class Flat>
 constexpr std::array<ZORSectionSpec, 7> Sections(const Variant& v, bool readable) {
-  return {Section<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 128, 1, 0x0400, v.eeprom_fill, Pages(32, 4), Pages(32, 4),
+  return {KeyedSection<Eeprom>(ZOR_MST_EEPROM, "EEPROM", 128, 1, 0x0400, v.eeprom_fill, ZORPages(32, 4), ZORPages(32, 4),
                           readable),
-          Section<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x8000, 0xFF, Pages(128, 256), Pages(8192, 4), readable),
-          Section<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x1000, 0xFF, Pages(8, 256), Pages(512, 4), readable),
-          Section<Ram>(ZOR_MST_RAM, "RAM", v.ram_size, 0x90, v.ram_address, 0xFF, {}, Pages(v.ram_size / 2, 2),
+          KeyedSection<Flash>(ZOR_MST_FLASH, "FLASH", 0x8000, 3, 0x8000, 0xFF, ZORPages(128, 256), ZORPages(8192, 4), readable),
+          KeyedSection<Info>(ZOR_MST_INFO, "INFO", 0x800, 4, 0x1000, 0xFF, ZORPages(8, 256), ZORPages(512, 4), readable),
+          KeyedSection<Ram>(ZOR_MST_RAM, "RAM", v.ram_size, 0x90, v.ram_address, 0xFF, {}, ZORPages(v.ram_size / 2, 2),
                        readable),
-          Section<Flat>(ZOR_MST_CPU, "FLAT_DWORD", 0x10000, 0x82, 0, 0xFF, {}, Pages(16384, 4), readable),
-          Section<Flat>(ZOR_MST_CPU, "FLAT_WORD", 0x10000, 0x81, 0, 0xFF, {}, Pages(32768, 2), readable),
-          Section<Flat>(ZOR_MST_CPU, "FLAT_BYTE", 0x10000, 0x80, 0, 0xFF, {}, Pages(65536, 1), readable)};
+          KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_DWORD", 0x10000, 0x82, 0, 0xFF, {}, ZORPages(16384, 4), readable),
+          KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_WORD", 0x10000, 0x81, 0, 0xFF, {}, ZORPages(32768, 2), readable),
+          KeyedSection<Flat>(ZOR_MST_CPU, "FLAT_BYTE", 0x10000, 0x80, 0, 0xFF, {}, ZORPages(65536, 1), readable)};
 }
 
 // ---- Options ----------------------------------------------------------------------------------

@@ -33,7 +33,6 @@ constexpr int32_t kOptAppCheckMode = 9;
 constexpr int32_t kOptProtectLevel = 10;
 constexpr int32_t kOptFTPKey = 34;
 
-constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) { return {.enabled = true, .count = count, .size = size}; }
 
 constexpr const char kFlashNoCheckText[] = "Disables checks after FLASH erasure and programming actions.";
 constexpr const char kSoakText[] = "Specifies the expected maximum number of soak-pulses needed for programming a cell.";
@@ -89,9 +88,9 @@ constexpr ZORSectionSpec FlashSpec(const EightBitLayout& l, bool readable) {
           .mapped_in_cpu = true,
           .cpu_address = l.flash_cpu,
           .bulk_erasable = true,
-          .erase = Pages(1, l.flash_size),
-          .write = Pages(l.flash_size / 64, 64),
-          .read = readable ? Pages(l.flash_size, 1) : ZORPageGeometry{}};
+          .erase = ZORPages(1, l.flash_size),
+          .write = ZORPages(l.flash_size / 64, 64),
+          .read = readable ? ZORPages(l.flash_size, 1) : ZORPageGeometry{}};
 }
 
 template <class EEPROM>
@@ -105,9 +104,9 @@ constexpr ZORSectionSpec EEPROMSpec(const EightBitLayout& l) {
           .behaviour = &ZORMakeSectionBehaviour<EEPROM>,
           .mapped_in_cpu = true,
           .cpu_address = 0x0300,
-          .erase = Pages(l.eeprom_size / 64, 64),
-          .write = Pages(l.eeprom_size, 1),
-          .read = Pages(l.eeprom_size, 1)};
+          .erase = ZORPages(l.eeprom_size / 64, 64),
+          .write = ZORPages(l.eeprom_size, 1),
+          .read = ZORPages(l.eeprom_size, 1)};
 }
 
 template <class SFR>
@@ -121,8 +120,8 @@ constexpr ZORSectionSpec SFRSpec(const char* name, uint32_t id, uint32_t size, u
           .behaviour = &ZORMakeSectionBehaviour<SFR>,
           .mapped_in_cpu = true,
           .cpu_address = cpu,
-          .write = Pages(size, 1),
-          .read = Pages(size, 1)};
+          .write = ZORPages(size, 1),
+          .read = ZORPages(size, 1)};
 }
 
 template <class Flash, class EEPROM, class SFR>
@@ -233,7 +232,7 @@ const std::array<ZORSectionSpec, 4> kSectionsK48075 = {
                    .behaviour = &ZORMakeSectionBehaviour<CZORInternalMemorySectionInfo_K48075_ROM>,
                    .mapped_in_cpu = true,
                    .cpu_address = 0xE000,
-                   .read = Pages(8192, 1)},
+                   .read = ZORPages(8192, 1)},
     EEPROMSpec<CZORInternalMemorySectionInfo_K48075_EEPROM>(k8K),
     SFRSpec<CZORInternalMemorySectionInfo_K48075_SFR>("SFR", 2, 48, 0x0000),
     SFRSpec<CZORInternalMemorySectionInfo_K48075_SFR>("SSFR", 3, 32, 0x0400)};
@@ -305,9 +304,9 @@ constexpr ZORSectionSpec Flash32KSpec(const char* name, uint32_t id, uint32_t pa
           .mapped_in_cpu = true,
           .cpu_address = cpu,
           .bulk_erasable = bulk,
-          .erase = Pages(pages, 512),
-          .write = Pages(pages, 512),
-          .read = readable ? Pages(pages, 512) : ZORPageGeometry{}};
+          .erase = ZORPages(pages, 512),
+          .write = ZORPages(pages, 512),
+          .read = readable ? ZORPages(pages, 512) : ZORPageGeometry{}};
 }
 template <class Behaviour>
 constexpr ZORSectionSpec SFR32KSpec(uint32_t id) {
@@ -320,8 +319,8 @@ constexpr ZORSectionSpec SFR32KSpec(uint32_t id) {
           .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
           .mapped_in_cpu = true,
           .cpu_address = 0x0040,
-          .write = Pages(800, 2),
-          .read = Pages(800, 2)};
+          .write = ZORPages(800, 2),
+          .read = ZORPages(800, 2)};
 }
 
 const std::array<ZORSectionSpec, 3> kSectionsK46702 = {
@@ -436,8 +435,8 @@ constexpr ZORSectionSpec OTP48063Spec(bool readable) {
           .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
           .mapped_in_cpu = true,
           .cpu_address = 0xC000,
-          .write = Pages(256, 64),
-          .read = readable ? Pages(256, 64) : ZORPageGeometry{}};
+          .write = ZORPages(256, 64),
+          .read = readable ? ZORPages(256, 64) : ZORPageGeometry{}};
 }
 template <class Behaviour>
 constexpr ZORSectionSpec Window(int32_t type, const char* name, uint32_t id, uint32_t size, uint32_t cpu,
@@ -451,8 +450,8 @@ constexpr ZORSectionSpec Window(int32_t type, const char* name, uint32_t id, uin
           .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
           .mapped_in_cpu = true,
           .cpu_address = cpu,
-          .write = Pages(size, 1),
-          .read = Pages(size, 1)};
+          .write = ZORPages(size, 1),
+          .read = ZORPages(size, 1)};
 }
 
 const std::array<ZORSectionSpec, 5> kSectionsK48063 = {
@@ -500,8 +499,8 @@ constexpr ZORGen1SectionFacts kRowsK47528Broadcast[] = {OTP47528(true), kMTP4752
 
 template <class OTP, class MTP>
 constexpr std::array<ZORSectionSpec, 2> Programmable47528(bool readable) {
-  const ZORPageGeometry otp_read = readable ? Pages(16384, 1) : ZORPageGeometry{};
-  const ZORPageGeometry mtp_read = readable ? Pages(192, 1) : ZORPageGeometry{};
+  const ZORPageGeometry otp_read = readable ? ZORPages(16384, 1) : ZORPageGeometry{};
+  const ZORPageGeometry mtp_read = readable ? ZORPages(192, 1) : ZORPageGeometry{};
   return {{{.type = ZOR_MST_OTP,
             .name = "OTP",
             .size = 16384,
@@ -511,7 +510,7 @@ constexpr std::array<ZORSectionSpec, 2> Programmable47528(bool readable) {
             .behaviour = &ZORMakeSectionBehaviour<OTP>,
             .mapped_in_cpu = true,
             .cpu_address = 0x6000,
-            .write = Pages(4096, 4),
+            .write = ZORPages(4096, 4),
             .read = otp_read},
            {.type = ZOR_MST_EEPROM,
             .name = "MTP",
@@ -522,7 +521,7 @@ constexpr std::array<ZORSectionSpec, 2> Programmable47528(bool readable) {
             .behaviour = &ZORMakeSectionBehaviour<MTP>,
             .mapped_in_cpu = true,
             .cpu_address = 0x500,
-            .write = Pages(48, 4),
+            .write = ZORPages(48, 4),
             .read = mtp_read}}};
 }
 

@@ -8,11 +8,32 @@
 #include <cstddef>
 
 #include "bootloader/core/device_constants.h"
+#include "bootloader/core/device_info.h"
 #include "bootloader/core/device_key.h"
 #include "bootloader/core/parameter_set.h"
 #include "bootloader/devices/keyed_v2_behaviour.h"
+#include "foundation/integrity_check.h"
 
 namespace zor_keyed {
+
+// A section row of the keyed families: CCITT CRC16 checks, mapped in the CPU space; broadcast
+// rows are not readable.
+template <class Behaviour>
+constexpr ZORSectionSpec KeyedSection(int32_t type, const char* name, uint32_t size, uint32_t id, uint32_t cpu_address,
+                                      uint8_t fill, ZORPageGeometry erase, ZORPageGeometry pages, bool readable) {
+  return {.type = type,
+          .name = name,
+          .size = size,
+          .fill_byte = fill,
+          .check_type = kIntegrityCheckCCITTCRC16,
+          .id = id,
+          .behaviour = &ZORMakeSectionBehaviour<Behaviour>,
+          .mapped_in_cpu = true,
+          .cpu_address = cpu_address,
+          .erase = erase,
+          .write = pages,
+          .read = readable ? pages : ZORPageGeometry{}};
+}
 
 // A memory-password block as the text its parameter holds: "0x03-0x31-...".
 struct ZORKeyedPasswordText {

@@ -114,20 +114,19 @@ constexpr ZORBaudrateMapEntry kBroadcastBaudMap[] = {{19200, 19200}, {57600, 575
 // ---- Sections ---------------------------------------------------------------------------------
 
 constexpr ZORPageGeometry kNone{};
-constexpr ZORPageGeometry Pages(uint32_t count, uint32_t size) { return {.enabled = true, .count = count, .size = size}; }
 
 template <class Otp, class Eeprom, class Third, bool kBroadcast>
 struct KSections {
   static constexpr ZORSectionSpec kRows[] = {
       {.type = ZOR_MST_OTP, .name = "OTP", .size = 32768, .fill_byte = 0x00, .check_type = 6, .id = 0x00,
        .behaviour = &ZORMakeSectionBehaviour<Otp>, .mapped_in_cpu = true, .cpu_address = 0x8000,
-       .write = Pages(8192, 4), .read = kBroadcast ? kNone : Pages(8192, 4)},
+       .write = ZORPages(8192, 4), .read = kBroadcast ? kNone : ZORPages(8192, 4)},
       {.type = ZOR_MST_EEPROM, .name = "EEPROM", .size = 160, .fill_byte = 0x00, .check_type = 6, .id = 0x01,
        .behaviour = &ZORMakeSectionBehaviour<Eeprom>, .mapped_in_cpu = true, .cpu_address = 0x0700,
-       .erase = Pages(40, 4), .write = Pages(40, 4), .read = kBroadcast ? kNone : Pages(40, 4)},
+       .erase = ZORPages(40, 4), .write = ZORPages(40, 4), .read = kBroadcast ? kNone : ZORPages(40, 4)},
       {.type = ZOR_MST_RAM, .name = "RAM", .size = 1280, .fill_byte = 0x00, .check_type = kBroadcast ? 6u : 2u,
        .id = 0x80, .behaviour = &ZORMakeSectionBehaviour<Third>, .mapped_in_cpu = true, .cpu_address = 0x0B00,
-       .write = Pages(640, 2), .read = kBroadcast ? kNone : Pages(640, 2)}};
+       .write = ZORPages(640, 2), .read = kBroadcast ? kNone : ZORPages(640, 2)}};
 };
 
 template <class Otp, class Eeprom, class Third, bool kBroadcast, uint32_t kOtpPages>
@@ -135,14 +134,14 @@ struct WSections {
   static constexpr ZORSectionSpec kRows[] = {
       {.type = ZOR_MST_OTP, .name = "OTP", .size = kOtpPages * 4, .fill_byte = 0x00, .check_type = 6, .id = 0x40,
        .behaviour = &ZORMakeSectionBehaviour<Otp>, .mapped_in_cpu = true, .cpu_address = 0x00000000,
-       .write = Pages(kOtpPages, 4), .read = kBroadcast ? kNone : Pages(kOtpPages, 4)},
+       .write = ZORPages(kOtpPages, 4), .read = kBroadcast ? kNone : ZORPages(kOtpPages, 4)},
       {.type = ZOR_MST_EEPROM, .name = "EEPROM", .size = 256, .fill_byte = 0x00, .check_type = 6, .id = 0x01,
        .behaviour = &ZORMakeSectionBehaviour<Eeprom>, .mapped_in_cpu = true, .cpu_address = 0x48000000,
-       .write = Pages(64, 4), .read = kBroadcast ? kNone : Pages(64, 4)},
+       .write = ZORPages(64, 4), .read = kBroadcast ? kNone : ZORPages(64, 4)},
       // The whole 32-bit space in 16-bit units: 2^32 bytes of pages, listed as the largest size.
       {.type = ZOR_MST_CPU, .name = "FLAT", .size = 0xFFFFFFFF, .fill_byte = 0x00, .check_type = 6, .id = 0xC0,
        .behaviour = &ZORMakeSectionBehaviour<Third>, .mapped_in_cpu = true, .cpu_address = 0x00000000,
-       .write = Pages(0x80000000, 2), .read = kBroadcast ? kNone : Pages(0x80000000, 2)}};
+       .write = ZORPages(0x80000000, 2), .read = kBroadcast ? kNone : ZORPages(0x80000000, 2)}};
 };
 
 // ---- Options ----------------------------------------------------------------------------------

@@ -22,143 +22,45 @@ extern const ZORKeyedSectionRole kZORFlash32EepromRole;
 // Nominal rate -> device value, the same for every type of the family and its partner.
 extern const std::span<const ZORBaudrateMapEntry> kZORFlash32BaudrateMap;
 
+// The classes of a W480 type: W48087A and W48088A name the same set.
+#define ZOR_FLASH32_W480_CLASSES(T)                                                                                     \
+  ZOR_KEYED_TYPE_CLASSES(T, kZORFlash32BaudrateMap, kZORFlash32BaudrateMap);                                            \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLASH, CZORKeyedSectionInfo, kZORW48087AConstants,                \
+                  kZORFlash32FlashRole);                                                                                \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLASH_INFO, CZORKeyedSectionInfo, kZORW48087AConstants,           \
+                  kZORFlash32InfoRole);                                                                                 \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLAT, CZORKeyedSectionInfo, kZORW48087AConstants,                 \
+                  kZORFlash32FlatRole);                                                                                 \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo,                   \
+                  kZORW48087AConstants, kZORFlash32FlashRole);                                                          \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,              \
+                  kZORW48087AConstants, kZORFlash32InfoRole);                                                           \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo,                    \
+                  kZORW48087AConstants, kZORFlash32FlatRole);                                                           \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORW48087AConstants);  \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_StaticConfig, CZORKeyedRecordOptionInfo, kZORW48087AConstants);    \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_Config, CZORKeyedConfigOptionInfo, kZORW48087AConstants);          \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetKey, CZORKeyedCommandOptionInfo, kZORW48087AConstants);         \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORW48087AConstants); \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORW48087AConstants); \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,               \
+                  kZORW48087AConstants);                                                                                \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,                   \
+                  kZORW48087AConstants);                                                                                \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_CallProc, CZORKeyedCallProcOptionInfo, kZORW48087AConstants);      \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo,                   \
+                  kZORW48087AConstants);                                                                                \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,  \
+                  kZORW48087AConstants)
+
 // ---- W48087A ----
-class CZORDeviceInfo_W48087A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_W48087A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_W48087A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_W48087A_Broadcast();
-};
-class CZORParameterSet_W48087A final : public CZORParameterSet {
- public:
-  CZORParameterSet_W48087A();
-};
-class CZORInternalDeviceInfo_W48087A final : public ZORCloneable<CZORInternalDeviceInfo_W48087A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W48087A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFlash32BaudrateMap, false) {}
-};
-class CZORParameterSet_W48087A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_W48087A_Broadcast();
-};
-class CZORInternalDeviceInfo_W48087A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_W48087A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W48087A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFlash32BaudrateMap, true) {}
-};
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_FLASH, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32FlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_FLASH_INFO, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32InfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_FLAT, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32FlatRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32FlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32InfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48087A_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32FlatRole);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_StaticConfig, CZORKeyedRecordOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_Config, CZORKeyedConfigOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_SetKey, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_CallProc, CZORKeyedCallProcOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48087A_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,
-                kZORW48087AConstants);
+ZOR_FLASH32_W480_CLASSES(W48087A);
 
 // ---- W48088A ----
-class CZORDeviceInfo_W48088A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_W48088A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_W48088A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_W48088A_Broadcast();
-};
-class CZORParameterSet_W48088A final : public CZORParameterSet {
- public:
-  CZORParameterSet_W48088A();
-};
-class CZORInternalDeviceInfo_W48088A final : public ZORCloneable<CZORInternalDeviceInfo_W48088A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W48088A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFlash32BaudrateMap, false) {}
-};
-class CZORParameterSet_W48088A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_W48088A_Broadcast();
-};
-class CZORInternalDeviceInfo_W48088A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_W48088A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W48088A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFlash32BaudrateMap, true) {}
-};
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_FLASH, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32FlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_FLASH_INFO, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32InfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_FLAT, CZORKeyedSectionInfo, kZORW48087AConstants,
-                kZORFlash32FlatRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32FlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32InfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W48088A_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo,
-                kZORW48087AConstants, kZORFlash32FlatRole);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_StaticConfig, CZORKeyedRecordOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_Config, CZORKeyedConfigOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_SetKey, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_CallProc, CZORKeyedCallProcOptionInfo, kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo,
-                kZORW48087AConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W48088A_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,
-                kZORW48087AConstants);
+ZOR_FLASH32_W480_CLASSES(W48088A);
 
 // ---- K30625A ----
-class CZORDeviceInfo_K30625A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_K30625A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_K30625A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_K30625A_Broadcast();
-};
-class CZORParameterSet_K30625A final : public CZORParameterSet {
- public:
-  CZORParameterSet_K30625A();
-};
-class CZORInternalDeviceInfo_K30625A final : public ZORCloneable<CZORInternalDeviceInfo_K30625A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_K30625A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFlash32BaudrateMap, false) {}
-};
-class CZORParameterSet_K30625A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_K30625A_Broadcast();
-};
-class CZORInternalDeviceInfo_K30625A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_K30625A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_K30625A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFlash32BaudrateMap, true) {}
-};
+ZOR_KEYED_TYPE_CLASSES(K30625A, kZORFlash32BaudrateMap, kZORFlash32BaudrateMap);
 ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K30625A_FLASH, CZORKeyedSectionInfo, kZORK30625AConstants,
                 kZORFlash32FlashRole);
 ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K30625A_FLASH_INFO, CZORKeyedSectionInfo, kZORK30625AConstants,
@@ -182,32 +84,7 @@ ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K30625A_Broadcast_SetMemPasswords, 
                 kZORK30625AConstants);
 
 // ---- W49132A ----
-class CZORDeviceInfo_W49132A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_W49132A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_W49132A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_W49132A_Broadcast();
-};
-class CZORParameterSet_W49132A final : public CZORParameterSet {
- public:
-  CZORParameterSet_W49132A();
-};
-class CZORInternalDeviceInfo_W49132A final : public ZORCloneable<CZORInternalDeviceInfo_W49132A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W49132A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFlash32BaudrateMap, false) {}
-};
-class CZORParameterSet_W49132A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_W49132A_Broadcast();
-};
-class CZORInternalDeviceInfo_W49132A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_W49132A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W49132A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFlash32BaudrateMap, true) {}
-};
+ZOR_KEYED_TYPE_CLASSES(W49132A, kZORFlash32BaudrateMap, kZORFlash32BaudrateMap);
 ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W49132A_FLASH, CZORKeyedSectionInfo, kZORW49132AConstants,
                 kZORW49132AFlashRole);
 ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W49132A_FLASH_INFO, CZORKeyedSectionInfo, kZORW49132AConstants,

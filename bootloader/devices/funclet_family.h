@@ -21,182 +21,47 @@ extern const ZORKeyedSectionRole kZORFuncletFlatRole;
 extern const std::span<const ZORBaudrateMapEntry> kZORFuncletBaudrateMap;
 extern const std::span<const ZORBaudrateMapEntry> kZORFuncletBroadcastBaudrateMap;
 
+// The classes of a funclet type: the three types name the same set.
+#define ZOR_FUNCLET_CLASSES(T)                                                                                                 \
+  ZOR_KEYED_TYPE_CLASSES(T, kZORFuncletBaudrateMap, kZORFuncletBroadcastBaudrateMap);                                          \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_EEPROM, CZORKeyedSectionInfo, kZORFuncletConstants,                      \
+                  kZORFuncletEepromRole);                                                                                      \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLASH, CZORKeyedSectionInfo, kZORFuncletConstants,                       \
+                  kZORFuncletFlashRole);                                                                                       \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLASH_INFO, CZORKeyedSectionInfo, kZORFuncletConstants,                  \
+                  kZORFuncletInfoRole);                                                                                        \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_RAM, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletRamRole);    \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_FLAT, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletFlatRole);  \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_EEPROM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,   \
+                  kZORFuncletEepromRole);                                                                                      \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,    \
+                  kZORFuncletFlashRole);                                                                                       \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,                     \
+                  kZORFuncletConstants, kZORFuncletInfoRole);                                                                  \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_RAM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,      \
+                  kZORFuncletRamRole);                                                                                         \
+  ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_##T##_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,     \
+                  kZORFuncletFlatRole);                                                                                        \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);         \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_StaticConfig, CZORKeyedRecordOptionInfo, kZORFuncletConstants);           \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_Config, CZORKeyedConfigOptionInfo, kZORFuncletConstants);                 \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetKey, CZORKeyedCommandOptionInfo, kZORFuncletConstants);                \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORFuncletConstants);       \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORFuncletConstants);       \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,                      \
+                  kZORFuncletConstants);                                                                                       \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,                          \
+                  kZORFuncletConstants);                                                                                       \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_CallProc, CZORKeyedCallProcOptionInfo, kZORFuncletConstants);             \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);   \
+  ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_##T##_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,         \
+                  kZORFuncletConstants)
+
 // ---- W46719A ----
-class CZORDeviceInfo_W46719A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_W46719A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_W46719A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_W46719A_Broadcast();
-};
-class CZORParameterSet_W46719A final : public CZORParameterSet {
- public:
-  CZORParameterSet_W46719A();
-};
-class CZORParameterSet_W46719A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_W46719A_Broadcast();
-};
-class CZORInternalDeviceInfo_W46719A final : public ZORCloneable<CZORInternalDeviceInfo_W46719A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W46719A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFuncletBaudrateMap, false) {}
-};
-class CZORInternalDeviceInfo_W46719A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_W46719A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W46719A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFuncletBroadcastBaudrateMap, true) {}
-};
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_EEPROM, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_FLASH, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_FLASH_INFO, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_RAM, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_FLAT, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_Broadcast_EEPROM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,
-                kZORFuncletConstants, kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_Broadcast_RAM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719A_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_StaticConfig, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_Config, CZORKeyedConfigOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_SetKey, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_CallProc, CZORKeyedCallProcOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719A_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,
-                kZORFuncletConstants);
+ZOR_FUNCLET_CLASSES(W46719A);
 
 // ---- W46719C ----
-class CZORDeviceInfo_W46719C final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_W46719C(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_W46719C_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_W46719C_Broadcast();
-};
-class CZORParameterSet_W46719C final : public CZORParameterSet {
- public:
-  CZORParameterSet_W46719C();
-};
-class CZORParameterSet_W46719C_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_W46719C_Broadcast();
-};
-class CZORInternalDeviceInfo_W46719C final : public ZORCloneable<CZORInternalDeviceInfo_W46719C, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W46719C(CZORDeviceInfo* info) : ZORCloneable(info, kZORFuncletBaudrateMap, false) {}
-};
-class CZORInternalDeviceInfo_W46719C_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_W46719C_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_W46719C_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFuncletBroadcastBaudrateMap, true) {}
-};
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_EEPROM, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_FLASH, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_FLASH_INFO, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_RAM, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_FLAT, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_Broadcast_EEPROM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,
-                kZORFuncletConstants, kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_Broadcast_RAM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_W46719C_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_StaticConfig, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_Config, CZORKeyedConfigOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_SetKey, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_CallProc, CZORKeyedCallProcOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_W46719C_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,
-                kZORFuncletConstants);
+ZOR_FUNCLET_CLASSES(W46719C);
 
 // ---- K46719A ----
-class CZORDeviceInfo_K46719A final : public CZORDedicatedDeviceInfo {
- public:
-  explicit CZORDeviceInfo_K46719A(CZORDeviceInfo* broadcast);
-};
-class CZORDeviceInfo_K46719A_Broadcast final : public CZORDeviceInfo {
- public:
-  CZORDeviceInfo_K46719A_Broadcast();
-};
-class CZORParameterSet_K46719A final : public CZORParameterSet {
- public:
-  CZORParameterSet_K46719A();
-};
-class CZORParameterSet_K46719A_Broadcast final : public CZORParameterSet {
- public:
-  CZORParameterSet_K46719A_Broadcast();
-};
-class CZORInternalDeviceInfo_K46719A final : public ZORCloneable<CZORInternalDeviceInfo_K46719A, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_K46719A(CZORDeviceInfo* info) : ZORCloneable(info, kZORFuncletBaudrateMap, false) {}
-};
-class CZORInternalDeviceInfo_K46719A_Broadcast final
-    : public ZORCloneable<CZORInternalDeviceInfo_K46719A_Broadcast, CZORKeyedDeviceInfo> {
- public:
-  explicit CZORInternalDeviceInfo_K46719A_Broadcast(CZORDeviceInfo* info)
-      : ZORCloneable(info, kZORFuncletBroadcastBaudrateMap, true) {}
-};
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_EEPROM, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_FLASH, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_FLASH_INFO, CZORKeyedSectionInfo, kZORFuncletConstants,
-                kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_RAM, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_FLAT, CZORKeyedSectionInfo, kZORFuncletConstants, kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_Broadcast_EEPROM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletEepromRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_Broadcast_FLASH, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlashRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_Broadcast_FLASH_INFO, CZORKeyedBroadcastSectionInfo,
-                kZORFuncletConstants, kZORFuncletInfoRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_Broadcast_RAM, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletRamRole);
-ZOR_KEYED_CLASS(CZORInternalMemorySectionInfo_K46719A_Broadcast_FLAT, CZORKeyedBroadcastSectionInfo, kZORFuncletConstants,
-                kZORFuncletFlatRole);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_BootloaderInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_StaticConfig, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_Config, CZORKeyedConfigOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_SetKey, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_SetCurrentSpeed, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_SetMemPasswords, CZORKeyedCommandOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_ReadEffectiveAccessFlags, CZORKeyedRecordOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_DeviceAddress, CZORKeyedDeviceAddressOptionInfo,
-                kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_CallProc, CZORKeyedCallProcOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_GetFuncletBufferInfo, CZORKeyedRecordOptionInfo, kZORFuncletConstants);
-ZOR_KEYED_CLASS(CZORInternalConfigOptionInfo_K46719A_Broadcast_SetMemPasswords, CZORKeyedBroadcastPasswordsOptionInfo,
-                kZORFuncletConstants);
+ZOR_FUNCLET_CLASSES(K46719A);

@@ -260,3 +260,34 @@ class CZORKeyedCallProcOptionInfo : public CZORKeyedOptionInfo {
    public:                                                                                       \
     Name(CZORDeviceInfo* info, uint32_t id) : ZORCloneable<Name, Base>(info, id, __VA_ARGS__) {} \
   }
+
+// The named description, parameter-set and device-info classes of one keyed type `T` and its
+// broadcast partner; `map` and `broadcast_map` are their baud maps.
+#define ZOR_KEYED_TYPE_CLASSES(T, map, broadcast_map)                                                   \
+  class CZORDeviceInfo_##T final : public CZORDedicatedDeviceInfo {                                    \
+   public:                                                                                              \
+    explicit CZORDeviceInfo_##T(CZORDeviceInfo* broadcast);                                            \
+  };                                                                                                    \
+  class CZORDeviceInfo_##T##_Broadcast final : public CZORDeviceInfo {                                 \
+   public:                                                                                              \
+    CZORDeviceInfo_##T##_Broadcast();                                                                   \
+  };                                                                                                    \
+  class CZORParameterSet_##T final : public CZORParameterSet {                                         \
+   public:                                                                                              \
+    CZORParameterSet_##T();                                                                             \
+  };                                                                                                    \
+  class CZORParameterSet_##T##_Broadcast final : public CZORParameterSet {                             \
+   public:                                                                                              \
+    CZORParameterSet_##T##_Broadcast();                                                                 \
+  };                                                                                                    \
+  class CZORInternalDeviceInfo_##T final                                                               \
+      : public ZORCloneable<CZORInternalDeviceInfo_##T, CZORKeyedDeviceInfo> {                         \
+   public:                                                                                              \
+    explicit CZORInternalDeviceInfo_##T(CZORDeviceInfo* info) : ZORCloneable(info, map, false) {}      \
+  };                                                                                                    \
+  class CZORInternalDeviceInfo_##T##_Broadcast final                                                   \
+      : public ZORCloneable<CZORInternalDeviceInfo_##T##_Broadcast, CZORKeyedDeviceInfo> {             \
+   public:                                                                                              \
+    explicit CZORInternalDeviceInfo_##T##_Broadcast(CZORDeviceInfo* info)                              \
+        : ZORCloneable(info, broadcast_map, true) {}                                                    \
+  }

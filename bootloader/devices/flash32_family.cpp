@@ -181,81 +181,68 @@ constexpr std::array<ZORSectionSpec, 3> W49132ASections(bool readable) {
 
 // ---- Options ----------------------------------------------------------------------------------
 
-enum Access : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
-
-template <class Behaviour>
-constexpr ZOROptionSpec Option(int32_t type, const char* name, uint32_t id, int32_t size, Access access) {
-  return {.type = type,
-          .name = name,
-          .id = id,
-          .behaviour = &ZORMakeOptionBehaviour<Behaviour>,
-          .size = size,
-          .writable = (access & kWrite) != 0,
-          .readable = (access & kRead) != 0};
-}
-
 // The behaviour classes of one type, by role.
 template <class BootloaderInfo, class StaticConfig, class Config, class SetKey, class SetCurrentSpeed,
           class SetMemPasswords, class ReadEffectiveAccessFlags, class DeviceAddress, class CallProc,
           class GetFuncletBufferInfo>
 constexpr std::array<ZOROptionSpec, 17> W48087AOptions() {
-  return {Option<BootloaderInfo>(50, "BOOTLOADER_INFO", 0, 28, kRead),
-          Option<StaticConfig>(51, "STATIC_CONFIG", 1, 88, kRead),
-          Option<Config>(52, "CONFIG", 2, 15, kRead),
-          Option<Config>(53, "ACCESS_FLAGS", 3, 1, kReadWrite),
-          Option<Config>(54, "TIME_WINDOW", 4, 1, kReadWrite),
-          Option<Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
-          Option<Config>(5, "SERIAL", 6, 4, kReadWrite),
-          Option<Config>(16, "KEY", 7, 8, kReadWrite),
-          Option<Config>(7, "LOCK", 8, 1, kReadWrite),
-          Option<SetKey>(55, "SET_KEY", 9, 8, kWrite),
-          Option<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 10, 3, kWrite),
-          Option<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 11, 7, kWrite),
-          Option<ReadEffectiveAccessFlags>(58, "READ_EFFECTIVE_ACCESS_FLAGS", 12, 1, kRead),
-          Option<DeviceAddress>(59, "DEVICE_ADDRESS", 13, 1, kReadWrite),
-          Option<CallProc>(60, "CALL_PROC_16BIT", 14, 2, kWrite),
-          Option<CallProc>(61, "CALL_PROC_32BIT", 15, 4, kWrite),
-          Option<GetFuncletBufferInfo>(62, "GET_FUNCLET_BUFFER_INFO", 16, 9, kRead)};
+  return {KeyedOption<BootloaderInfo>(50, "BOOTLOADER_INFO", 0, 28, kRead),
+          KeyedOption<StaticConfig>(51, "STATIC_CONFIG", 1, 88, kRead),
+          KeyedOption<Config>(52, "CONFIG", 2, 15, kRead),
+          KeyedOption<Config>(53, "ACCESS_FLAGS", 3, 1, kReadWrite),
+          KeyedOption<Config>(54, "TIME_WINDOW", 4, 1, kReadWrite),
+          KeyedOption<Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+          KeyedOption<Config>(5, "SERIAL", 6, 4, kReadWrite),
+          KeyedOption<Config>(16, "KEY", 7, 8, kReadWrite),
+          KeyedOption<Config>(7, "LOCK", 8, 1, kReadWrite),
+          KeyedOption<SetKey>(55, "SET_KEY", 9, 8, kWrite),
+          KeyedOption<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 10, 3, kWrite),
+          KeyedOption<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 11, 7, kWrite),
+          KeyedOption<ReadEffectiveAccessFlags>(58, "READ_EFFECTIVE_ACCESS_FLAGS", 12, 1, kRead),
+          KeyedOption<DeviceAddress>(59, "DEVICE_ADDRESS", 13, 1, kReadWrite),
+          KeyedOption<CallProc>(60, "CALL_PROC_16BIT", 14, 2, kWrite),
+          KeyedOption<CallProc>(61, "CALL_PROC_32BIT", 15, 4, kWrite),
+          KeyedOption<GetFuncletBufferInfo>(62, "GET_FUNCLET_BUFFER_INFO", 16, 9, kRead)};
 }
 
 // The option ids are not in the order of addition.
 constexpr std::array<ZOROptionSpec, 12> kK30625AOptions = {
-    Option<CZORInternalConfigOptionInfo_K30625A_BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(91, "CONFIG", 4, 18, kRead),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(92, "ACCESS_FLAGS", 5, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(93, "TIME_WINDOW", 6, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(7, "EN_SOFT_RESET", 7, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(5, "SERIAL", 8, 4, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(16, "KEY", 9, 8, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_Config>(94, "NAD", 10, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_SetKey>(55, "SET_KEY", 1, 8, kWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 2, 3, kWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 3, 7, kWrite),
-    Option<CZORInternalConfigOptionInfo_K30625A_DeviceAddress>(59, "DEVICE_ADDRESS", 11, 1, kReadWrite)};
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(91, "CONFIG", 4, 18, kRead),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(92, "ACCESS_FLAGS", 5, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(93, "TIME_WINDOW", 6, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(7, "EN_SOFT_RESET", 7, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(5, "SERIAL", 8, 4, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(16, "KEY", 9, 8, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_Config>(94, "NAD", 10, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_SetKey>(55, "SET_KEY", 1, 8, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 2, 3, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 3, 7, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_K30625A_DeviceAddress>(59, "DEVICE_ADDRESS", 11, 1, kReadWrite)};
 
 constexpr std::array<ZOROptionSpec, 16> kW49132AOptions = {
-    Option<CZORInternalConfigOptionInfo_W49132A_BootloaderInfo>(95, "BOOTLOADER_INFO", 0, 28, kRead),
-    Option<CZORInternalConfigOptionInfo_W49132A_StaticConfig>(96, "STATIC_CONFIG", 1, 96, kRead),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(97, "CONFIG", 2, 20, kRead),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(98, "ACCESS_FLAGS", 3, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(99, "TIME_WINDOW", 4, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(5, "SERIAL", 6, 4, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(16, "KEY", 7, 8, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(7, "LOCK", 8, 1, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(100, "SNPD_PRESELECTION_THRESHOLD", 9, 2, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_Config>(101, "SNPD_SELECTION_THRESHOLD", 10, 2, kReadWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_SetKey>(55, "SET_KEY", 11, 8, kWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
-    Option<CZORInternalConfigOptionInfo_W49132A_ReadEffectiveAccessFlags>(102, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1,
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_BootloaderInfo>(95, "BOOTLOADER_INFO", 0, 28, kRead),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_StaticConfig>(96, "STATIC_CONFIG", 1, 96, kRead),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(97, "CONFIG", 2, 20, kRead),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(98, "ACCESS_FLAGS", 3, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(99, "TIME_WINDOW", 4, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(7, "EN_SOFT_RESET", 5, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(5, "SERIAL", 6, 4, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(16, "KEY", 7, 8, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(7, "LOCK", 8, 1, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(100, "SNPD_PRESELECTION_THRESHOLD", 9, 2, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_Config>(101, "SNPD_SELECTION_THRESHOLD", 10, 2, kReadWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_SetKey>(55, "SET_KEY", 11, 8, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_ReadEffectiveAccessFlags>(102, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1,
                                                                           kRead),
-    Option<CZORInternalConfigOptionInfo_W49132A_DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite)};
+    KeyedOption<CZORInternalConfigOptionInfo_W49132A_DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite)};
 
 // The broadcast descriptions' one option, under the dedicated type's id.
 template <class Behaviour>
 constexpr std::array<ZOROptionSpec, 1> BroadcastOptions(uint32_t id) {
-  return {Option<Behaviour>(57, "SET_MEM_PASSWORDS", id, 7, kWrite)};
+  return {KeyedOption<Behaviour>(57, "SET_MEM_PASSWORDS", id, 7, kWrite)};
 }
 
 // ---- Types ------------------------------------------------------------------------------------

@@ -136,47 +136,34 @@ constexpr std::array<ZORSectionSpec, 7> Sections(const Variant& v, bool readable
 
 // ---- Options ----------------------------------------------------------------------------------
 
-enum Access : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
-
-template <class Behaviour>
-constexpr ZOROptionSpec Option(int32_t type, const char* name, uint32_t id, int32_t size, Access access) {
-  return {.type = type,
-          .name = name,
-          .id = id,
-          .behaviour = &ZORMakeOptionBehaviour<Behaviour>,
-          .size = size,
-          .writable = (access & kWrite) != 0,
-          .readable = (access & kRead) != 0};
-}
-
 template <class BootloaderInfo, class StaticConfig, class Config, class SetKey, class SetCurrentSpeed,
           class SetMemPasswords, class ReadEffectiveAccessFlags, class DeviceAddress, class CallProc,
           class GetFuncletBufferInfo>
 constexpr std::array<ZOROptionSpec, 19> Options() {
-  return {Option<BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
-          Option<StaticConfig>(64, "STATIC_CONFIG", 1, 78, kRead),
-          Option<Config>(65, "CONFIG", 2, 13, kRead),
-          Option<Config>(3, "NAD", 3, 1, kReadWrite),
-          Option<Config>(66, "ACCESS_FLAGS", 4, 1, kReadWrite),
-          Option<Config>(67, "TIME_WINDOW", 5, 1, kReadWrite),
-          Option<Config>(7, "EN_SOFT_RESET", 6, 1, kReadWrite),
-          Option<Config>(68, "SNPD_PRESELECTION_THRESHOLD", 7, 2, kReadWrite),
-          Option<Config>(69, "SNPD_SELECTION_THRESHOLD", 8, 2, kReadWrite),
-          Option<Config>(5, "SERIAL", 9, 4, kReadWrite),
-          Option<Config>(7, "LOCK", 10, 1, kReadWrite),
-          Option<SetKey>(55, "SET_KEY", 11, 8, kWrite),
-          Option<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
-          Option<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
-          Option<ReadEffectiveAccessFlags>(70, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1, kRead),
-          Option<DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite),
-          Option<CallProc>(71, "CALL_PROC_FLAT_16BIT", 16, 2, kWrite),
-          Option<CallProc>(72, "CALL_PROC_RAM_16BIT", 17, 2, kWrite),
-          Option<GetFuncletBufferInfo>(73, "GET_FUNCLET_BUFFER_INFO", 18, 5, kRead)};
+  return {KeyedOption<BootloaderInfo>(63, "BOOTLOADER_INFO", 0, 28, kRead),
+          KeyedOption<StaticConfig>(64, "STATIC_CONFIG", 1, 78, kRead),
+          KeyedOption<Config>(65, "CONFIG", 2, 13, kRead),
+          KeyedOption<Config>(3, "NAD", 3, 1, kReadWrite),
+          KeyedOption<Config>(66, "ACCESS_FLAGS", 4, 1, kReadWrite),
+          KeyedOption<Config>(67, "TIME_WINDOW", 5, 1, kReadWrite),
+          KeyedOption<Config>(7, "EN_SOFT_RESET", 6, 1, kReadWrite),
+          KeyedOption<Config>(68, "SNPD_PRESELECTION_THRESHOLD", 7, 2, kReadWrite),
+          KeyedOption<Config>(69, "SNPD_SELECTION_THRESHOLD", 8, 2, kReadWrite),
+          KeyedOption<Config>(5, "SERIAL", 9, 4, kReadWrite),
+          KeyedOption<Config>(7, "LOCK", 10, 1, kReadWrite),
+          KeyedOption<SetKey>(55, "SET_KEY", 11, 8, kWrite),
+          KeyedOption<SetCurrentSpeed>(56, "SET_CURRENT_SPEED", 12, 3, kWrite),
+          KeyedOption<SetMemPasswords>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite),
+          KeyedOption<ReadEffectiveAccessFlags>(70, "READ_EFFECTIVE_ACCESS_FLAGS", 14, 1, kRead),
+          KeyedOption<DeviceAddress>(59, "DEVICE_ADDRESS", 15, 1, kReadWrite),
+          KeyedOption<CallProc>(71, "CALL_PROC_FLAT_16BIT", 16, 2, kWrite),
+          KeyedOption<CallProc>(72, "CALL_PROC_RAM_16BIT", 17, 2, kWrite),
+          KeyedOption<GetFuncletBufferInfo>(73, "GET_FUNCLET_BUFFER_INFO", 18, 5, kRead)};
 }
 
 template <class Behaviour>
 constexpr std::array<ZOROptionSpec, 1> BroadcastOptions() {
-  return {Option<Behaviour>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite)};
+  return {KeyedOption<Behaviour>(57, "SET_MEM_PASSWORDS", 13, 7, kWrite)};
 }
 
 template <class Parameters, class Behaviour>

@@ -35,6 +35,19 @@ constexpr ZORSectionSpec KeyedSection(int32_t type, const char* name, uint32_t s
           .read = readable ? pages : ZORPageGeometry{}};
 }
 
+// An option row of the keyed families.
+enum KeyedAccess : uint8_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+template <class Behaviour>
+constexpr ZOROptionSpec KeyedOption(int32_t type, const char* name, uint32_t id, int32_t size, KeyedAccess access) {
+  return {.type = type,
+          .name = name,
+          .id = id,
+          .behaviour = &ZORMakeOptionBehaviour<Behaviour>,
+          .size = size,
+          .writable = (access & kWrite) != 0,
+          .readable = (access & kRead) != 0};
+}
+
 // A memory-password block as the text its parameter holds: "0x03-0x31-...".
 struct ZORKeyedPasswordText {
   std::array<char, 7 * 5> text{};

@@ -354,6 +354,22 @@ bool CZORKeyedSectionInfo::WritePages(uint32_t first_page, uint32_t page_count, 
 
 // ---- Broadcast sections ---------------------------------------------------------------------
 
+CZORKeyedBroadcastSectionInfo::Unlock CZORKeyedBroadcastSectionInfo::UnlockBroadcast(bool* no_check) {
+  CZORParameterSet* parameters = device->GetParameters();
+  if (parameters == nullptr) return Unlock::kRefused;
+  *no_check = parameters->GetBool(role_->no_check_parameter, false);
+  uint8_t key[kZORDeviceKeySize];
+  ZORMemPasswordBlock block{};
+  if (!ParseDeviceKey(device, key)) return Unlock::kRefused;
+  if (role_->password_parameter != nullptr && !ParseMemoryPasswords(device, role_->password_parameter, block))
+    return Unlock::kRefused;
+  if (!device->backend_v2->SetKey(kZORBroadcastNAD, key, 1)) return Unlock::kFailed;
+  if (role_->password_parameter != nullptr && !SendMemoryPasswords(device, kZORBroadcastNAD, block, 1))
+    return Unlock::kFailed;
+  if (!Serves(*role_, section_id)) return Unlock::kFailed;
+  return Unlock::kOpen;
+}
+
 bool CZORKeyedBroadcastSectionInfo::ErasePage(uint32_t page, CZORProgressIndicator* progress) {
   return ErasePages(page, 1, progress);
 }
@@ -368,19 +384,11 @@ bool CZORKeyedBroadcastSectionInfo::ErasePages(uint32_t first_page, uint32_t pag
   if (!ZORV2RangeFits(section_id, address, length)) return false;
   CZORProgressIndicator child(progress, 0.0);
   const std::vector<uint16_t> targets = FoundNads(*device->found_devices);
-  CZORParameterSet* parameters = device->GetParameters();
-  if (parameters == nullptr) return false;
-  const bool no_check = parameters->GetBool(role_->no_check_parameter, false);
-  uint8_t key[kZORDeviceKeySize];
-  ZORMemPasswordBlock block{};
-  if (!ParseDeviceKey(device, key)) return false;
-  if (role_->password_parameter != nullptr && !ParseMemoryPasswords(device, role_->password_parameter, block))
-    return false;
+  bool no_check = false;
+  const Unlock unlock = UnlockBroadcast(&no_check);
+  if (unlock == Unlock::kRefused) return false;
+  if (unlock == Unlock::kFailed) return Done(child, false);
   CZORBackendV2* backend = device->backend_v2;
-  if (!backend->SetKey(kZORBroadcastNAD, key, 1)) return Done(child, false);
-  if (role_->password_parameter != nullptr && !SendMemoryPasswords(device, kZORBroadcastNAD, block, 1))
-    return Done(child, false);
-  if (!Serves(*role_, section_id)) return Done(child, false);
   if (!backend->EraseMemory(kZORBroadcastNAD, section, static_cast<uint32_t>(address), static_cast<uint32_t>(length),
                             uint64_t{page_count} * EraseTime(*type_, *role_), 1))
     return false;
@@ -406,19 +414,11 @@ bool CZORKeyedBroadcastSectionInfo::WritePages(uint32_t first_page, uint32_t pag
   if (!RangeInSpace(section_id, start, data_size)) return false;
   CZORProgressIndicator child(progress, 0.0);
   const std::vector<uint16_t> targets = FoundNads(*device->found_devices);
-  CZORParameterSet* parameters = device->GetParameters();
-  if (parameters == nullptr) return false;
-  const bool no_check = parameters->GetBool(role_->no_check_parameter, false);
-  uint8_t key[kZORDeviceKeySize];
-  ZORMemPasswordBlock block{};
-  if (!ParseDeviceKey(device, key)) return false;
-  if (role_->password_parameter != nullptr && !ParseMemoryPasswords(device, role_->password_parameter, block))
-    return false;
+  bool no_check = false;
+  const Unlock unlock = UnlockBroadcast(&no_check);
+  if (unlock == Unlock::kRefused) return false;
+  if (unlock == Unlock::kFailed) return Done(child, false);
   CZORBackendV2* backend = device->backend_v2;
-  if (!backend->SetKey(kZORBroadcastNAD, key, 1)) return Done(child, false);
-  if (role_->password_parameter != nullptr && !SendMemoryPasswords(device, kZORBroadcastNAD, block, 1))
-    return Done(child, false);
-  if (!Serves(*role_, section_id)) return Done(child, false);
   for (uint64_t offset = 0; offset < data_size; offset += type_->write_chunk) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(type_->write_chunk, data_size - offset));
     child.SetProgressFromRange(static_cast<uint32_t>(offset), data_size, 0);

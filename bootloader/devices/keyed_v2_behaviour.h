@@ -184,6 +184,11 @@ class CZORKeyedBroadcastSectionInfo : public CZORInternalMemorySectionInfo {
   const ZORKeyedSectionRole& Role() const { return *role_; }
 
  protected:
+  // Reads the check switch, key and passwords, then unlocks every device behind 0x7F (SET KEY,
+  // passwords) without answers. kRefused: nothing was sent; kFailed: a request failed.
+  enum class Unlock { kOpen, kRefused, kFailed };
+  Unlock UnlockBroadcast(bool* no_check);
+
   const ZORKeyedTypeConstants* type_;
   const ZORKeyedSectionRole* role_;
 };

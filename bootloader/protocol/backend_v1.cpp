@@ -490,25 +490,37 @@ bool CZORBackend::ProgramEEPROM(uint16_t nad, const uint8_t* data, uint32_t leng
     const Part& part = parts[i];
     const uint8_t q = static_cast<uint8_t>(c + 1 + 3 * i);
     if (i != 0) sequence->AddSyncPoint();
-    const uint16_t crc = ZORV1Crc16(part.bytes, part.count);
-    const uint8_t flags = static_cast<uint8_t>((erase ? 0x80 : 0x00) | (part.count & 0x7F));
-    AddFrame(sequence, Command(nad, q, ZORV1_ROW_SETUP,
-                               {flags, static_cast<uint8_t>(part.offset), Hi(crc), Lo(crc), chip_byte}));
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
-    AddDataFrame(sequence, Data(nad, static_cast<uint8_t>(q + 1), ZORV1_ROW_DATA, {}, part.bytes, part.count));
-    sequence->AddDelay((uint64_t{part.count} * 22 + 66) * kMs);
-    AddFrame(sequence, Command(nad, static_cast<uint8_t>(q + 2), ZORV1_STATUS, {}));
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
-    statuses.push_back(NewVariable(sequence));
-    AddReply(sequence);
-    AddReadByte(sequence, statuses.back(), 4);
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
+    AddEEPROMRow(sequence, nad, q, erase, static_cast<uint8_t>(part.offset), part.bytes, part.count, chip_byte,
+                 &statuses);
     bytes_done += part.count;
     sequence->AddOpConstVar(done, static_cast<int32_t>(bytes_done), VOP_ASSIGN, done);
   }
   sequence->AddDelay(10 * kMs);
   StoreCounter(nad, static_cast<uint8_t>(c + 3 * parts.size()));
-  const int32_t state = RunWithProgress(sequence, done, length, &progress);
+  return RunEEPROMRows(sequence, done, length, &progress, statuses);
+}
+
+void CZORBackend::AddEEPROMRow(CLINTransportSequence* sequence, uint16_t nad, uint8_t q, bool erase, uint8_t offset,
+                               const uint8_t* bytes, uint32_t count, uint8_t chip_byte,
+                               std::vector<CLINTransportSequenceVar*>* statuses) {
+  const uint16_t crc = ZORV1Crc16(bytes, count);
+  const uint8_t flags = static_cast<uint8_t>((erase ? 0x80 : 0x00) | (count & 0x7F));
+  AddFrame(sequence, Command(nad, q, ZORV1_ROW_SETUP, {flags, offset, Hi(crc), Lo(crc), chip_byte}));
+  sequence->AddRefDelay(10 * kMs, nullptr, false);
+  AddDataFrame(sequence, Data(nad, static_cast<uint8_t>(q + 1), ZORV1_ROW_DATA, {}, bytes, count));
+  sequence->AddDelay((uint64_t{count} * 22 + 66) * kMs);
+  AddFrame(sequence, Command(nad, static_cast<uint8_t>(q + 2), ZORV1_STATUS, {}));
+  sequence->AddRefDelay(10 * kMs, nullptr, false);
+  statuses->push_back(NewVariable(sequence));
+  AddReply(sequence);
+  AddReadByte(sequence, statuses->back(), 4);
+  sequence->AddRefDelay(10 * kMs, nullptr, false);
+}
+
+bool CZORBackend::RunEEPROMRows(CLINTransportSequence* sequence, CLINTransportSequenceVar* done, uint32_t length,
+                                CZORProgressIndicator* progress,
+                                const std::vector<CLINTransportSequenceVar*>& statuses) {
+  const int32_t state = RunWithProgress(sequence, done, length, progress);
   std::vector<uint8_t> codes;
   for (CLINTransportSequenceVar* status : statuses) codes.push_back(ByteOf(status));
   DeleteSequence(sequence);
@@ -571,35 +583,14 @@ bool CZORBackend::ProgramFTP(uint16_t nad, const uint8_t* data, uint32_t length,
     const Block& block = blocks[k];
     const uint8_t* bytes = data + (block.address - start);
     const uint8_t q = static_cast<uint8_t>(c + 1 + 3 * k);
-    const uint16_t crc = ZORV1Crc16(bytes, block.count);
-    const uint8_t flags = static_cast<uint8_t>((erase ? 0x80 : 0x00) | (block.count & 0x7F));
-    AddFrame(sequence, Command(nad, q, ZORV1_ROW_SETUP,
-                               {flags, static_cast<uint8_t>(block.address), Hi(crc), Lo(crc), chip_byte}));
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
-    AddDataFrame(sequence, Data(nad, static_cast<uint8_t>(q + 1), ZORV1_ROW_DATA, {}, bytes, block.count));
-    sequence->AddDelay((uint64_t{block.count} * 22 + 66) * kMs);
-    AddFrame(sequence, Command(nad, static_cast<uint8_t>(q + 2), ZORV1_STATUS, {}));
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
-    statuses.push_back(NewVariable(sequence));
-    AddReply(sequence);
-    AddReadByte(sequence, statuses.back(), 4);
-    sequence->AddRefDelay(10 * kMs, nullptr, false);
+    AddEEPROMRow(sequence, nad, q, erase, static_cast<uint8_t>(block.address), bytes, block.count, chip_byte,
+                 &statuses);
     sequence->AddOpConstVar(done, static_cast<int32_t>(block.count), VOP_ADD, done);
     sequence->AddSyncPoint();
   }
   sequence->AddDelay(10 * kMs);
   StoreCounter(nad, static_cast<uint8_t>(c + 3 * blocks.size()));
-  const int32_t state = RunWithProgress(sequence, done, length, &progress);
-  std::vector<uint8_t> codes;
-  for (CLINTransportSequenceVar* status : statuses) codes.push_back(ByteOf(status));
-  DeleteSequence(sequence);
-  if (state != TSS_SUCCESS)
-    return ReportError(kBus, "LIN interaction has failed while performing EEPROM programming."), false;
-  for (uint8_t code : codes) {
-    if (code != kZORV1StatusOk)
-      return ReportError(kBus, "Device reports error code 0x%02x after EEPROM programming.", code), false;
-  }
-  return true;
+  return RunEEPROMRows(sequence, done, length, &progress, statuses);
 }
 
 // ---- Special-function registers -----------------------------------------------------------------

@@ -91,4 +91,12 @@ class CZORBackend : public CZORV1BackendBase {
   bool ReadByte(uint16_t nad, uint8_t id, uint8_t* value);
   bool WriteByte(uint16_t nad, uint8_t id, uint8_t value);
   bool SfrWrite(uint16_t nad, uint8_t area, uint8_t address, uint32_t length, const uint8_t* data, bool with_status);
+  // One EEPROM row with counter q: set-up, data, its programming time, the status query whose
+  // byte 4 goes into a new variable appended to `statuses`.
+  void AddEEPROMRow(CLINTransportSequence* sequence, uint16_t nad, uint8_t q, bool erase, uint8_t offset,
+                    const uint8_t* bytes, uint32_t count, uint8_t chip_byte,
+                    std::vector<CLINTransportSequenceVar*>* statuses);
+  // Runs the rows and checks every row's status.
+  bool RunEEPROMRows(CLINTransportSequence* sequence, CLINTransportSequenceVar* done, uint32_t length,
+                     CZORProgressIndicator* progress, const std::vector<CLINTransportSequenceVar*>& statuses);
 };

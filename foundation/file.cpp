@@ -20,6 +20,12 @@ bool COSAFile::Open(const std::string& path, const char* mode) {
   return file_ != nullptr;
 }
 
+bool COSAFile::OpenForReading(const std::string& path) {
+  Close();
+  file_ = platform::OpenRegularFileForReading(path);
+  return file_ != nullptr;
+}
+
 void COSAFile::Close() {
   if (file_ != nullptr) {
     std::fclose(file_);
@@ -73,6 +79,8 @@ bool COSAFile::WriteText(const std::string& text, bool newline) {
 }
 
 bool FileExists(const std::string& path) { return platform::GetPathType(path) == platform::PathType::kFile; }
+
+bool IsReadableFile(const std::string& path) { return COSAFile().OpenForReading(path); }
 
 bool DirectoryExists(const std::string& path) {
   return platform::GetPathType(path) == platform::PathType::kDirectory;

@@ -17,6 +17,9 @@ class COSAFile {
   bool IsOpen() const { return file_ != nullptr; }
   // Closes a file held before, also when the new open fails. The mode is fopen's.
   bool Open(const std::string& path, const char* mode);
+  // Opens a regular file for reading in binary mode; every other kind of path (directory, device,
+  // FIFO) fails like a file that cannot be opened. Closes a file held before.
+  bool OpenForReading(const std::string& path);
   void Close();
   // False without a file or when no byte was read; else true when all length bytes were read or
   // partial reads are allowed. The count is the number of bytes read.
@@ -37,6 +40,8 @@ class COSAFile {
 };
 
 bool FileExists(const std::string& path);
+// A regular file (or a link to one) that can be opened for reading.
+bool IsReadableFile(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // The text before the last separator; empty when there is none.
 std::string GetParentPath(const std::string& path);

@@ -205,7 +205,7 @@ bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
 
 bool CIHexFile::Read(const std::string& path) {
   COSAFile file;
-  if (!file.Open(path, "rb")) {
+  if (!file.OpenForReading(path)) {
     ReportError(0, "Can't open file '%s' for reading.", path.c_str());
     return false;
   }

@@ -1,5 +1,6 @@
 #include "platform/filesystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,31 @@ PathType GetPathType(const std::string& path) {
   struct stat st {};
   if (path.empty() || stat(path.c_str(), &st) != 0) return PathType::kMissing;
   return S_ISDIR(st.st_mode) ? PathType::kDirectory : PathType::kFile;
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; cleared again for the reads.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  std::FILE* file = error == 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    if (error == 0) error = errno;
+    close(fd);
+    SetLastError(error);
+  }
+  return file;
 }
 
 bool MakeDirectory(const std::string& path) {

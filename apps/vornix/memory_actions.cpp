@@ -12,6 +12,7 @@
 #include "foundation/console.h"
 #include "foundation/ihex.h"
 #include "foundation/integrity_check.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ int32_t LoadImage(CZORCmdAction* action, const ZORMemorySectionDesc& section, ui
   }
   ConsolePrintf("\n  > Loading binary file '%s' (%u bytes) ... \n", file_name.c_str(), size);
   data.assign(size, section.fill_byte);
-  std::FILE* file = std::fopen(file_name.c_str(), "rb");
+  std::FILE* file = platform::OpenRegularFileForReading(file_name);
   if (file == nullptr) {
     ConsolePrintf("ERROR: Can't open file '%s' for reading.\n", file_name.c_str());
     return kFileFailed;

@@ -8,6 +8,7 @@
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_writer.h"
 #include "lin/ldf/parser_interface.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ CLDFFileIo::CLDFFileIo(COSAReporter* parent) : COSAReporter("LDFIO", parent) {}
 CLDFFileIo::~CLDFFileIo() = default;
 
 CLINDescriptionFile* CLDFFileIo::Read(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = platform::OpenRegularFileForReading(path);
   if (file == nullptr) {
     ReportError(1, "Can't open LDF file '%s' for read.", path.c_str());
     return nullptr;

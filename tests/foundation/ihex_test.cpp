@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/file.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -289,13 +290,7 @@ TEST_F(IHexTest, OverlongLinesAreRefusedAsSoonAsSeen) {
   EXPECT_EQ(image.GetByte(7, 0), 0x42);
   ExpectOneError(1, "Line #2 " + message);
 
-  // Files: an endless input without line feeds ends at once; a long line stops the read there.
-  if (FileExists("/dev/zero")) {
-    g_reports.clear();
-    CIHexFile zero(&root_);
-    EXPECT_FALSE(zero.Read("/dev/zero"));
-    ExpectOneError(1, "Line #1 " + message);
-  }
+  // Files: a long line stops the read there.
   g_reports.clear();
   WriteFileBytes(Path("long.hex"), longest + longest + std::string(3 << 20, 'F') + "\n:00000001FF\n");
   CIHexFile file(&root_);
@@ -349,6 +344,21 @@ TEST_F(IHexTest, MissingFilesAreReported) {
   g_reports.clear();
   EXPECT_FALSE(image_.Write(Path("no/such/dir/x.hex")));
   ExpectOneError(0, "Can't open file '" + Path("no/such/dir/x.hex") + "' for writing.");
+}
+
+// A directory, a FIFO or a device named by mistake cannot be opened: no read that fails, blocks
+// or never ends. A link to a file is the file.
+TEST_F(IHexTest, PathsThatNameNoRegularFileCannotBeOpened) {
+  for (const std::string& path : test_support::NonRegularPaths()) {
+    g_reports.clear();
+    CIHexFile image(&root_);
+    EXPECT_FALSE(image.Read(path));
+    ExpectOneError(0, "Can't open file '" + path + "' for reading.");
+  }
+  g_reports.clear();
+  WriteFileBytes(Path("linked.hex"), Line(0, 4, {0x42}) + ":00000001FF\n");
+  ASSERT_TRUE(image_.Read(test_support::LinkTo(Path("linked.hex"), "link.hex")));
+  EXPECT_EQ(image_.GetByte(4, 0), 0x42);
 }
 
 // ---- writing ----------------------------------------------------------------------------------

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "platform/error.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -29,6 +35,35 @@ TEST(Filesystem, MakeDirectoryFailureSetsTheSystemError) {
   EXPECT_EQ(platform::GetLastError(), ENOENT);
   EXPECT_EQ(platform::ErrorText(ENOENT), "No such file or directory");
   EXPECT_FALSE(platform::ErrorText(99999).empty());
+}
+
+
+TEST(Filesystem, OnlyRegularFilesOpenForReading) {
+  const std::string file = test_support::ScratchPath("regular.txt");
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("text", out);
+    std::fclose(out);
+  }
+  const std::string link = test_support::LinkTo(file, "link_to_regular.txt");
+  for (const std::string& path : {file, link}) {
+    std::FILE* in = platform::OpenRegularFileForReading(path);
+    ASSERT_NE(in, nullptr) << path;
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof(text), in), 4u) << path;
+    EXPECT_STREQ(text, "text");
+    std::fclose(in);
+  }
+
+  std::vector<std::string> refused = test_support::NonRegularPaths();
+  refused.push_back(test_support::LinkTo(test_support::ScratchDir(), "link_to_directory"));
+  for (const std::string& path : refused) {
+    EXPECT_EQ(platform::OpenRegularFileForReading(path), nullptr) << path;  // a FIFO does not block
+    EXPECT_EQ(platform::GetLastError(), path.find("directory") != std::string::npos ? EISDIR : EINVAL) << path;
+  }
+  EXPECT_EQ(platform::OpenRegularFileForReading(test_support::ScratchPath("missing")), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ENOENT);
 }
 
 }  // namespace

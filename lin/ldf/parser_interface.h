@@ -459,6 +459,8 @@ class CLDFParserInterface : public COSAReporter {
     return pool.New();
   }
 
+  // The grammar over the whole input, then the resolution passes; true when all of them passed.
+  bool ParseAndResolve();
   bool ResolveParticipatingSlaves();
   bool ResolveNodeAttributes();
   bool ResolveSignalPublishersAndSubscribers();

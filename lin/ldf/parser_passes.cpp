@@ -1,6 +1,7 @@
 // The parse entry and the twelve resolution passes that turn the parse-time records into model
 // objects and links once the grammar has accepted the whole file.
 #include <atomic>
+#include <new>
 #include <unordered_set>
 
 #include "lin/ldf/description_file.h"
@@ -36,6 +37,32 @@ CLINDescriptionFile* CLDFParserInterface::Parse(FILE* file) {
   model_ = new CLINDescriptionFile();
 
   RestartLDFScanner(file);
+  bool passes_ok = false;
+  try {
+    passes_ok = ParseAndResolve();
+  } catch (const std::bad_alloc&) {
+    // An input too large to hold fails like a scanner buffer that cannot grow. The model goes
+    // first: the report needs memory too.
+    evaluating_ = false;
+    scratch_.Clear();
+    delete model_;
+    model_ = nullptr;
+    passes_ok = false;
+    FatalParserError("out of dynamic memory");
+  }
+
+  CLINDescriptionFile* model = model_;
+  model_ = nullptr;
+  input_ = nullptr;
+  Current().store(nullptr);
+  if (!passes_ok || error_count_ != 0 || !ok_flag_) {
+    delete model;
+    return nullptr;
+  }
+  return model;
+}
+
+bool CLDFParserInterface::ParseAndResolve() {
   const int parse_result = ParseLDF();
   evaluating_ = false;
   scratch_.Clear();
@@ -56,16 +83,7 @@ CLINDescriptionFile* CLDFParserInterface::Parse(FILE* file) {
     passes_ok = ResolveCollisionResolvers() && passes_ok;
     passes_ok = ResolveSignalRepresentations() && passes_ok;
   }
-
-  CLINDescriptionFile* model = model_;
-  model_ = nullptr;
-  input_ = nullptr;
-  Current().store(nullptr);
-  if (!passes_ok || error_count_ != 0 || !ok_flag_) {
-    delete model;
-    return nullptr;
-  }
-  return model;
+  return passes_ok;
 }
 
 // ---- pass 1

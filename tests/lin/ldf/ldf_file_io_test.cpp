@@ -2,6 +2,8 @@
 // that the reader's rules give for it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
 #include "tests/lin/ldf/ldf_reader_support.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -82,6 +85,46 @@ TEST(LDFFileIo, MissingFileIsReported) {
   EXPECT_EQ(io.Read(path), nullptr);
   EXPECT_EQ(root.Take(), (std::vector<Report>{{"LDFIO", 1, "Can't open LDF file '" + path + "' for read."}}));
   CLDFFileIo::Delete(nullptr);
+}
+
+// A directory, a FIFO or a device named by mistake is a file that cannot be opened: the scanner
+// never sees it (a directory's read error, a FIFO that waits, a device that never ends).
+TEST(LDFFileIo, PathsThatNameNoRegularFileCannotBeOpened) {
+  RecordingRoot root;
+  CLDFFileIo io(root.get());
+  for (const std::string& path : test_support::NonRegularPaths()) {
+    EXPECT_EQ(io.Read(path), nullptr) << path;
+    EXPECT_EQ(root.Take(), (std::vector<Report>{{"LDFIO", 1, "Can't open LDF file '" + path + "' for read."}}));
+  }
+  const std::string link = test_support::LinkTo(DataPath("ldf_with_sporadic_frames.ldf"), "link.ldf");
+  std::unique_ptr<CLINDescriptionFile> model(io.Read(link));
+  EXPECT_NE(model, nullptr);
+  EXPECT_TRUE(root.Take().empty());
+}
+
+// An LDF too large for the memory there is fails as a fatal parser error, and the reader is free
+// for the next file.
+TEST(LDFFileIo, FileTooLargeToHoldFailsAndLeavesTheReaderFree) {
+  if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  const std::string path = test_support::ScratchPath("many_signals.ldf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "LIN_description_file;\nLIN_protocol_version = \"2.1\";\nLIN_language_version = \"2.1\";\n"
+           "LIN_speed = 19.2 kbps;\nNodes { Master: MA, 10 ms, 0 ms; Slaves: SL; }\nSignals {\n";
+    for (int i = 0; i < 1000000; ++i) out << "  Signal" << i << ": 8, 0, MA, SL;\n";
+    out << "}\n";
+  }
+  EXPECT_EXIT(
+      {
+        test_support::LimitAddressSpace(64 << 20);
+        RecordingRoot root;
+        CLDFFileIo io(root.get());
+        const bool failed = io.Read(path) == nullptr &&
+                            root.Take() == Errors({{5, "Fatal parser error: out of dynamic memory"}});
+        std::unique_ptr<CLINDescriptionFile> next(io.Read(DataPath("ldf_with_sporadic_frames.ldf")));
+        std::_Exit(failed && next != nullptr && root.Take().empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(LDFFileIo, SporadicFrameFileFieldsAndLinks) {

@@ -1,7 +1,9 @@
 #include "platform/profile.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <new>
+
+#include "platform/filesystem.h"
 
 namespace platform {
 
@@ -84,13 +86,24 @@ Profile Profile::Parse(std::string_view text) {
 
 bool Profile::Load(const std::string& path, Profile* out) {
   *out = Profile();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return false;
-  *out = Parse(content.str());
-  return true;
+  std::FILE* file = OpenRegularFileForReading(path);
+  if (file == nullptr) return false;
+  bool loaded = false;
+  try {
+    std::string content;
+    char chunk[65536];
+    size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0) content.append(chunk, count);
+    if (std::ferror(file) == 0) {
+      *out = Parse(content);
+      loaded = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // A file too large to hold is one that cannot be read.
+    *out = Profile();
+  }
+  std::fclose(file);
+  return loaded;
 }
 
 bool Profile::GetString(std::string_view section, std::string_view key, std::string* value) const {

@@ -22,7 +22,8 @@ class Profile {
   Profile() = default;
   // Parses the text; never fails (lines it cannot use are ignored).
   static Profile Parse(std::string_view text);
-  // False when the file cannot be read (the profile is then empty).
+  // False when the file cannot be read, is no regular file or is too large to hold (the profile is
+  // then empty).
   static bool Load(const std::string& path, Profile* out);
 
   // True and the value when the key exists in the section (the value may be empty).

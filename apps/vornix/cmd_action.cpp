@@ -1,8 +1,8 @@
 #include "apps/vornix/cmd_action.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
+#include <string_view>
 
 #include "bootloader/core/device_constants.h"
 #include "foundation/file.h"
@@ -22,6 +22,14 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
+}
+
+// An action word is echoed in messages up to this length: a file of one endless token must not
+// come back whole on the console.
+constexpr size_t kEchoedWordLength = 64;
+
+std::string EchoedWord(const std::string& word) {
+  return word.size() <= kEchoedWordLength ? word : word.substr(0, kEchoedWordLength) + "...";
 }
 
 constexpr uint32_t kMaxNad = 255;
@@ -447,12 +455,12 @@ std::unique_ptr<CZORCmdAction> CreateAction(int& index, int argc, ZORArgv argv, 
     if (!MatchActionWord(word, entry.pattern, target)) continue;
     std::unique_ptr<CZORCmdAction> action = entry.make(target, index, argc, argv, parent, reporter);
     if (!action->valid) {
-      if (reporter != nullptr) reporter->ReportError(0, "Creation of action '%s' failed.", word.c_str());
+      if (reporter != nullptr) reporter->ReportError(0, "Creation of action '%s' failed.", EchoedWord(word).c_str());
       return nullptr;
     }
     return action;
   }
-  if (reporter != nullptr) reporter->ReportError(0, "Unknown action in argument '%s'", word.c_str());
+  if (reporter != nullptr) reporter->ReportError(0, "Unknown action in argument '%s'", EchoedWord(word).c_str());
   return nullptr;
 }
 
@@ -495,65 +503,122 @@ bool BuildCommandLineActions(COSAReporter* reporter, bool strip_port, int index,
   return BuildActionList(reporter, index, argc, argv, parent, list);
 }
 
-std::vector<std::string> TokenizeActionFile(const std::string& content) {
-  std::vector<std::string> tokens;
-  std::string token;
-  bool quoted = false;
-  const auto end_token = [&] {
-    if (!token.empty()) tokens.push_back(token);
-    token.clear();
-  };
-  for (size_t i = 0; i < content.size(); ++i) {
-    const char c = content[i];
-    if (quoted) {
-      if (c == '"') {
-        quoted = false;
-      } else {
-        token += c;
+namespace {
+
+// An action file's tokens, each ended by a NUL in one block of text, cut from the file's text as
+// it is fed in pieces of any size: the file is never held whole, and a token costs its length
+// plus a few bytes.
+class ActionFileTokens {
+ public:
+  void Feed(std::string_view text) {
+    for (const char c : text) {
+      if (comment_) {
+        comment_ = c != '\n' && c != '\r';
+        if (comment_) continue;
       }
-      continue;
-    }
-    switch (c) {
-      case '#':
-        end_token();
-        while (i + 1 < content.size() && content[i + 1] != '\n' && content[i + 1] != '\r') ++i;
-        break;
-      case '"':
-        quoted = true;
-        break;
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-        end_token();
-        break;
-      default:
-        token += c;
-        break;
+      if (quoted_) {
+        if (c == '"') {
+          quoted_ = false;
+        } else {
+          text_ += c;
+        }
+        continue;
+      }
+      switch (c) {
+        case '#':
+          EndToken();
+          comment_ = true;
+          break;
+        case '"':
+          quoted_ = true;
+          break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+          EndToken();
+          break;
+        default:
+          text_ += c;
+          break;
+      }
     }
   }
-  end_token();
-  return tokens;
+
+  // Ends the last token; then the tokens are final.
+  void Finish() { EndToken(); }
+  size_t Count() const { return starts_.size(); }
+  // Valid until the next Feed.
+  const char* Token(size_t i) const { return text_.data() + starts_[i]; }
+
+ private:
+  void EndToken() {
+    if (text_.size() == token_start_) return;  // an empty token is dropped
+    starts_.push_back(token_start_);
+    text_ += '\0';
+    token_start_ = text_.size();
+  }
+
+  std::string text_;
+  std::vector<size_t> starts_;
+  size_t token_start_ = 0;
+  bool quoted_ = false;
+  bool comment_ = false;
+};
+
+constexpr size_t kActionFileChunk = 65536;
+
+bool BuildActionFileList(COSAReporter* reporter, CZORCmdAction* parent, const std::string& file_name,
+                         std::unique_ptr<CZORCmdAction>& out, ZORCmdActionList& list) {
+  COSAFile file;
+  if (!file.OpenForReading(file_name)) {
+    if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
+    return false;
+  }
+  ActionFileTokens tokens;
+  std::vector<char> chunk(kActionFileChunk);
+  size_t count = 0;
+  while (file.Read(chunk.data(), chunk.size(), &count, true)) tokens.Feed(std::string_view(chunk.data(), count));
+  if (!file.IsEof()) {
+    if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
+    return false;
+  }
+  file.Close();
+  tokens.Finish();
+  std::vector<const char*> argv;
+  argv.reserve(tokens.Count() + 1);
+  argv.push_back(file_name.c_str());
+  for (size_t i = 0; i < tokens.Count(); ++i) argv.push_back(tokens.Token(i));
+  const int argc = static_cast<int>(argv.size());
+  int next = 0;
+  if (!ParseGlobalOptions(reporter, argc, argv.data(), next, parent, out)) return false;
+  return BuildActionList(reporter, next, argc, argv.data(), out.get(), list);
+}
+
+}  // namespace
+
+std::vector<std::string> TokenizeActionFile(const std::string& content) {
+  ActionFileTokens tokens;
+  tokens.Feed(content);
+  tokens.Finish();
+  std::vector<std::string> result;
+  for (size_t i = 0; i < tokens.Count(); ++i) result.emplace_back(tokens.Token(i));
+  return result;
 }
 
 bool ReadActionFile(COSAReporter* reporter, CZORCmdAction* parent, const std::string& file_name,
                     std::unique_ptr<CZORCmdAction>& out, ZORCmdActionList& list) {
   ClearActionList(list);
   out.reset();
-  std::ifstream file(file_name, std::ios::binary);
-  if (!FileExists(file_name) || !file) {
+  try {
+    return BuildActionFileList(reporter, parent, file_name, out, list);
+  } catch (const std::bad_alloc&) {
+    // A file too large to hold fails like one that cannot be read, after what it built is freed.
+    ClearActionList(list);
+    out.reset();
     if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
     return false;
   }
-  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args = TokenizeActionFile(content);
-  args.insert(args.begin(), file_name);
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  const int argc = static_cast<int>(argv.size());
-  int next = 0;
-  if (!ParseGlobalOptions(reporter, argc, argv.data(), next, parent, out)) return false;
-  return BuildActionList(reporter, next, argc, argv.data(), out.get(), list);
 }

@@ -178,13 +178,18 @@ bool ReadProductMap() {
 
 bool ReadIniFile(bool optional) {
   const std::string& path = GlobalSettings.iniPath;
-  if (FileExists(path)) {
+  if (IsReadableFile(path)) {
     ConsolePrintf("* Using .ini file: '%s'\n", path.c_str());
   } else if (!optional) {
     ConsolePrintf("ERROR: Specified .ini file '%s' does not exist.\n", path.c_str());
     return false;
   } else {
     return true;  // every key missing: the defaults stay
+  }
+  // A file too large to hold would read as one without keys: refuse it instead.
+  if (platform::Profile held; !platform::Profile::Load(path, &held)) {
+    ConsolePrintf("ERROR: Specified .ini file '%s' does not exist.\n", path.c_str());
+    return false;
   }
   if (!ReadProductMap()) return false;
 

@@ -1,4 +1,5 @@
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr uint16_t kNoNad = 0xFFFF;
 constexpr uint16_t kFirstStandardNad = 1;
 constexpr uint16_t kLastStandardNad = 125;
 const std::string kNothing;
+constexpr int32_t kActionFailed = -7;
+constexpr char kOutOfMemory[] = "ERROR: Out of memory.";
 
 // The type-level parameter values of every registered description as a run found them; put back
 // when the run ends, so that --device-param and DeviceParam reach no later run.
@@ -377,7 +380,13 @@ int32_t VornixRun::RunBootloader() {
     }
   }
 
-  result_ = DispatchActions(interface_.get(), actions_, selected);
+  try {
+    result_ = DispatchActions(interface_.get(), actions_, selected);
+  } catch (const std::bad_alloc&) {
+    // The devices are in ZOR mode: close it as after any failed action.
+    PrintLine(kOutOfMemory);
+    result_ = kActionFailed;
+  }
 
   PrintLine("\n\n* Closing ...\n");
   const int32_t close_state = WaitForAction(interface_.get(), interface_->CloseZOR(method));
@@ -411,5 +420,10 @@ int VornixMain(int argc, char** argv) {
   const BuiltInState built_in;
   const TypeParameterSnapshot parameters;
   VornixRun run(argc, argv);
-  return run.Run();
+  try {
+    return run.Run();
+  } catch (const std::bad_alloc&) {
+    PrintLine(kOutOfMemory);
+    return kActionFailed;
+  }
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/apps/vornix/vornix_test_support.h"
 #include "tests/support/report_recorder.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -151,6 +154,11 @@ TEST_F(CmdActionTest, RefusedActionsReportWhy) {
         "ERROR MAIN#0: Creation of action 'autoaddr' failed."}},
       {{"frobnicate"}, {"ERROR MAIN#0: Unknown action in argument 'frobnicate'"}},
       {{}, {"ERROR MAIN#0: Missing action command line argument"}},
+      // A word is echoed up to 64 characters: an endless token from a file must not come back whole.
+      {{std::string(64, 'x')}, {"ERROR MAIN#0: Unknown action in argument '" + std::string(64, 'x') + "'"}},
+      {{std::string(1 << 20, 'x')}, {"ERROR MAIN#0: Unknown action in argument '" + std::string(64, 'x') + "...'"}},
+      {{std::string(1 << 20, 'x') + "_prog"},
+       {"ERROR MAIN#0: Creation of action '" + std::string(64, 'x') + "...' failed."}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Action(c.args), nullptr) << (c.args.empty() ? "" : c.args[0]);
@@ -320,6 +328,53 @@ TEST_F(CmdActionTest, ActionFilesBuildTheirOwnListUnderTheirOwnGlobalOptions) {
   }
   EXPECT_FALSE(ReadActionFile(source.get(), source.get(), "/nonexistent/actions.txt", options, list));
   EXPECT_EQ(Reports(), std::vector<std::string>{"ERROR CMDL#0: Reading action file '/nonexistent/actions.txt' failed."});
+}
+
+// A directory, a FIFO or a device named by mistake is a file that cannot be read: refused before
+// any read, so nothing blocks or grows. A link to a file is the file.
+TEST_F(CmdActionTest, ActionFilePathsThatNameNoRegularFileCannotBeRead) {
+  auto source = Action({"source", "unused"});
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<CZORCmdAction> options;
+  ZORCmdActionList list;
+  for (const std::string& path : test_support::NonRegularPaths()) {
+    EXPECT_FALSE(ReadActionFile(source.get(), source.get(), path, options, list)) << path;
+    EXPECT_EQ(Reports(), std::vector<std::string>{"ERROR CMDL#0: Reading action file '" + path + "' failed."});
+  }
+  const std::string link = test_support::LinkTo(vornix_test::TestFile("linked.txt", "nop find\n"), "link.txt");
+  ASSERT_TRUE(ReadActionFile(source.get(), source.get(), link, options, list));
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Under a memory ceiling: the file's text is never held whole (64 MiB of blanks around one action
+// read in 32 MiB), and a file of more actions than fit fails as unreadable, with what it built freed.
+TEST_F(CmdActionTest, ActionFileTooLargeToHoldFailsAsUnreadable) {
+  if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  const std::string blanks = test_support::ScratchPath("blanks.txt");
+  const std::string many = test_support::ScratchPath("many_actions.txt");
+  {
+    std::ofstream out(blanks, std::ios::binary);
+    const std::string line(1023, ' ');
+    for (int i = 0; i < 65536; ++i) out << line << (i == 32768 ? "nop\n" : "\n");
+    std::ofstream lines(many, std::ios::binary);
+    for (int i = 0; i < 2000000; ++i) lines << "nop\n";
+  }
+  auto source = Action({"source", "unused"});
+  ASSERT_NE(source, nullptr);
+  EXPECT_EXIT(
+      {
+        test_support::LimitAddressSpace(32 << 20);
+        std::unique_ptr<CZORCmdAction> options;
+        ZORCmdActionList list;
+        const bool read = ReadActionFile(source.get(), source.get(), blanks, options, list) && list.size() == 1;
+        const bool refused = !ReadActionFile(source.get(), source.get(), many, options, list) &&
+                             options == nullptr && list.empty() &&
+                             Reports() == std::vector<std::string>{"ERROR CMDL#0: Reading action file '" + many +
+                                                                   "' failed."};
+        std::_Exit(read && refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

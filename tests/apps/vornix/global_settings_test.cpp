@@ -1,7 +1,10 @@
 #include "apps/vornix/global_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "foundation/reporter.h"
 #include "tests/apps/vornix/test_types.h"
 #include "tests/apps/vornix/vornix_test_support.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -123,6 +127,45 @@ TEST_F(IniFileTest, EmptyValuesAndAnOptionalMissingFileKeepTheDefaults) {
   EXPECT_EQ(missing.Text(), "");
   EXPECT_FALSE(ReadIniFile(false));
   EXPECT_EQ(missing.Text(), "ERROR: Specified .ini file '/nonexistent/Vornix.ini' does not exist.\n");
+}
+
+// A directory, a FIFO or a device is no .ini file: given, it is refused at once; beside the
+// program, it is as if there were none. A link to a file is the file.
+TEST_F(IniFileTest, PathsThatNameNoRegularFileAreFilesThatDoNotExist) {
+  for (const std::string& path : test_support::NonRegularPaths()) {
+    const ConsoleCapture capture;
+    GlobalSettings.iniPath = path;
+    EXPECT_TRUE(ReadIniFile(true)) << path;
+    EXPECT_FALSE(ReadIniFile(false)) << path;
+    EXPECT_EQ(capture.Text(), "ERROR: Specified .ini file '" + path + "' does not exist.\n");
+  }
+  const ConsoleCapture capture;
+  GlobalSettings.iniPath = test_support::LinkTo(TestFile("linked.ini", "[Global]\nFirstNAD=7\n"), "link.ini");
+  EXPECT_TRUE(ReadIniFile(false));
+  EXPECT_EQ(GlobalSettings.firstNad, 7);
+  EXPECT_EQ(capture.Text(), "* Using .ini file: '" + GlobalSettings.iniPath + "'\n");
+}
+
+// A file too large to hold does not read as one without keys: even beside the program it fails.
+TEST_F(IniFileTest, FileTooLargeToHoldIsRefused) {
+  if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  const std::string path = test_support::ScratchPath("huge.ini");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "[Global]\nFirstNAD=7\n";
+  }
+  ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);  // sparse: nothing is written
+  GlobalSettings.iniPath = path;
+  EXPECT_EXIT(
+      {
+        test_support::LimitAddressSpace(64 << 20);
+        const ConsoleCapture capture;
+        const bool refused = !ReadIniFile(true) && GlobalSettings.firstNad == 1 &&
+                             capture.Text() == "* Using .ini file: '" + path + "'\nERROR: Specified .ini file '" +
+                                                   path + "' does not exist.\n";
+        std::_Exit(refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IniFileTest, ProductMapReplacedAppendedOrLeftAlone) {

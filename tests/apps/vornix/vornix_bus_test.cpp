@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "tests/apps/vornix/test_types.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
 #include "tests/apps/vornix/vornix_test_support.h"
+#include "tests/support/unusual_inputs.h"
 
 namespace {
 
@@ -293,6 +297,32 @@ TEST_F(VornixBusTest, AFileThatSourcesItselfStopsAtDepth16) {
                              "ERROR: Sourcing file '/nonexistent/actions.txt' has failed.\n"),
             std::string::npos);
   EXPECT_EQ(missing.code, -2);
+}
+
+// Memory that runs out while a device is in ZOR mode: the action file fails as unreadable, and the
+// run still closes ZOR mode and ends as after any failed source action.
+TEST_F(VornixBusTest, ActionFileTooLargeToHoldStillClosesZorMode) {
+  if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  AddDevice(0x10);
+  const std::string many = test_support::ScratchPath("many_actions.txt");
+  {
+    std::ofstream out(many, std::ios::binary);
+    for (int i = 0; i < 2000000; ++i) out << "nop\n";
+  }
+  EXPECT_EXIT(
+      {
+        test_support::LimitAddressSpace(128 << 20);
+        const RunResult result = Run({"--nad", "0x10", "--low-speed", "source", many});
+        const bool closed =
+            result.code == -2 &&
+            result.out.find("\n\n* Performing action 'source' ...\n\n* Sourcing file '" + many +
+                            "'.\nERROR CMDL#0: 'Reading action file '" + many + "' failed.'\n"
+                            "ERROR: Sourcing file '" + many + "' has failed.\n"
+                            "\n\n* Closing ...\n\n\n\n  > Closed.\n") != std::string::npos;
+        if (!closed) std::fputs(result.out.c_str(), stderr);
+        std::_Exit(closed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VornixBusTest, LogAndDumpLines) {

@@ -17,19 +17,35 @@ PathType GetPathType(const std::string& path) {
   return S_ISDIR(st.st_mode) ? PathType::kDirectory : PathType::kFile;
 }
 
+namespace {
+// The error a refused path gets: EISDIR for a directory, EINVAL for every other kind that is not
+// a regular file, 0 for a regular file.
+int NonRegularError(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+}  // namespace
+
 std::FILE* OpenRegularFileForReading(const std::string& path) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer; cleared again for the reads.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A device is refused before it is opened: opening one can have effects of its own (a serial
+  // line raises its modem lines).
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && NonRegularError(st) != 0) {
+    SetLastError(NonRegularError(st));
+    return nullptr;
+  }
+  // Non-blocking, so that a path swapped for a FIFO meanwhile does not wait for a writer; the
+  // kind is checked again on what was opened.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     SetLastErrorFromErrno();
     return nullptr;
   }
-  struct stat st {};
   int error = 0;
   if (fstat(fd, &st) != 0) {
     error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (NonRegularError(st) != 0) {
+    error = NonRegularError(st);
   } else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = errno;
   }

@@ -549,6 +549,18 @@ class ActionFileTokens {
 
   // Ends the last token; then the tokens are final.
   void Finish() { EndToken(); }
+
+  // All tokens of a regular file; false when it cannot be opened or read.
+  bool ReadFile(const std::string& path) {
+    COSAFile file;
+    if (!file.OpenForReading(path)) return false;
+    std::vector<char> chunk(kChunk);
+    size_t count = 0;
+    while (file.Read(chunk.data(), chunk.size(), &count, true)) Feed(std::string_view(chunk.data(), count));
+    Finish();
+    return file.IsEof();  // else the read ended on an error
+  }
+
   size_t Count() const { return starts_.size(); }
   // Valid until the next Feed.
   const char* Token(size_t i) const { return text_.data() + starts_[i]; }
@@ -561,6 +573,8 @@ class ActionFileTokens {
     token_start_ = text_.size();
   }
 
+  static constexpr size_t kChunk = 65536;
+
   std::string text_;
   std::vector<size_t> starts_;
   size_t token_start_ = 0;
@@ -568,25 +582,10 @@ class ActionFileTokens {
   bool comment_ = false;
 };
 
-constexpr size_t kActionFileChunk = 65536;
-
+// Tokens as the argument vector the parsers read, behind the file name.
 bool BuildActionFileList(COSAReporter* reporter, CZORCmdAction* parent, const std::string& file_name,
-                         std::unique_ptr<CZORCmdAction>& out, ZORCmdActionList& list) {
-  COSAFile file;
-  if (!file.OpenForReading(file_name)) {
-    if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
-    return false;
-  }
-  ActionFileTokens tokens;
-  std::vector<char> chunk(kActionFileChunk);
-  size_t count = 0;
-  while (file.Read(chunk.data(), chunk.size(), &count, true)) tokens.Feed(std::string_view(chunk.data(), count));
-  if (!file.IsEof()) {
-    if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
-    return false;
-  }
-  file.Close();
-  tokens.Finish();
+                         const ActionFileTokens& tokens, std::unique_ptr<CZORCmdAction>& out,
+                         ZORCmdActionList& list) {
   std::vector<const char*> argv;
   argv.reserve(tokens.Count() + 1);
   argv.push_back(file_name.c_str());
@@ -613,12 +612,13 @@ bool ReadActionFile(COSAReporter* reporter, CZORCmdAction* parent, const std::st
   ClearActionList(list);
   out.reset();
   try {
-    return BuildActionFileList(reporter, parent, file_name, out, list);
+    ActionFileTokens tokens;
+    if (tokens.ReadFile(file_name)) return BuildActionFileList(reporter, parent, file_name, tokens, out, list);
   } catch (const std::bad_alloc&) {
     // A file too large to hold fails like one that cannot be read, after what it built is freed.
     ClearActionList(list);
     out.reset();
-    if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
-    return false;
   }
+  if (reporter != nullptr) reporter->ReportError(0, "Reading action file '%s' failed.", file_name.c_str());
+  return false;
 }

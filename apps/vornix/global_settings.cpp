@@ -178,19 +178,14 @@ bool ReadProductMap() {
 
 bool ReadIniFile(bool optional) {
   const std::string& path = GlobalSettings.iniPath;
-  if (IsReadableFile(path)) {
-    ConsolePrintf("* Using .ini file: '%s'\n", path.c_str());
-  } else if (!optional) {
+  const auto refuse = [&path] {
     ConsolePrintf("ERROR: Specified .ini file '%s' does not exist.\n", path.c_str());
     return false;
-  } else {
-    return true;  // every key missing: the defaults stay
-  }
+  };
+  if (!IsReadableFile(path)) return optional || refuse();  // optional: the defaults stay
+  ConsolePrintf("* Using .ini file: '%s'\n", path.c_str());
   // A file too large to hold would read as one without keys: refuse it instead.
-  if (platform::Profile held; !platform::Profile::Load(path, &held)) {
-    ConsolePrintf("ERROR: Specified .ini file '%s' does not exist.\n", path.c_str());
-    return false;
-  }
+  if (platform::Profile held; !platform::Profile::Load(path, &held)) return refuse();
   if (!ReadProductMap()) return false;
 
   std::string value;

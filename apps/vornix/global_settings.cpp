@@ -178,7 +178,7 @@ bool ReadProductMap() {
 
 bool ReadIniFile(bool optional) {
   const std::string& path = GlobalSettings.iniPath;
-  const auto refuse = [&path] {
+  const auto refuse = [&] {
     ConsolePrintf("ERROR: Specified .ini file '%s' does not exist.\n", path.c_str());
     return false;
   };

@@ -26,6 +26,16 @@ inline std::vector<std::string> NonRegularPaths() {
   return paths;
 }
 
+// A file of `content` in the scratch folder; its path.
+inline std::string ScratchFile(const std::string& name, const std::string& content) {
+  const std::string path = ScratchPath(name);
+  if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+  }
+  return path;
+}
+
 // A symbolic link in the scratch folder to `target`; its path.
 inline std::string LinkTo(const std::string& target, const std::string& name) {
   const std::string link = ScratchPath(name);

@@ -341,7 +341,7 @@ TEST_F(CmdActionTest, ActionFilePathsThatNameNoRegularFileCannotBeRead) {
     EXPECT_FALSE(ReadActionFile(source.get(), source.get(), path, options, list)) << path;
     EXPECT_EQ(Reports(), std::vector<std::string>{"ERROR CMDL#0: Reading action file '" + path + "' failed."});
   }
-  const std::string link = test_support::LinkTo(vornix_test::TestFile("linked.txt", "nop find\n"), "link.txt");
+  const std::string link = test_support::LinkTo(test_support::ScratchFile("linked.txt", "nop find\n"), "link.txt");
   ASSERT_TRUE(ReadActionFile(source.get(), source.get(), link, options, list));
   EXPECT_EQ(list.size(), 2u);
   EXPECT_TRUE(Reports().empty());

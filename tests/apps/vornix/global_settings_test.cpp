@@ -140,7 +140,7 @@ TEST_F(IniFileTest, PathsThatNameNoRegularFileAreFilesThatDoNotExist) {
     EXPECT_EQ(capture.Text(), "ERROR: Specified .ini file '" + path + "' does not exist.\n");
   }
   const ConsoleCapture capture;
-  GlobalSettings.iniPath = test_support::LinkTo(TestFile("linked.ini", "[Global]\nFirstNAD=7\n"), "link.ini");
+  GlobalSettings.iniPath = test_support::LinkTo(test_support::ScratchFile("linked.ini", "[Global]\nFirstNAD=7\n"), "link.ini");
   EXPECT_TRUE(ReadIniFile(false));
   EXPECT_EQ(GlobalSettings.firstNad, 7);
   EXPECT_EQ(capture.Text(), "* Using .ini file: '" + GlobalSettings.iniPath + "'\n");

@@ -17,7 +17,7 @@ worst_cpu=
 i=1
 while [ "$i" -le "$runs" ]; do
   echo "run $i"
-  out=$("$build/bench/flash_prog_timing" --type "$type" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex")
+  out=$("$build/bench/flash_prog_timing" --type "$type")
   echo "$out"
   pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
   cpu=$(echo "$out" | sed -n 's/^host CPU time.*: \([0-9.]*\) % of one core.*/\1/p')
@@ -25,6 +25,5 @@ while [ "$i" -le "$runs" ]; do
   worst_cpu=$(awk -v a="${worst_cpu:-$cpu}" -v b="$cpu" 'BEGIN { print (b > a) ? b : a }')
   i=$((i + 1))
 done
-rm -f "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex"
 echo "worst of $runs runs ($type): $worst % over the minimum (limit +2 %), host $worst_cpu % of one core (limit 2 %)"
 awk -v w="$worst" -v c="$worst_cpu" 'BEGIN { exit (w <= 2.0 && c < 2.0) ? 0 : 1 }'

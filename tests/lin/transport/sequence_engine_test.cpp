@@ -530,14 +530,7 @@ TEST_F(SequenceEngineTest, AbortWithValueZeroOrStopEndsEveryWaitAtOnce) {
       }));
       const size_t writes = WriteCount();
       const size_t pulses = RisingDtrTimes().size();
-      const uint64_t at = platform::NowMicroseconds();
-      if (stop) {
-        EXPECT_TRUE(transport_->Close());
-      } else {
-        transport_->AbortSequence(7, 0);
-      }
-      EXPECT_EQ(WaitDone(sequence), TSS_ABORTED);
-      EXPECT_EQ(platform::NowMicroseconds(), at) << "the wait ended at once";
+      EXPECT_EQ(EndRun(sequence, stop), TSS_ABORTED);
       EXPECT_EQ(sequence->GetStateStep(), c.waiting_step);
       EXPECT_EQ(WriteCount(), writes);
       EXPECT_EQ(RisingDtrTimes().size(), pulses);

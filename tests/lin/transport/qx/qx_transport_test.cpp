@@ -315,14 +315,7 @@ TEST_F(QxTransportTest, AbortWithValueZeroOrStopEndsAPowerPulseAtOnce) {
     done_.Reset();
     ASSERT_TRUE(transport_->StartSequence(sequence));
     ASSERT_TRUE(test_support::WaitFor([&] { return Writes().size() == 2; })) << "the power went off";
-    const uint64_t at = platform::NowMicroseconds();
-    if (stop) {
-      EXPECT_TRUE(transport_->Close());
-    } else {
-      transport_->AbortSequence(7, 0);
-    }
-    EXPECT_EQ(WaitDone(sequence), TSS_ABORTED);
-    EXPECT_EQ(platform::NowMicroseconds(), at) << "the pulse ended at once";
+    EXPECT_EQ(EndRun(sequence, stop), TSS_ABORTED);
     EXPECT_EQ(sequence->GetStateStep(), 0);
     EXPECT_EQ(Writes(), (std::vector<Bytes>{kConfig19200, off, on}));
     EXPECT_EQ(Reports(), ReportList{});

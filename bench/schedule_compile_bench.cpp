@@ -57,6 +57,9 @@ void Compile(benchmark::State& state, int64_t commands) {
     return;
   }
   LDFSignalVarMap variables;
+  // The first compile in the process also pays for the heap's growth (page faults, the allocator
+  // sorting the model's freed blocks); it is left out of the fit.
+  transport->DeleteSequence(master.CreateTransportSequence(transport, table, &variables));
   for (auto _ : state) {
     CLINTransportSequence* sequence = master.CreateTransportSequence(transport, table, &variables);
     if (sequence == nullptr) {

@@ -79,6 +79,21 @@ TEST_F(ProductMapTest, WildcardAnswersEveryQueryOfItsBackendTypeOnly) {
   EXPECT_EQ(FindProductDeviceInfoV1_1(1, 2, 3, 4), nullptr);
 }
 
+// The first matching entry in map order wins, whether it is a wildcard entry or not.
+TEST_F(ProductMapTest, WildcardAndExactEntriesCompeteInMapOrder) {
+  ClearProductMap();
+  AddProductMapEntry(FindDeviceInfo("K474.50A"), 1, 2, 3, kZORAnySerial);
+  AddProductMapEntry(FindDeviceInfo("K467.17A"), kZORWildcardSupplierID, kZORWildcardFunctionID, 0, 0);
+  AddProductMapEntry(FindDeviceInfo("K474.50A"), 4, 5, 6, kZORAnySerial);
+  AddProductMapEntry(FindDeviceInfo("480.75"), 4, 5, 6, kZORAnySerial);
+  ASSERT_EQ(ZORProductMap().GetEntries().size(), 4u);
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(1, 2, 3, 0)), "K474.50A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(4, 5, 6, 0)), "K467.17A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(7, 8, 9, 0)), "K467.17A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV1(4, 5, 6, 0)), "480.75");
+  EXPECT_EQ(FindProductDeviceInfoV1(1, 2, 3, 0), nullptr);
+}
+
 TEST_F(ProductMapTest, ClearedMapFindsNothingUntilEntriesAreAdded) {
   ClearProductMap();
   EXPECT_TRUE(ZORProductMap().GetEntries().empty());

@@ -193,6 +193,54 @@ TEST(ZORDevice, ClonesBehaviourAndLayersParameters) {
   EXPECT_EQ(info->GetParameters()->GetNumber("OTPSoakCount", 0), 3u);
 }
 
+// Behaviours that note when a device's clone of them goes, and whether the device still had its
+// parameter layer then.
+std::vector<std::string> g_deleted;
+void NoteDeleted(const ZORDevice* device, const char* kind, uint32_t id) {
+  if (device == nullptr) return;  // a description's prototype
+  std::string what = kind;
+  if (id != 0) what.append(" ").append(std::to_string(id));
+  if (device->GetParameters() != nullptr) what.append(" before the layer");
+  g_deleted.push_back(what);
+}
+class RecordingDeviceBehaviour : public ZORCloneable<RecordingDeviceBehaviour, CZORInternalDeviceInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingDeviceBehaviour() override { NoteDeleted(device, "device info", 0); }
+};
+class RecordingSection : public ZORCloneable<RecordingSection, CZORInternalMemorySectionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingSection() override { NoteDeleted(device, "section", section_id); }
+};
+class RecordingOption : public ZORCloneable<RecordingOption, CZORInternalConfigOptionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingOption() override { NoteDeleted(device, "option", option_id); }
+};
+
+TEST(ZORDevice, DeletesTheLayerThenTheDeviceInfoSectionAndOptionClones) {
+  CZORDeviceInfo info("T", "T", new CZORParameterSet(nullptr), nullptr);
+  info.SetInternalDeviceInfo(new RecordingDeviceBehaviour(&info));
+  const struct {
+    uint32_t id;
+    const char* section;
+    const char* option;
+  } ids[] = {{1, "S1", "O1"}, {2, "S2", "O2"}};
+  for (const auto& row : ids) {
+    info.AddMemorySection(new ZORMemorySectionDesc(&info, ZOR_MST_FLASH, row.section, 4, 0, 1, row.id,
+                                                   new RecordingSection(&info, row.id), false, 0, false, false, 0,
+                                                   0, false, 0, 0, false, 0, 0));
+    info.AddConfigOption(
+        new ZORConfigOptionDesc(&info, 5, row.option, row.id, new RecordingOption(&info, row.id), 4, false, true));
+  }
+  auto device = std::make_unique<ZORDevice>(&info, 0, 0, 0, 0);
+  ASSERT_NE(device->GetParameters(), nullptr);
+  g_deleted.clear();
+  device.reset();
+  EXPECT_EQ(g_deleted, (std::vector<std::string>{"device info", "section 1", "section 2", "option 1", "option 2"}));
+}
+
 TEST(ZORDevice, FirstCloneWinsForARepeatedId) {
   CZORDeviceInfo info("T", "T", nullptr, nullptr);
   auto* a = new TestSectionBehaviour(&info, 5);

@@ -271,8 +271,8 @@ TEST_F(IHexTest, OverlongLinesGetTheReportOfTheirFirstFault) {
   const std::vector<Case> cases = {
       {"two digits more", digits + "00\n:00000001FF\n", "Line #1 " + more},
       {"one digit more", Line(0, 0, {1}) + digits + "0\n:00000001FF\n", "Line #2 " + odd},
-      {"millions of digits", ":" + std::string(8 << 20, '0') + "\r\n", "Line #1 " + more},
-      {"millions and one", ":" + std::string((8 << 20) + 1, 'f') + "  \n", "Line #1 " + odd},
+      {"millions of digits", std::string(":") + std::string(8 << 20, '0') + "\r\n", "Line #1 " + more},
+      {"millions and one", std::string(":") + std::string((8 << 20) + 1, 'f') + "  \n", "Line #1 " + odd},
       {"blank inside the text", longest.substr(0, 520) + " 0\n:00000001FF\n", "Line #1 " + invalid},
       {"text after many blanks", digits + std::string(5000, ' ') + "x\n", "Line #1 " + invalid},
       {"no digit far on", digits + std::string(3000, 'A') + "G0\n", "Line #1 " + invalid},

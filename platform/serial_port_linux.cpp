@@ -100,11 +100,7 @@ class LinuxSerialPort final : public SerialPort {
         SetLastErrorFromErrno();
         return false;
       }
-      if (fds[0].revents & POLLIN) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
-        return Fail(ECANCELED);
-      }
+      if (fds[0].revents & POLLIN) return Woken();
       if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail(EIO);
     }
     return true;
@@ -174,6 +170,13 @@ class LinuxSerialPort final : public SerialPort {
   }
 
   int fd_;
+  // A WakeRead ended a wait: its count is consumed. False with ECANCELED.
+  bool Woken() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
+    return Fail(ECANCELED);
+  }
+
   // A read, or with `lead` a read of the lead byte followed by the read of the rest from the
   // lead's arrival (ReadAfterLead).
   bool ReadParts(const uint8_t* lead, uint8_t* buffer, size_t size, size_t* received) {
@@ -215,11 +218,7 @@ class LinuxSerialPort final : public SerialPort {
         SetLastErrorFromErrno();
         return false;
       }
-      if (fds[0].revents & POLLIN) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
-        return Fail(ECANCELED);
-      }
+      if (fds[0].revents & POLLIN) return Woken();
       // A hung-up line polls readable for ever while read() finds nothing.
       if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         const ssize_t probe = ::read(fd_, buffer + *received, part_end - *received);

@@ -22,8 +22,8 @@
 // The flash-with-INFO types run at 19200 bit/s (--low-speed), the others at Vornix's default
 // high speed.
 //
-// Usage: flash_prog_timing [--type TYPE] [hex file to write the image to,
-//        default /tmp/flash_prog_timing.hex]
+// Usage: flash_prog_timing [--type TYPE] [hex file to write the image to, default one in a
+//        scratch folder of the process's own, removed at exit]
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +58,7 @@
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     type_name = argv[2];
     first_arg = 3;
   }
-  const std::string file = argc > first_arg ? argv[first_arg] : "/tmp/flash_prog_timing.hex";
+  const std::string file = argc > first_arg ? argv[first_arg] : test_support::ScratchPath("flash_prog_timing.hex");
 
   ZORRegisterBuiltInDeviceTypes();
   CreateDefaultProductMap();

@@ -24,7 +24,7 @@ for pass in $PASSES; do
   i=1
   while [ "$i" -le "$runs" ]; do
     echo "run $i $(pass_label "$pass")"
-    out=$(run_pass "$pass" "$build/bench/flash_prog_timing" --type "$type" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex") || fail=1
+    out=$(run_pass "$pass" "$build/bench/flash_prog_timing" --type "$type") || fail=1
     echo "$out"
     check_no_rt "$pass" "$out" || fail=1
     pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
@@ -39,6 +39,5 @@ for pass in $PASSES; do
   summary="$summary$line
 "
 done
-rm -f "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex"
 printf '%s' "$summary"
 exit $fail

@@ -1,9 +1,8 @@
 // Read time of LDF files of growing size (about 10 KB to 10 MB), written by the writer from
 // generated models in which every section grows. Prints size, best read time and time per byte,
 // the per-byte ratio of the largest file to the 100 KB one, and the 1 MB read against `wc`.
-// Usage: ldf_parse_scaling [directory for the files, default /tmp]
-#include <unistd.h>
-
+// Usage: ldf_parse_scaling [directory for the files, default a scratch folder of the process's
+//        own, removed at exit]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ double BestWc(const std::string& path, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string directory = argc > 1 ? argv[1] : "/tmp";
+  const std::string directory = argc > 1 ? argv[1] : test_support::ScratchDir();
   struct Size {
     const char* name;
     int nodes;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::string one_mb;
   std::printf("%-6s %12s %12s %12s\n", "file", "bytes", "read s", "ns/byte");
   for (const Size& size : sizes) {
-    const std::string path = directory + "/ldf-scaling-" + std::to_string(getpid()) + "-" + size.name + ".ldf";
+    const std::string path = directory + "/ldf-scaling-" + size.name + ".ldf";
     {
       auto model = Generate(size.nodes);
       CLDFFileIo io(nullptr);
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     const auto bytes = std::filesystem::file_size(path);
     const double seconds = BestRead(path, size.runs);
     if (seconds == 0) {
-      std::fprintf(stderr, "%s does not read back (left in place)\n", path.c_str());
+      // A named directory keeps the file for a look; the scratch folder goes at exit.
+      std::fprintf(stderr, "%s does not read back%s\n", path.c_str(), argc > 1 ? " (left in place)" : "");
       return 1;
     }
     per_byte.push_back(seconds / static_cast<double>(bytes));

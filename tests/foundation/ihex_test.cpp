@@ -1,7 +1,6 @@
 #include "foundation/ihex.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "foundation/file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -80,12 +80,8 @@ class IHexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_reports.clear();
-    char pattern[] = "/tmp/linsuite-ihex-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Path(const std::string& name) { return test_support::ScratchDir() + "/" + name; }
 
   std::string Written(const CIHexFile& image) {
     std::string text;
@@ -102,7 +98,6 @@ class IHexTest : public ::testing::Test {
 
   COSAReporter root_{"ROOT", Collect, 0};
   CIHexFile image_{&root_};
-  std::string dir_;
 };
 
 // ---- reading ----------------------------------------------------------------------------------

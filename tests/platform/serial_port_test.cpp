@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/virtual_time.h"
 
 namespace {
@@ -386,8 +387,7 @@ TEST(SimulatedPortRegistryTest, OpensOnlyWhatIsRegistered) {
 
 TEST(SerialPortListTest, ListsTtysWithADeviceAndSkipsEmptyUartSlots) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("serial_list_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const fs::path root = test_support::ScratchPath("serial_list");
   const auto make = [&](const std::string& name, bool device, const char* type) {
     fs::create_directories(root / name);
     if (device) fs::create_directories(root / name / "device");
@@ -401,7 +401,6 @@ TEST(SerialPortListTest, ListsTtysWithADeviceAndSkipsEmptyUartSlots) {
   EXPECT_EQ(platform::ListSerialPortsIn(root.string(), "/dev"),
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
   EXPECT_TRUE(platform::ListSerialPortsIn((root / "missing").string(), "/dev").empty());
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ void CLINSerialTransport::PulseRTS() {
   port_->SetRts(false);
 }
 
-bool CLINSerialTransport::Sleep(uint64_t ms) { return platform::SleepUnlessSignalled(engine_->GetStopEvent(), ms * 1000); }
+bool CLINSerialTransport::Sleep(uint64_t ms) { return engine_->runner().SleepMilliseconds(ms); }
 
 CLINSerialTransport::CtsWait CLINSerialTransport::WaitForCTS(bool on, uint32_t polls) {
   if (port_ == nullptr) return CtsWait::kNotReached;
@@ -365,7 +365,7 @@ bool CLINSerialTransport::ExecutePower(CLINSequenceRunner& runner, CLINTransport
     runner.SetState(TSS_TRANSFAILED);
     return false;
   }
-  if (runner.IsStopRequested()) return runner.Aborted();
+  if (runner.IsInterrupted()) return runner.Aborted();
   return runner.Next();
 }
 
@@ -398,7 +398,7 @@ bool CLINSerialTransport::ExecutePowerPulse(CLINSequenceRunner& runner, CLINTran
     if (WaitForCTS(false, 1000) == CtsWait::kFailed) return PowerFailure(runner);
   }
   if (step->wait_mode == PPWM_ON && WaitForCTS(true, 1000) == CtsWait::kFailed) return PowerFailure(runner);
-  if (runner.IsStopRequested()) return runner.Aborted();
+  if (runner.IsInterrupted()) return runner.Aborted();
   return runner.Next();
 }
 

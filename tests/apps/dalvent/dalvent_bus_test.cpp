@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "sim/lin_frame.h"
 #include "tests/apps/dalvent/dalvent_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(DalventBusTest, SetupFailuresEndWithTheirLineAndCode) {
   const std::string no_master = dalvent_test::WriteTempFile(
       "dalvent_no_master.ldf",
       "LIN_description_file; LIN_protocol_version = \"2.1\"; LIN_language_version = \"2.1\"; LIN_speed = 19.2 kbps;\n");
-  const std::string missing = ::testing::TempDir() + "dalvent_no_such_file.ldf";
+  const std::string missing = test_support::ScratchPath("dalvent_no_such_file.ldf");
   const std::string head = SetupLines(path, "X");
   const std::string through_ldf = head.substr(0, head.find("\n* Reading LDF File"));
   struct Case {

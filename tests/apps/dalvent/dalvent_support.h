@@ -19,6 +19,7 @@
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/virtual_time.h"
 
 namespace dalvent_test {
@@ -49,11 +50,12 @@ inline std::string Banner() {
          CLINMaster::GetVersionText(true) + "\n\n";
 }
 
-// Named after the running test as well: CTest runs the tests of this program in parallel processes.
+// In the process's scratch folder, named after the running test as well so that the tests of one
+// process never share a file.
 inline std::string WriteTempFile(const std::string& name, const std::string& text) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path =
-      ::testing::TempDir() + (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name;
+  const std::string path = test_support::ScratchPath(
+      (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

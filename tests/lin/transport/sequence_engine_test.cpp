@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "tests/lin/transport/trb_bus_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -536,7 +538,8 @@ TEST_F(SequenceEngineTest, AbortEndsTheRunAtOnceOrAtTheNextAbortPoint) {
     EXPECT_FALSE(transport_->AbortSequence(9, value));
     EXPECT_EQ(WaitDone(sequence), TSS_ABORTED);
     if (value == 0) {
-      EXPECT_EQ(sequence->GetStateStep(), 2) << "ends before the step after the delay";
+      EXPECT_EQ(sequence->GetStateStep(), 1) << "ends in the delay";
+      EXPECT_LT(sequence->GetStateTime(), 3000000u) << "the delay is cut short";
       EXPECT_EQ(WriteCount(), 1u);
     } else {
       EXPECT_EQ(sequence->GetAbortValue(), 0x05);
@@ -574,6 +577,54 @@ TEST_F(SequenceEngineTest, CloseDuringAPowerPulseStopsWaitingForCts) {
   EXPECT_TRUE(transport_->Close());
   EXPECT_FALSE(sequence->IsQueued());
   EXPECT_TRUE(sequence->GetState() == TSS_ABORTED || sequence->GetState() == TSS_IGNORED) << sequence->GetState();
+}
+
+// A run aborted with value 0, or stopped by Close, ends in the step that waits, at once: no time
+// passes and nothing more reaches the line.
+TEST_F(SequenceEngineTest, AbortWithValueZeroOrStopEndsEveryWaitAtOnce) {
+  constexpr uint64_t kLong = 200000000;  // far beyond any test bound
+  struct Case {
+    const char* name;
+    std::function<void(CLINTransportSequence*)> build;
+    int32_t waiting_step;
+    bool cts_stuck;
+  };
+  const Case cases[] = {
+      {"DELAY", [](CLINTransportSequence* s) { s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddDelay(kLong); }, 1, false},
+      {"REF_DELAY",
+       [](CLINTransportSequence* s) { s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddRefDelay(kLong, nullptr, false); },
+       1, false},
+      {"data-step spacing",
+       [](CLINTransportSequence* s) {
+         s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddSetDataStepDelay(kLong, false)->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+       },
+       2, false},
+      {"power pulse", [](CLINTransportSequence* s) { s->AddPowerPulse(kLong, PPWM_ON); }, 0, false},
+      {"CTS wait of a power step", [](CLINTransportSequence* s) { s->AddPower(true); }, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stop ? ", stop" : ", abort 0"));
+      OpenTransport();
+      box_.SetCtsStuck(c.cts_stuck ? std::optional<bool>(true) : std::nullopt);
+      CLINTransportSequence* sequence = NewSequence(7);
+      c.build(sequence);
+      sequence->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
+      done_.Reset();
+      ASSERT_TRUE(transport_->StartSequence(sequence));
+      ASSERT_TRUE(test_support::WaitFor([&] {
+        return sequence->GetState() == TSS_ACTIVE && sequence->GetStateStep() == c.waiting_step;
+      }));
+      const size_t writes = WriteCount();
+      const size_t pulses = RisingDtrTimes().size();
+      EXPECT_EQ(EndRun(sequence, stop), TSS_ABORTED);
+      EXPECT_EQ(sequence->GetStateStep(), c.waiting_step);
+      EXPECT_EQ(WriteCount(), writes);
+      EXPECT_EQ(RisingDtrTimes().size(), pulses);
+      EXPECT_EQ(ReportRecorder::Instance().Take(), std::vector<Report>{});
+      CloseTransport();
+    }
+  }
 }
 
 TEST_F(SequenceEngineTest, PowerStepCyclesTheDevicePower) {

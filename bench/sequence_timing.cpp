@@ -142,5 +142,6 @@ int main(int argc, char** argv) {
   }
   std::printf("  of which the simulated port's own wake-ups of the reader: %.2f per frame\n",
               static_cast<double>(sim_wakeups) / frames);
+  std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads_end), threads_end.size());
   return state == TSS_SUCCESS ? 0 : 2;
 }

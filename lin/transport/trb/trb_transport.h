@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lin/transport/sequence_engine.h"
 #include "lin/transport/transport.h"
@@ -117,4 +118,6 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   // IsOpen is asked from any thread; the port itself is touched by Open, Close and the worker.
   std::atomic<bool> open_{false};
   std::unique_ptr<CLINSequenceEngine> engine_;
+  // The worker's read of a DATA step: the break replay, then the echo and the answer.
+  std::vector<uint8_t> read_buffer_;
 };

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,8 @@ TEST_F(SequenceEngineTest, MasterFrameGoesOutWithBreakChecksumAndIsReadBack) {
   OpenTransport();
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 50 12 34 69", "READ 1: 00",
-                                "READ 5: 55 50 12 34 69"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 50 12 34 69",
+                                "READ 6: 00 55 50 12 34 69"}));
   auto* step = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(0));
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(Bytes(step->GetTxBuffer(), step->GetTxBuffer() + 5), (Bytes{0x55, 0x50, 0x12, 0x34, 0x69}))
@@ -64,8 +65,8 @@ TEST_F(SequenceEngineTest, HeaderCollectsTheSlaveResponse) {
   OpenTransport();
   NewSequence()->AddLINHeader(0x20, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 20", "READ 1: 00",
-                                "READ 5: 55 20 a1 b2 8b"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 20",
+                                "READ 6: 00 55 20 a1 b2 8b"}));
   auto* step = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(0));
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->GetRxDataFill(), 2u);
@@ -109,8 +110,8 @@ TEST_F(SequenceEngineTest, ComBreakModeSendsASerialBreak) {
   OpenTransport("BreakMode=COM");
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "BREAK 1", "BREAK 0", "WRITE 55 50 12 34 69", "READ 1: 00",
-                                "READ 5: 55 50 12 34 69"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "BREAK 1", "BREAK 0", "WRITE 55 50 12 34 69",
+                                "READ 6: 00 55 50 12 34 69"}));
   const auto breaks = line_.log().Entries({TrafficKind::kBreak});
   ASSERT_EQ(breaks.size(), 2u);
   EXPECT_EQ(breaks[1].time_us - breaks[0].time_us, 2000u) << "the break lasts 2 ms";
@@ -246,6 +247,92 @@ TEST_F(SequenceEngineTest, SilentLineGivesNoBreakReplay) {
       EXPECT_EQ(ReportRecorder::Instance().Take(),
                 (std::vector<Report>{{RT_ERROR, 2, "Break replay character not received. "}}));
     }
+  }
+  EXPECT_TRUE(transport.Close());
+}
+
+// Far end of a line that answers every write with bytes at fixed times after it.
+class ScriptedAnswer final : public sim::PortModel {
+ public:
+  struct Arrival {
+    uint8_t value;
+    uint64_t after_ms;
+  };
+  std::vector<Arrival> arrivals;
+
+  void OnLineSettings(uint64_t, uint32_t) override {}
+  void OnDtr(uint64_t, bool) override {}
+  void OnRts(uint64_t, bool) override {}
+  void OnBreak(uint64_t, bool, std::vector<sim::TimedByte>*) override {}
+  void OnWrite(uint64_t now_us, std::span<const uint8_t>, std::vector<sim::TimedByte>* out) override {
+    for (const Arrival& a : arrivals) out->push_back({now_us + a.after_ms * 1000, a.value});
+  }
+  platform::ModemStatus GetModemStatus(uint64_t) override { return {true, true}; }
+};
+
+// The break replay and the echo are read in one read per DATA step. Each case ends with the report,
+// the state and at the time of a read of the replay alone followed by one of the echo: the
+// replay's read waits 110 ms, the echo's starts at the replay and waits 100 ms + 10 ms per byte in
+// all and 100 ms after a byte.
+TEST_F(SequenceEngineTest, ReplayAndEchoInOneReadEndEveryCaseAsBefore) {
+  using A = ScriptedAnswer::Arrival;
+  struct Case {
+    const char* name;
+    std::vector<A> arrivals;  // after the write of 10 10 55 50 12 34 69
+    TransportSequenceState state;
+    std::vector<Report> reports;
+    uint64_t end_ms;  // after the write
+    const char* read;
+  };
+  const std::vector<A> echo = {{0x55, 2}, {0x50, 3}, {0x12, 4}, {0x34, 5}, {0x69, 6}};
+  std::vector<A> replayed = {{0x00, 1}};
+  replayed.insert(replayed.end(), echo.begin(), echo.end());
+  std::vector<A> wrong_echo = replayed;
+  wrong_echo[3].value = 0x13;
+  std::vector<A> both_wrong = wrong_echo;
+  both_wrong[0].value = 0x10;
+  const Case cases[] = {
+      {"replay and echo", replayed, TSS_SUCCESS, {}, 6, "READ 6: 00 55 50 12 34 69"},
+      {"nothing comes back", {}, TSS_TIMEOUT, {{RT_ERROR, 2, "Break replay character not received. "}}, 110, "READ 6:"},
+      {"replay missing", echo, TSS_TRANSFAILED, {{RT_ERROR, 2, "Invalid break replay character received. 0x55!=0x00"}},
+       2, "READ 6: 55"},
+      {"replay too late", {{0x00, 111}, {0x55, 112}}, TSS_TIMEOUT,
+       {{RT_ERROR, 2, "Break replay character not received. "}}, 110, "READ 6:"},
+      {"replay wrong", {{0x10, 1}, {0x55, 2}}, TSS_TRANSFAILED,
+       {{RT_ERROR, 2, "Invalid break replay character received. 0x10!=0x00"}}, 1, "READ 6: 10"},
+      {"replay alone", {{0x00, 1}}, TSS_TIMEOUT, {{RT_ERROR, 2, "Received less data than transmitted. 0<5"}}, 151,
+       "READ 6: 00"},
+      {"echo short", {{0x00, 1}, {0x55, 2}, {0x50, 3}}, TSS_TIMEOUT,
+       {{RT_ERROR, 2, "Received less data than transmitted. 2<5"}}, 103, "READ 6: 00 55 50"},
+      {"echo wrong byte", wrong_echo, TSS_ECHOFAILED, {{RT_ERROR, 2, "Received missmatching data. 0x12!=0x13"}}, 6,
+       "READ 6: 00 55 50 13 34 69"},
+      {"replay and echo wrong", both_wrong, TSS_TRANSFAILED,
+       {{RT_ERROR, 2, "Invalid break replay character received. 0x10!=0x00"}}, 1, "READ 6: 10"},
+  };
+  ScriptedAnswer answer;
+  sim::SimulatedLine line("sim:trb-scripted", &answer);
+  CLINSerialTransportConfig config("TRBv2");
+  ASSERT_TRUE(config.SetParameter("Port", "sim:trb-scripted"));
+  CLINSerialTransport transport(&config, &root_);
+  transport.SetSequenceDoneCallback(&TrbBusTest::OnDone, reinterpret_cast<uintptr_t>(this));
+  ASSERT_TRUE(transport.Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer.arrivals = c.arrivals;
+    line.log().Clear();
+    ReportRecorder::Instance().Take();
+    std::unique_ptr<CLINTransportSequence> sequence(transport.CreateSequence(1, false));
+    sequence->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+    done_.Reset();
+    ASSERT_TRUE(transport.StartSequence(sequence.get()));
+    ASSERT_TRUE(done_.Wait(60000));
+    ASSERT_TRUE(transport.WaitForSequence(sequence.get(), 1));
+    EXPECT_EQ(sequence->GetState(), c.state);
+    EXPECT_EQ(ReportRecorder::Instance().Take(), c.reports);
+    const auto writes = line.log().Entries({TrafficKind::kWrite});
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(sequence->GetStateTime(), 10000 + c.end_ms * 1000) << "the first DATA step writes 10 ms into the run";
+    EXPECT_EQ(line.log().Describe({TrafficKind::kRead}), (Strings{c.read}));
   }
   EXPECT_TRUE(transport.Close());
 }

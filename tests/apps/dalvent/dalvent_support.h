@@ -29,7 +29,8 @@ struct Outcome {
   std::string text;
 };
 
-inline Outcome RunDalvent(const std::vector<std::string>& args) {
+// DalventMain with "Dalvent" and the arguments as its argv.
+inline int CallDalvent(const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
   storage.push_back("Dalvent");
@@ -38,9 +39,13 @@ inline Outcome RunDalvent(const std::vector<std::string>& args) {
   argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  return DalventMain(static_cast<int>(storage.size()), argv.data());
+}
+
+inline Outcome RunDalvent(const std::vector<std::string>& args) {
   ConsoleCapture capture;
   Outcome outcome;
-  outcome.code = DalventMain(static_cast<int>(storage.size()), argv.data());
+  outcome.code = CallDalvent(args);
   outcome.text = capture.Text();
   return outcome;
 }

@@ -505,8 +505,9 @@ TEST_F(DalventStopTest, RunStillGoingAHundredMillisecondsAfterTheSignalIsAborted
 // A signal during the loop delay ends it at once; the last run succeeded, so the code is 0.
 TEST_F(DalventStopTest, SignalDuringTheLoopDelayEndsTheProgramAtOnce) {
   const std::string path = UseLdf();
-  const Outcome outcome = RunUntilSignal({"--loop", "--loop-delay", "100000", kPort, path, "Run"}, 3, SIGTERM,
-                                         [&] { return platform::NowMicroseconds() >= bus_.Frames()[2].start_us + 1000000; });
+  const auto in_the_delay = [&] { return platform::NowMicroseconds() >= bus_.Frames()[2].start_us + 1000000; };
+  const Outcome outcome =
+      RunUntilSignal({"--loop", "--loop-delay", "100000", kPort, path, "Run"}, 3, SIGTERM, in_the_delay);
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(stop_to_end_us, 0u);
   EXPECT_EQ(Count(outcome.text, "\n* Processing transport sequence...\n"), 1u);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -428,14 +427,8 @@ class DalventStopTest : public DalventBusTest {
     return outcome;
   }
 
-  // dalvent.ldf with one more table whose first slot lasts 2^31-1 ms (the delay saturates).
   std::string UseLongDelayLdf() {
-    std::ifstream source(dalvent_test::kLdfPath, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-    const std::string tables = "Schedule_tables {\n";
-    text.insert(text.find(tables) + tables.size(), "  Long { MFrm delay 4294967296 ms; DoorFrm delay 10 ms; }\n");
-    const std::string path = test_support::ScratchPath("long_delay.ldf");
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = dalvent_test::WriteLongDelayLdf("long_delay.ldf");
     UseLdfFile(path);
     return path;
   }
@@ -539,8 +532,7 @@ Outcome RunDalventStoppedAt(const std::vector<std::string>& args, const std::str
 TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
   UseLdf();
   // A valid LDF followed by a hole of 256 MiB of NUL bytes, which the reader skips one by one.
-  std::ifstream source(dalvent_test::kLdfPath, std::ios::binary);
-  const std::string ldf((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  const std::string ldf = dalvent_test::LdfText();
   const std::string path = test_support::ScratchPath("huge.ldf");
   std::ofstream(path, std::ios::binary) << ldf;
   std::filesystem::resize_file(path, ldf.size() + (uint64_t{256} << 20));

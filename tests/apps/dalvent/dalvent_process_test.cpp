@@ -11,12 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/apps/dalvent/dalvent_support.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/wait_for.h"
 
 extern char** environ;
@@ -57,12 +54,7 @@ class ChildOutput {
 };
 
 TEST(DalventProcess, InterruptDuringAnEndlessSlotEndsTheRunWithTeardown) {
-  std::ifstream source(dalvent_test::kLdfPath, std::ios::binary);
-  std::string ldf((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-  const std::string tables = "Schedule_tables {\n";
-  ldf.insert(ldf.find(tables) + tables.size(), "  Long { MFrm delay 4294967296 ms; DoorFrm delay 10 ms; }\n");
-  const std::string path = test_support::ScratchPath("process_long_delay.ldf");
-  std::ofstream(path, std::ios::binary) << ldf;
+  const std::string path = dalvent_test::WriteLongDelayLdf("process_long_delay.ldf");
 
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);

@@ -58,13 +58,15 @@ LDFSignalVarMap CommandVariables(const LDFSignalVarMap& map, const Frame* frame,
 }  // namespace
 
 CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
-                                                           LDFSignalVarMap* signal_vars) {
-  return CreateTransportSequence(transport, table, signal_vars, nullptr, 0);
+                                                           LDFSignalVarMap* signal_vars,
+                                                           const std::function<bool()>& cancelled) {
+  return CreateTransportSequence(transport, table, signal_vars, nullptr, 0, cancelled);
 }
 
 CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
                                                            LDFSignalVarMap* signal_vars, LDFIndicatorList* indicators,
-                                                           int32_t fail_target_mask) {
+                                                           int32_t fail_target_mask,
+                                                           const std::function<bool()>& cancelled) {
   if (signal_vars != nullptr) signal_vars->clear();
   if (indicators != nullptr) indicators->clear();
   if (transport == nullptr || table == nullptr) {
@@ -106,6 +108,10 @@ CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transp
   uint32_t n = 0;
   for (CLDFScheduleTableCommand* command : table->GetCommands()) {
     ++n;
+    if (cancelled && cancelled()) {
+      ReportError(kCode, "Compile cancelled.");
+      return fail();
+    }
     if (command == nullptr) {
       ReportError(kCode, "Frame command is NULL.");
       return fail();

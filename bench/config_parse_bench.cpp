@@ -1,13 +1,21 @@
-// Time of the two assignment-list parsers against the length of the list: a transport
-// configuration's "key=value,..." pairs and a device's "name=value,..." parameter assignments.
-// Google Benchmark fits the growth (reported as BigO); a linear parser shows N, one that cuts each
-// pair off the front of the text N^2. BM_*_Large parses one list of about 2.8 MB.
+// Time of the configuration parsers against the length of their input: a transport
+// configuration's "key=value,..." pairs, a device's "name=value,..." parameter assignments, and
+// Vornix's .ini file with a product map of N entries. Google Benchmark fits the growth (reported
+// as BigO); a linear parser shows N, one that cuts each pair off the front of the text or looks
+// each key up anew in the whole file N^2. BM_*_Large parses one list of about 2.8 MB.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "apps/vornix/global_settings.h"
 #include "bootloader/core/parameter_set.h"
+#include "bootloader/core/product_map.h"
+#include "bootloader/devices/registry.h"
+#include "foundation/console.h"
 #include "lin/transport/trb/trb_transport.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -65,6 +73,41 @@ BENCHMARK(BM_TransportConfigParseParameters_Large)->Iterations(1)->Unit(benchmar
 
 void BM_ParameterSetParseAssignments_Large(benchmark::State& state) { ParseAssignments(state, 233000); }
 BENCHMARK(BM_ParameterSetParseAssignments_Large)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A Vornix.ini whose product map has `entries` keys, all of one device type.
+std::string ProductMapIni(int64_t entries) {
+  const std::string path = test_support::ScratchPath("productmap-" + std::to_string(entries) + ".ini");
+  std::ofstream file(path, std::ios::binary);
+  file << "[Global]\nEnterMethod=V2\nAppendProductMap=no\n[ProductMap]\n";
+  for (int64_t i = 0; i < entries; ++i) {
+    char key[40];
+    std::snprintf(key, sizeof key, "0x1B64,0x%llx,0x%02llx", static_cast<unsigned long long>(0x100 + i / 256),
+                  static_cast<unsigned long long>(i % 256));
+    file << key << "=K474.50A\n";
+  }
+  return path;
+}
+
+void BM_ReadIniFileProductMap(benchmark::State& state) {
+  static const bool registered = (ZORRegisterBuiltInDeviceTypes(), true);
+  static_cast<void>(registered);
+  const ConsoleSink previous = SetConsoleSink([](const std::string&) {});
+  ResetGlobalSettings();
+  GlobalSettings.iniPath = ProductMapIni(state.range(0));
+  for (auto _ : state) {
+    if (!ReadIniFile(false)) state.SkipWithError("refused");
+  }
+  CreateDefaultProductMap();
+  SetConsoleSink(previous);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadIniFileProductMap)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  const std::string path = "/tmp/dalvent_loop_timing.ldf";
+  const std::string path = test_support::ScratchPath("dalvent_loop_timing.ldf");
   std::ofstream(path) << kLdf;
 
   sim::LinBus bus;

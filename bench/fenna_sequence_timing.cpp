@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 
+#include "bench/cpu_split.h"
 #include "lin/transport/fenna/fenna_transport.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(wall_end - wall_start).count();
   const int state = sequence->GetState();
   transport->WaitForSequence(sequence.get(), 1);
+  const std::map<int, bench::ThreadSample> threads = bench::SampleThreads();
   transport->Close();
   bus.RemoveDevice(&slave);
 
@@ -84,5 +87,6 @@ int main(int argc, char** argv) {
               wall, (wall / minimum - 1.0) * 100.0, (wall / (minimum + report_time) - 1.0) * 100.0);
   std::printf("process CPU time    %.4f s: %.2f %% of one core (host and simulated adapter together)\n", cpu,
               cpu / wall * 100.0);
+  std::printf("real-time threads   %d of %zu\n", bench::RealTimeThreads(threads), threads.size());
   return state == TSS_SUCCESS ? 0 : 2;
 }

@@ -22,8 +22,8 @@
 // The flash-with-INFO types run at 19200 bit/s (--low-speed), the others at Vornix's default
 // high speed.
 //
-// Usage: flash_prog_timing [--type TYPE] [hex file to write the image to,
-//        default /tmp/flash_prog_timing.hex]
+// Usage: flash_prog_timing [--type TYPE] [hex file to write the image to, default one in a
+//        scratch folder of the process's own, removed at exit]
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +58,7 @@
 #include "sim/trb_box.h"
 #include "sim/v2_bus_device.h"
 #include "sim/v2_device.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     type_name = argv[2];
     first_arg = 3;
   }
-  const std::string file = argc > first_arg ? argv[first_arg] : "/tmp/flash_prog_timing.hex";
+  const std::string file = argc > first_arg ? argv[first_arg] : test_support::ScratchPath("flash_prog_timing.hex");
 
   ZORRegisterBuiltInDeviceTypes();
   CreateDefaultProductMap();
@@ -420,6 +421,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(seen.voluntary - before.voluntary),
                 static_cast<unsigned long long>(seen.involuntary - before.involuntary));
   }
+  threads_seen.erase(sampler_tid);
+  std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads_seen), threads_seen.size());
+  // Where the write data step is shorter than a frame, each write frame waits for the host to read
+  // the echo of the one before it: one wake-up per frame that no host that sleeps can avoid.
+  const bool echo_paced = type.WriteStep() < tail_us;
+  std::printf("goal              +%.1f %% over the minimum (%s), host under 2 %% of one core\n", echo_paced ? 3.0 : 2.0,
+              echo_paced ? "write frames wait for their echo" : "the data steps pace the frames");
   std::printf("prog time         %.4f s (minimum %.4f s): %+.2f %%\n", span, minimum, (span / minimum - 1.0) * 100.0);
   return code == 0 && held ? 0 : 2;
 }

@@ -2,8 +2,10 @@
 # A whole-FLASH prog of a simulated device (K474.50A unless TYPE names another V2 type with a FLASH
 # section, e.g. W480.87A) through Vornix on the simulated bus at real time against the minimum its
 # traffic log implies (frame times at the bit rate plus the transport's data steps and the
-# response waits of the type's timing tables); fails when a run is more than 2 % above it or the
-# host (everything but the simulated box, bus and device) uses 2 % or more of one core.
+# response waits of the type's timing tables). Every run is made as the invoking user and again
+# without real-time rights (realtime_passes.sh); fails when a run of either pass is above the goal
+# the bench prints (+2 %, or +3 % where write frames wait for their echo) or the host (everything
+# but the simulated box, bus and device) uses 2 % or more of one core.
 #
 # usage: bench/flash_prog_timing.sh [BUILD_DIR] [RUNS] [TYPE]
 set -eu
@@ -11,20 +13,31 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
 runs=${2:-1}
 type=${3:-K474.50A}
+. "$src/bench/realtime_passes.sh"
 cmake --build "$build" --target flash_prog_timing >/dev/null
-worst=
-worst_cpu=
-i=1
-while [ "$i" -le "$runs" ]; do
-  echo "run $i"
-  out=$("$build/bench/flash_prog_timing" --type "$type" "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex")
-  echo "$out"
-  pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
-  cpu=$(echo "$out" | sed -n 's/^host CPU time.*: \([0-9.]*\) % of one core.*/\1/p')
-  worst=$(awk -v a="${worst:-$pct}" -v b="$pct" 'BEGIN { print (b > a) ? b : a }')
-  worst_cpu=$(awk -v a="${worst_cpu:-$cpu}" -v b="$cpu" 'BEGIN { print (b > a) ? b : a }')
-  i=$((i + 1))
+fail=0
+summary=
+for pass in $PASSES; do
+  worst=
+  worst_cpu=
+  limit=
+  i=1
+  while [ "$i" -le "$runs" ]; do
+    echo "run $i $(pass_label "$pass")"
+    out=$(run_pass "$pass" "$build/bench/flash_prog_timing" --type "$type") || fail=1
+    echo "$out"
+    check_no_rt "$pass" "$out" || fail=1
+    pct=$(echo "$out" | sed -n 's/^prog time.*: \([-+][0-9.]*\) %$/\1/p')
+    cpu=$(echo "$out" | sed -n 's/^host CPU time.*: \([0-9.]*\) % of one core.*/\1/p')
+    limit=$(echo "$out" | sed -n 's/^goal *+\([0-9.]*\) %.*/\1/p')
+    worst=$(larger "$worst" "$pct")
+    worst_cpu=$(larger "$worst_cpu" "$cpu")
+    i=$((i + 1))
+  done
+  line="$(pass_label "$pass"): worst of $runs runs ($type): $worst % over the minimum (limit +$limit %), host $worst_cpu % of one core (limit 2 %)"
+  at_most "$worst" "$limit" && below "$worst_cpu" 2.0 || { line="$line: OVER"; fail=1; }
+  summary="$summary$line
+"
 done
-rm -f "${TMPDIR:-/tmp}/flash_prog_timing.$$.hex"
-echo "worst of $runs runs ($type): $worst % over the minimum (limit +2 %), host $worst_cpu % of one core (limit 2 %)"
-awk -v w="$worst" -v c="$worst_cpu" 'BEGIN { exit (w <= 2.0 && c < 2.0) ? 0 : 1 }'
+printf '%s' "$summary"
+exit $fail

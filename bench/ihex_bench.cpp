@@ -1,7 +1,6 @@
 // Throughput of the Intel HEX reader and writer on a 4 MiB image and of every integrity check
 // over 16 MiB.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "foundation/ihex.h"
 #include "foundation/integrity_check.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -28,15 +28,11 @@ std::vector<uint8_t> RandomBytes(size_t size) {
   return bytes;
 }
 
-std::string TempPath(const char* name) {
-  return "/tmp/linsuite-ihex-bench-" + std::to_string(getpid()) + "-" + name;
-}
-
 void BM_IHexWrite(benchmark::State& state) {
   const std::vector<uint8_t> bytes = RandomBytes(kImageSize);
   CIHexFile image(nullptr);
   image.SetDataBuffer(kImageStart, bytes.size(), bytes.data());
-  const std::string path = TempPath("write.hex");
+  const std::string path = test_support::ScratchPath("write.hex");
   for (auto _ : state) {
     if (!image.Write(path)) state.SkipWithError("write failed");
   }
@@ -47,7 +43,7 @@ BENCHMARK(BM_IHexWrite)->Unit(benchmark::kMillisecond);
 
 void BM_IHexRead(benchmark::State& state) {
   const std::vector<uint8_t> bytes = RandomBytes(kImageSize);
-  const std::string path = TempPath("read.hex");
+  const std::string path = test_support::ScratchPath("read.hex");
   {
     CIHexFile image(nullptr);
     image.SetDataBuffer(kImageStart, bytes.size(), bytes.data());

@@ -1,20 +1,23 @@
 // Read time of LDF files of growing size (about 10 KB to 10 MB), written by the writer from
 // generated models in which every section grows. Prints size, best read time and time per byte,
-// the per-byte ratio of the largest file to the 100 KB one, and the 1 MB read against `wc`.
-// Usage: ldf_parse_scaling [directory for the files, default /tmp]
-#include <unistd.h>
-
+// the per-byte ratio of the largest file to the 100 KB one, and the 1 MB read against `wc`. Then
+// two files of one long token behind a small model: a 10 MB block comment, read at the normal
+// files' per-byte time, and a 1 MB name, refused at once.
+// Usage: ldf_parse_scaling [directory for the files, default a scratch folder of the process's
+//        own, removed at exit]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -111,8 +114,8 @@ double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-// Best wall time of `runs` reads; 0 when a read fails.
-double BestRead(const std::string& path, int runs) {
+// Best wall time of `runs` reads; 0 when a read fails (or, for a refused file, succeeds).
+double BestRead(const std::string& path, int runs, bool refused = false) {
   double best = 1e30;
   COSAReporter root("BENCH", &PrintReport, 0);
   for (int run = 0; run < runs; ++run) {
@@ -120,11 +123,20 @@ double BestRead(const std::string& path, int runs) {
     const auto start = std::chrono::steady_clock::now();
     CLINDescriptionFile* model = io.Read(path);
     const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
-    if (model == nullptr) return 0;
+    if ((model == nullptr) != refused) return 0;
     CLDFFileIo::Delete(model);
     best = std::min(best, elapsed);
   }
   return best;
+}
+
+// A small model with `tail` behind it.
+std::string LongTokenFile(const std::string& directory, const std::string& name, const std::string& tail) {
+  const std::string path = directory + "/" + name;
+  CLDFFileIo io(nullptr);
+  if (!io.Write(Generate(10).get(), path)) return std::string();
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+  return path;
 }
 
 double BestWc(const std::string& path, int runs) {
@@ -141,7 +153,7 @@ double BestWc(const std::string& path, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string directory = argc > 1 ? argv[1] : "/tmp";
+  const std::string directory = argc > 1 ? argv[1] : test_support::ScratchDir();
   struct Size {
     const char* name;
     int nodes;
@@ -152,7 +164,7 @@ int main(int argc, char** argv) {
   std::string one_mb;
   std::printf("%-6s %12s %12s %12s\n", "file", "bytes", "read s", "ns/byte");
   for (const Size& size : sizes) {
-    const std::string path = directory + "/ldf-scaling-" + std::to_string(getpid()) + "-" + size.name + ".ldf";
+    const std::string path = directory + "/ldf-scaling-" + size.name + ".ldf";
     {
       auto model = Generate(size.nodes);
       CLDFFileIo io(nullptr);
@@ -164,7 +176,8 @@ int main(int argc, char** argv) {
     const auto bytes = std::filesystem::file_size(path);
     const double seconds = BestRead(path, size.runs);
     if (seconds == 0) {
-      std::fprintf(stderr, "%s does not read back (left in place)\n", path.c_str());
+      // A named directory keeps the file for a look; the scratch folder goes at exit.
+      std::fprintf(stderr, "%s does not read back%s\n", path.c_str(), argc > 1 ? " (left in place)" : "");
       return 1;
     }
     per_byte.push_back(seconds / static_cast<double>(bytes));
@@ -180,5 +193,30 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(one_mb);
   std::printf("per-byte time, largest / 100k: %.2f (limit 1.5)\n", per_byte.back() / per_byte[1]);
+
+  std::string comment = "/*";
+  for (int i = 0; comment.size() < 10'000'000; ++i) comment += i % 64 == 63 ? "* " : "comment text without line end ";
+  comment += "*/\n";
+  const std::string comment_path = LongTokenFile(directory, "ldf-comment-10M.ldf", comment);
+  const std::string name_path =
+      LongTokenFile(directory, "ldf-name-1M.ldf", "Schedule_tables { T" + std::string(1'000'000, 'n') + " { } }\n");
+  if (comment_path.empty() || name_path.empty()) {
+    std::fprintf(stderr, "cannot write the long-token files\n");
+    return 1;
+  }
+  const double comment_seconds = BestRead(comment_path, 3);
+  const double name_seconds = BestRead(name_path, 3, true);
+  if (comment_seconds == 0 || name_seconds == 0) {
+    std::fprintf(stderr, "a long-token file reads wrongly\n");
+    return 1;
+  }
+  const auto comment_bytes = std::filesystem::file_size(comment_path);
+  const auto name_bytes = std::filesystem::file_size(name_path);
+  const double comment_per_byte = comment_seconds / static_cast<double>(comment_bytes);
+  std::printf("10M comment: %ju bytes, %.6f s, %.2f ns/byte, %.2f x the largest normal file's (limit 2)\n",
+              static_cast<uintmax_t>(comment_bytes), comment_seconds, 1e9 * comment_per_byte,
+              comment_per_byte / per_byte.back());
+  std::printf("1M name: %ju bytes, refused after %.6f s (%.2f ns/byte)\n", static_cast<uintmax_t>(name_bytes),
+              name_seconds, 1e9 * name_seconds / static_cast<double>(name_bytes));
   return 0;
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "bench/cpu_split.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/protocol/pdu_transport.h"
 #include "lin/transport/trb/trb_transport.h"
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   const bool received = pdu.ReceivePDU(nad, answer, delay, 0, false);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const size_t headers = bus.Frames().size();
+  const std::map<int, bench::ThreadSample> threads = bench::SampleThreads();
   transport->Close();
 
   const uint64_t frame_us = sim::BitTimeUs(kRate, sim::kBreakBits + sim::kBreakDelimiterBits + 10 * (2 + 8 + 1));
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   std::printf("per frame         data-step delay %llu us + frame on the bus %llu us\n",
               static_cast<unsigned long long>(delay), static_cast<unsigned long long>(frame_us));
   std::printf("received          %s\n", whole ? "yes" : "NO");
+  std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads), threads.size());
   std::printf("wall time         %.4f s (floor %.4f s): %+.2f %%\n", wall, floor, (wall / floor - 1.0) * 100.0);
   return whole && headers == kAnswerFrames ? 0 : 2;
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Time to receive one 4095-byte answer PDU (683 frames, one sequence each) from a simulated V2
 # device at real time against its floor, 683 times the data-step delay plus one header and 8-byte
-# response on the bus; fails when a run is more than 2 % above it.
+# response on the bus. Every run is made as the invoking user and again without real-time rights
+# (realtime_passes.sh); fails when a run of either pass is more than 2 % above the floor.
 #
 # usage: bench/pdu_receive_timing.sh [BUILD_DIR] [RUNS] [DATA_STEP_DELAY_US]
 set -eu
@@ -9,16 +10,25 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
 runs=${2:-3}
 delay=${3:-10000}
+. "$src/bench/realtime_passes.sh"
 cmake --build "$build" --target pdu_receive_timing >/dev/null
-worst=
-i=1
-while [ "$i" -le "$runs" ]; do
-  echo "run $i"
-  out=$("$build/bench/pdu_receive_timing" "$delay")
-  echo "$out"
-  pct=$(echo "$out" | sed -n 's/.*: \([-+][0-9.]*\) %$/\1/p')
-  worst=$(awk -v a="${worst:-$pct}" -v b="$pct" 'BEGIN { print (b > a) ? b : a }')
-  i=$((i + 1))
+fail=0
+summary=
+for pass in $PASSES; do
+  worst=
+  i=1
+  while [ "$i" -le "$runs" ]; do
+    echo "run $i $(pass_label "$pass")"
+    out=$(run_pass "$pass" "$build/bench/pdu_receive_timing" "$delay") || fail=1
+    echo "$out"
+    check_no_rt "$pass" "$out" || fail=1
+    worst=$(larger "$worst" "$(echo "$out" | sed -n 's/^wall time.*: \([-+][0-9.]*\) %$/\1/p')")
+    i=$((i + 1))
+  done
+  line="$(pass_label "$pass"): worst of $runs runs: $worst % over the floor (limit +2 %)"
+  at_most "$worst" 2.0 || { line="$line: OVER"; fail=1; }
+  summary="$summary$line
+"
 done
-echo "worst of $runs runs: $worst % over the floor (limit +2 %)"
-awk -v w="$worst" 'BEGIN { exit (w <= 2.0) ? 0 : 1 }'
+printf '%s' "$summary"
+exit $fail

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
   std::printf("  simulator       %.4f s: %.2f %% (adapter model, bus, slave and simulated port's own work)\n", sim_cpu,
               sim_cpu / wall * 100.0);
   std::printf("  host            %.4f s: %.2f %% (total less simulator)\n", cpu - sim_cpu, (cpu - sim_cpu) / wall * 100.0);
-  // Threads in the order they were started; for QX the library's receive thread comes first
-  // (library Open), then the engine's worker and logging threads.
-  static const char* const kQxNames[] = {"main", "NUV receive", "worker", "logging"};
+  // Threads in the order they were started; for QX the library's receive and processing threads
+  // come first (library Open), then the engine's worker and logging threads.
+  static const char* const kQxNames[] = {"main", "NUV receive", "NUV processing", "worker", "logging"};
   static const char* const kTrbNames[] = {"main", "worker", "logging"};
   std::printf("per thread        CPU ms, per frame: wake-ups, preemptions\n");
   int index = 0;
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
     const auto it = threads_start.find(tid);
     const ThreadSample start = it == threads_start.end() ? ThreadSample{} : it->second;
     std::string name = "thread " + std::to_string(index);
-    if (qx && index < 4) name = kQxNames[index];
-    if (!qx && index < 3) name = kTrbNames[index];
+    if (qx && index < static_cast<int>(std::size(kQxNames))) name = kQxNames[index];
+    if (!qx && index < static_cast<int>(std::size(kTrbNames))) name = kTrbNames[index];
     std::printf("  %-15s %7.2f  %5.2f  %5.2f\n", name.c_str(), (end.cpu - start.cpu) * 1e3,
                 static_cast<double>(end.voluntary - start.voluntary) / frames,
                 static_cast<double>(end.involuntary - start.involuntary) / frames);
@@ -141,5 +142,6 @@ int main(int argc, char** argv) {
   }
   std::printf("  of which the simulated port's own wake-ups of the reader: %.2f per frame\n",
               static_cast<double>(sim_wakeups) / frames);
+  std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads_end), threads_end.size());
   return state == TSS_SUCCESS ? 0 : 2;
 }

@@ -28,6 +28,50 @@ constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 inline bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Takes the place of a line whose text is too long to keep. What ParseLine reports for a line
+// depends only on its first character, on where the first later character that is not a
+// hexadecimal digit stands, and on the length of its text; a short line with the same report
+// stands in for it.
+class LongLine {
+ public:
+  bool Empty() const { return length_ == 0; }
+  uint64_t TextLength() const { return text_length_; }
+  // Takes the next characters of the line (from its first non-blank one); true once more of the
+  // line cannot change the report.
+  bool Add(const char* begin, const char* end) {
+    for (const char* c = begin; c != end; ++c) {
+      if (length_ == 0) {
+        first_ = *c;
+      } else if (first_non_digit_ == 0 && kHexValue[static_cast<unsigned char>(*c)] < 0) {
+        first_non_digit_ = length_;
+      }
+      ++length_;
+      if (!IsWhite(*c)) text_length_ = length_;
+      if (Settled()) return true;
+    }
+    return false;
+  }
+  std::string StandIn() const {
+    std::string text(1, first_);
+    const uint64_t digits = text_length_ - 1;
+    // Pairs are read in order: a character that is not a digit is found first, unless it is the
+    // odd one left over at the end.
+    if (first_non_digit_ != 0 && first_non_digit_ - 1 < digits - digits % 2) return text + "zz";
+    if (digits % 2 != 0) return text + "0";
+    return text + "000000000000";  // a record of no data, one byte longer than its count allows
+  }
+
+ private:
+  // A wrong start marker is found first; a character that is not a digit is found as soon as
+  // text follows it.
+  bool Settled() const { return first_ != ':' || (first_non_digit_ != 0 && text_length_ > first_non_digit_ + 1); }
+
+  char first_ = '\0';
+  uint64_t length_ = 0;           // characters taken, trailing blanks included
+  uint64_t text_length_ = 0;      // up to the last one that is not a blank
+  uint64_t first_non_digit_ = 0;  // its index; 0 for none (the start marker is not counted)
+};
+
 inline void AppendHexByte(std::string& out, uint32_t byte) {
   out += kHexDigits[(byte >> 4) & 0xFU];
   out += kHexDigits[byte & 0xFU];
@@ -135,9 +179,9 @@ const IHexBlock* CIHexFile::FindBlock(uint64_t address) const {
 // Line reading as text-mode stdio does it: a line ends at a line feed or at the end of the input,
 // carriage returns are dropped, and the end of the input is only noticed by a read that runs into
 // it, so a final line break is followed by one more (empty) line. Only the text between a line's
-// first and last non-blank character is kept, and it may be no longer than the longest record, so
-// a line of any length (or an endless input without line feeds) costs no more than one buffer: it is
-// refused as soon as its text grows too long.
+// first and last non-blank character is kept, and no more of it than the longest record: a longer
+// line is reported through a stand-in (LongLine), so a line of any length costs no more than one
+// buffer, and reading stops as soon as its report is settled.
 template <typename Fill>
 bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
   std::vector<char> buffer(std::max<size_t>(buffer_size, 1));
@@ -156,6 +200,8 @@ bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
     }
     if (line_number < INT_MAX) ++line_number;
     size_t line_length = 0;
+    LongLine long_line;  // the rest of a line too long for the buffer
+    bool settled = false;
     for (;;) {
       if (pos == len) {
         if (!exhausted) {
@@ -172,24 +218,23 @@ bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
       const char* const newline = static_cast<const char*>(std::memchr(start, '\n', len - pos));
       const char* const stop = newline != nullptr ? newline : buffer.data() + len;
       // Piece by piece between carriage returns, copied whole where it fits.
-      for (const char* piece = start; piece != stop;) {
+      for (const char* piece = start; piece != stop && !settled;) {
         const char* cr = static_cast<const char*>(std::memchr(piece, '\r', static_cast<size_t>(stop - piece)));
         const char* const end = cr != nullptr ? cr : stop;
         if (line_length == 0) {
           while (piece != end && IsWhite(*piece)) ++piece;
         }
         const size_t count = static_cast<size_t>(end - piece);
-        const size_t room = kMaxLineLength - line_length;
-        std::memcpy(line + line_length, piece, std::min(count, room));
-        line_length += std::min(count, room);
-        // Blanks may still trail the text; anything else makes it too long.
-        if (count > room && !std::all_of(piece + room, end, IsWhite)) {
-          ReportError(1, "Line #%i exceeds the maximum line record length of %i characters.", line_number,
-                      static_cast<int>(kMaxLineLength));
-          return false;
+        const size_t kept = std::min(count, kMaxLineLength - line_length);
+        std::memcpy(line + line_length, piece, kept);
+        line_length += kept;
+        if (kept < count) {
+          if (long_line.Empty()) long_line.Add(line, line + line_length);
+          settled = long_line.Add(piece + kept, end);
         }
         piece = cr != nullptr ? cr + 1 : stop;
       }
+      if (settled) break;
       pos = static_cast<size_t>(stop - buffer.data());
       if (newline != nullptr) {
         ++pos;
@@ -197,6 +242,12 @@ bool CIHexFile::ReadLines(size_t buffer_size, Fill&& fill) {
       }
     }
     if (line_length == 0) continue;
+    if (settled || long_line.TextLength() > kMaxLineLength) {
+      // ParseLine refuses every stand-in.
+      const std::string stand_in = long_line.StandIn();
+      ParseLine(current, linear, line_number, stand_in);
+      return false;
+    }
     const int result = ParseLine(current, linear, line_number, std::string_view(line, line_length));
     if (result == 0) return true;
     if (result < 0) return false;

@@ -87,8 +87,8 @@ class CIHexFile : public COSAReporter {
 
   // Adds a file's contents to the image (nothing is cleared; cells set again count twice).
   // Stops at the first bad line, keeping what the lines before it stored; a line whose text is
-  // longer than kMaxLineLength is bad as soon as that is seen. The most recent extended address
-  // record sets the base of the data records that follow.
+  // longer than kMaxLineLength is reported with the text of its first fault, without being held.
+  // The most recent extended address record sets the base of the data records that follow.
   bool Read(const std::string& path);
   // Read for text already in memory, with the same line numbers, reports and results.
   bool ReadText(std::string_view text);

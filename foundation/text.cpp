@@ -31,6 +31,11 @@ bool ParseMagnitude(const std::string& text, int base, bool* negative, uint64_t*
   }
   // strtoull would accept another sign or more white space here; strtoul after one sign does not.
   if (*p == '+' || *p == '-' || IsWhite(*p) || *p == '\0') return false;
+  // Newer C libraries read a "0b" prefix as binary for base 0 (and 2); these numbers have none on
+  // any library, so base 0 is settled here and the C library always gets the base itself.
+  const bool zero = p[0] == '0';
+  if (zero && (p[1] == 'b' || p[1] == 'B') && (base == 0 || base == 2)) return false;
+  if (base == 0) base = zero && (p[1] == 'x' || p[1] == 'X') ? 16 : zero ? 8 : 10;
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(p, &end, base);

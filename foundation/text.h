@@ -29,7 +29,8 @@ void FormatStringV(std::string& out, const char* format, va_list args) __attribu
 void FormatString(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Whole-string parsers: the value is stored only on success and only when the pointer is not
-// null. Base 0 takes "0x" as hexadecimal and a leading 0 as octal.
+// null. Base 0 takes "0x" as hexadecimal and a leading 0 as octal; a "0b" prefix is no number,
+// for base 0 or 2, whatever the C library would read.
 bool ParseLong(const std::string& text, int32_t* value, int base);
 bool ParseULong(const std::string& text, uint32_t* value, int base);
 bool ParseInt64(const std::string& text, int64_t* value, int base);

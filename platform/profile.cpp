@@ -9,16 +9,13 @@ namespace platform {
 
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// Names compare ignoring ASCII case only, as the Windows profile functions do for these files.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return folded;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -38,18 +35,9 @@ std::string_view StripQuotes(std::string_view value) {
 
 }  // namespace
 
-Profile::Section* Profile::FindSection(std::string_view name) {
-  for (Section& section : sections_) {
-    if (EqualsIgnoringCase(section.name, name)) return &section;
-  }
-  return nullptr;
-}
-
 const Profile::Section* Profile::FindSection(std::string_view name) const {
-  for (const Section& section : sections_) {
-    if (EqualsIgnoringCase(section.name, name)) return &section;
-  }
-  return nullptr;
+  const auto found = section_index_.find(Folded(name));
+  return found == section_index_.end() ? nullptr : &sections_[found->second];
 }
 
 Profile Profile::Parse(std::string_view text) {
@@ -64,11 +52,9 @@ Profile Profile::Parse(std::string_view text) {
     if (line.front() == '[') {
       line.remove_prefix(1);
       const std::string_view name = Trim(line.substr(0, line.find(']')));
-      current = profile.FindSection(name);
-      if (current == nullptr) {
-        profile.sections_.push_back(Section{std::string(name), {}});
-        current = &profile.sections_.back();
-      }
+      const auto [position, added] = profile.section_index_.try_emplace(Folded(name), profile.sections_.size());
+      if (added) profile.sections_.push_back(Section{std::string(name), {}, {}});
+      current = &profile.sections_[position->second];
       continue;
     }
     if (current == nullptr) continue;
@@ -77,9 +63,9 @@ Profile Profile::Parse(std::string_view text) {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : StripQuotes(Trim(line.substr(equals + 1)));
     if (key.empty()) continue;
-    bool known = false;
-    for (const Entry& entry : current->entries) known = known || EqualsIgnoringCase(entry.key, key);
-    if (!known) current->entries.push_back(Entry{std::string(key), std::string(value)});
+    if (current->entry_index.try_emplace(Folded(key), current->entries.size()).second) {
+      current->entries.push_back(Entry{std::string(key), std::string(value)});
+    }
   }
   return profile;
 }
@@ -109,13 +95,10 @@ bool Profile::Load(const std::string& path, Profile* out) {
 bool Profile::GetString(std::string_view section, std::string_view key, std::string* value) const {
   const Section* found = FindSection(section);
   if (found == nullptr) return false;
-  for (const Entry& entry : found->entries) {
-    if (EqualsIgnoringCase(entry.key, key)) {
-      *value = entry.value;
-      return true;
-    }
-  }
-  return false;
+  const auto entry = found->entry_index.find(Folded(key));
+  if (entry == found->entry_index.end()) return false;
+  *value = found->entries[entry->second].value;
+  return true;
 }
 
 std::vector<std::string> Profile::GetKeys(std::string_view section) const {

@@ -8,11 +8,13 @@
 // - the first of duplicate keys wins; a section given twice continues the first one;
 // - keys of a section are listed in file order, each once.
 // Line ends LF or CR LF; a UTF-8 byte-order mark at the start is skipped. No lock: a parsed
-// profile is a value.
+// profile is a value. Sections and keys are indexed by their folded names, so parsing and every
+// lookup take time linear in the text they touch.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -40,11 +42,12 @@ class Profile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> entry_index;  // folded key -> entries_ position
   };
-  Section* FindSection(std::string_view name);
   const Section* FindSection(std::string_view name) const;
 
   std::vector<Section> sections_;
+  std::unordered_map<std::string, size_t> section_index_;  // folded name -> sections_ position
 };
 
 }  // namespace platform

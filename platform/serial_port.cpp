@@ -4,10 +4,39 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/serial_port_linux.h"
 
 namespace platform {
+
+ReadLimits ReadLimits::For(const SerialTimeouts& timeouts, uint64_t start_us, size_t size) {
+  ReadLimits limits;
+  limits.at_once = timeouts.read_interval_ms == SerialTimeouts::kReadIntervalReturnAtOnce &&
+                   timeouts.read_total_constant_ms == 0 && timeouts.read_total_multiplier_ms == 0;
+  limits.first_byte = timeouts.IsFirstByte();
+  limits.total_deadline_us = kInfiniteUs;
+  if (limits.first_byte) {
+    limits.total_deadline_us = start_us + uint64_t{timeouts.read_total_constant_ms} * 1000;
+  } else if (timeouts.read_total_constant_ms != 0 || timeouts.read_total_multiplier_ms != 0) {
+    limits.total_deadline_us =
+        start_us + (uint64_t{timeouts.read_total_constant_ms} + uint64_t{timeouts.read_total_multiplier_ms} * size) * 1000;
+  }
+  limits.interval_us = limits.at_once || limits.first_byte ? 0 : uint64_t{timeouts.read_interval_ms} * 1000;
+  return limits;
+}
+
+bool SerialPort::ReadAfterLead(uint8_t lead, uint8_t* buffer, size_t size, size_t* received) {
+  *received = 0;
+  if (size == 0) return Read(buffer, 0, received);
+  if (!Read(buffer, 1, received)) return false;
+  if (*received == 0 || buffer[0] != lead || size == 1) return true;
+  size_t rest = 0;
+  const bool ok = Read(buffer + 1, size - 1, &rest);
+  *received += rest;
+  return ok;
+}
+
 namespace {
 
 constexpr char kSimPrefix[] = "sim:";

@@ -50,6 +50,17 @@ struct SerialTimeouts {
   uint32_t write_total_constant_ms = 0;
 };
 
+// The limits of one read of `size` bytes that starts at `start_us` under the time-outs, for the
+// port implementations: they decide when a read ends by these alone.
+struct ReadLimits {
+  static ReadLimits For(const SerialTimeouts& timeouts, uint64_t start_us, size_t size);
+
+  uint64_t total_deadline_us = 0;  // kInfiniteUs: none
+  uint64_t interval_us = 0;        // longest gap after a received byte; 0: none
+  bool at_once = false;            // returns at once with what has arrived
+  bool first_byte = false;         // returns as soon as it holds a byte
+};
+
 struct ModemStatus {
   bool cts = false;
   bool dsr = false;
@@ -73,6 +84,14 @@ class SerialPort {
   // the read (a time-out is not an error). False on a failure, and with ECANCELED when WakeRead
   // ended it; *received then counts the bytes already stored in `buffer`.
   virtual bool Read(uint8_t* buffer, size_t size, size_t* received) = 0;
+
+  // A marker byte and what follows it in one call: the same as a read of one byte into buffer[0]
+  // and, only when that byte is `lead`, a read of up to `size` - 1 bytes into buffer + 1 that
+  // starts when the lead byte arrived, each under the time-outs as a read of its own size. Ends
+  // with *received 0 when no byte came in time, with 1 when the first byte is not `lead`. A caller
+  // that waits for both wakes once where the bytes come back to back. The result and *received
+  // are those of the pair. This definition makes the two reads; ports override it with one.
+  virtual bool ReadAfterLead(uint8_t lead, uint8_t* buffer, size_t size, size_t* received);
 
   // Writes the whole buffer. True only when every byte went out; with a write time-out that expires
   // first, false with ETIMEDOUT. *written (may be null) counts the bytes handed to the driver.

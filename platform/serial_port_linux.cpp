@@ -65,68 +65,10 @@ class LinuxSerialPort final : public SerialPort {
     return true;
   }
 
-  bool Read(uint8_t* buffer, size_t size, size_t* received) override {
-    *received = 0;
-    if (fd_ < 0) return Fail(EBADF);
-    const SerialTimeouts t = timeouts_;
-    const bool at_once = t.read_interval_ms == SerialTimeouts::kReadIntervalReturnAtOnce &&
-                         t.read_total_constant_ms == 0 && t.read_total_multiplier_ms == 0;
-    const bool first_byte = t.IsFirstByte();
-    const uint64_t start = NowMicroseconds();
-    uint64_t total_deadline = kInfiniteUs;
-    if (first_byte) {
-      total_deadline = start + uint64_t{t.read_total_constant_ms} * 1000;
-    } else if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
-      total_deadline = start + (uint64_t{t.read_total_constant_ms} + uint64_t{t.read_total_multiplier_ms} * size) * 1000;
-    }
-    const bool use_interval = !at_once && !first_byte && t.read_interval_ms != 0;
-    uint64_t last_byte = 0;
-    while (*received < size) {
-      const ssize_t n = ::read(fd_, buffer + *received, size - *received);
-      if (n > 0) {
-        *received += static_cast<size_t>(n);
-        last_byte = NowMicroseconds();
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        SetLastErrorFromErrno();
-        return false;
-      }
-      if (at_once || (first_byte && *received > 0)) break;
-      const uint64_t now = NowMicroseconds();
-      uint64_t deadline = total_deadline;
-      if (use_interval && *received > 0) deadline = std::min(deadline, last_byte + uint64_t{t.read_interval_ms} * 1000);
-      if (deadline != kInfiniteUs && now >= deadline) break;
-      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-      timespec storage{};
-      const int ready = ::ppoll(fds, 2, RealTimeout(Remaining(deadline, now), &storage), nullptr);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        SetLastErrorFromErrno();
-        return false;
-      }
-      if (fds[0].revents & POLLIN) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
-        return Fail(ECANCELED);
-      }
-      // A hung-up line polls readable for ever while read() finds nothing.
-      if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        const ssize_t probe = ::read(fd_, buffer + *received, size - *received);
-        if (probe > 0) {
-          *received += static_cast<size_t>(probe);
-          last_byte = NowMicroseconds();
-          continue;
-        }
-        if (probe < 0 && errno != EAGAIN) {
-          SetLastErrorFromErrno();
-        } else {
-          SetLastError(EIO);
-        }
-        return false;
-      }
-    }
-    return true;
+  bool Read(uint8_t* buffer, size_t size, size_t* received) override { return ReadParts(nullptr, buffer, size, received); }
+
+  bool ReadAfterLead(uint8_t lead, uint8_t* buffer, size_t size, size_t* received) override {
+    return ReadParts(&lead, buffer, size, received);
   }
 
   bool Write(const uint8_t* data, size_t size, size_t* written) override {
@@ -158,11 +100,7 @@ class LinuxSerialPort final : public SerialPort {
         SetLastErrorFromErrno();
         return false;
       }
-      if (fds[0].revents & POLLIN) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
-        return Fail(ECANCELED);
-      }
+      if (fds[0].revents & POLLIN) return Woken();
       if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return Fail(EIO);
     }
     return true;
@@ -232,6 +170,74 @@ class LinuxSerialPort final : public SerialPort {
   }
 
   int fd_;
+  // A WakeRead ended a wait: its count is consumed. False with ECANCELED.
+  bool Woken() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t consumed = ::read(wake_fd_, &count, sizeof count);
+    return Fail(ECANCELED);
+  }
+
+  // A read, or with `lead` a read of the lead byte followed by the read of the rest from the
+  // lead's arrival (ReadAfterLead).
+  bool ReadParts(const uint8_t* lead, uint8_t* buffer, size_t size, size_t* received) {
+    *received = 0;
+    if (fd_ < 0) return Fail(EBADF);
+    const SerialTimeouts t = timeouts_;
+    size_t part_begin = 0;
+    size_t part_end = lead != nullptr ? std::min<size_t>(size, 1) : size;
+    ReadLimits limits = ReadLimits::For(t, NowMicroseconds(), part_end);
+    uint64_t last_byte = 0;
+    while (*received < size) {
+      if (*received == part_end) {
+        if (buffer[0] != *lead) break;
+        part_begin = part_end;
+        part_end = size;
+        limits = ReadLimits::For(t, last_byte, size - part_begin);
+      }
+      const ssize_t n = ::read(fd_, buffer + *received, part_end - *received);
+      if (n > 0) {
+        *received += static_cast<size_t>(n);
+        last_byte = NowMicroseconds();
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        SetLastErrorFromErrno();
+        return false;
+      }
+      const bool part_has_bytes = *received > part_begin;
+      if (limits.at_once || (limits.first_byte && part_has_bytes)) break;
+      const uint64_t now = NowMicroseconds();
+      uint64_t deadline = limits.total_deadline_us;
+      if (limits.interval_us != 0 && part_has_bytes) deadline = std::min(deadline, last_byte + limits.interval_us);
+      if (deadline != kInfiniteUs && now >= deadline) break;
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      timespec storage{};
+      const int ready = ::ppoll(fds, 2, RealTimeout(Remaining(deadline, now), &storage), nullptr);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno();
+        return false;
+      }
+      if (fds[0].revents & POLLIN) return Woken();
+      // A hung-up line polls readable for ever while read() finds nothing.
+      if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        const ssize_t probe = ::read(fd_, buffer + *received, part_end - *received);
+        if (probe > 0) {
+          *received += static_cast<size_t>(probe);
+          last_byte = NowMicroseconds();
+          continue;
+        }
+        if (probe < 0 && errno != EAGAIN) {
+          SetLastErrorFromErrno();
+        } else {
+          SetLastError(EIO);
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
   // WakeRead may come from another thread while the owner reads; the descriptor itself stays open
   // until Close, which the contract keeps away from a running read.
   std::atomic<int> wake_fd_;

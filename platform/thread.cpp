@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <system_error>
@@ -47,6 +48,9 @@ bool Thread::Start(std::function<void()> body) {
 }
 
 bool Thread::RaiseCurrentThreadPriority() {
+  // Without it a thread that may not run real-time wakes up to the default 50 us late from every
+  // sleep; a real-time thread has no slack anyway.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;

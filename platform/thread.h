@@ -25,8 +25,10 @@ class Thread {
   // thread is already running.
   bool Start(std::function<void()> body);
 
-  // Asks for real-time scheduling for the calling thread. A refusal (no privilege) is not an
-  // error for the callers; the result only tells whether it was granted.
+  // Readies the calling thread for time-critical work: the finest timer slack the system allows
+  // without privilege (so a short sleep or time-out ends close to its deadline), and real-time
+  // scheduling when permitted. A refusal of either (no privilege) is not an error for the
+  // callers; the result only tells whether real-time scheduling was granted.
   static bool RaiseCurrentThreadPriority();
 
   // Waits until the body has returned, then joins. True when joined (or never started); false

@@ -113,7 +113,12 @@ class SimulatedPort final : public platform::SerialPort {
     return true;
   }
 
-  bool Read(uint8_t* buffer, size_t size, size_t* received) override;
+  bool Read(uint8_t* buffer, size_t size, size_t* received) override {
+    return ReadParts(std::nullopt, buffer, size, received);
+  }
+  bool ReadAfterLead(uint8_t lead, uint8_t* buffer, size_t size, size_t* received) override {
+    return ReadParts(lead, buffer, size, received);
+  }
 
   bool Write(const uint8_t* data, size_t size, size_t* written) override {
     if (written) *written = 0;
@@ -199,6 +204,8 @@ class SimulatedPort final : public platform::SerialPort {
     return Fail(wake_.WaitMicroseconds(wait) ? ECANCELED : ETIMEDOUT);
   }
 
+  bool ReadParts(std::optional<uint8_t> lead, uint8_t* buffer, size_t size, size_t* received);
+
   template <typename Fn>
   bool Line(SerialCall call, TrafficKind kind, bool on, Fn&& apply) {
     OwnCpu own(*state_);
@@ -217,26 +224,76 @@ class SimulatedPort final : public platform::SerialPort {
   bool closed_ = false;  // guarded by state_->mutex
 };
 
-// The outcome of a read is decided by the bytes' arrival times alone, not by when this thread
+// Where a read stands, judged by the bytes' arrival times alone, not by when the reading thread
 // happens to run: a byte counts when it arrived within the total time-out and within the interval
 // time-out after the previous one (a byte that was waiting before the read began counts as
-// arriving at its start).
-bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
-  *received = 0;
-  const uint64_t start = platform::NowMicroseconds();
-  const platform::SerialTimeouts t = timeouts_;
-  const bool at_once = t.read_interval_ms == platform::SerialTimeouts::kReadIntervalReturnAtOnce &&
-                       t.read_total_constant_ms == 0 && t.read_total_multiplier_ms == 0;
-  const bool first_byte = t.IsFirstByte();
-  uint64_t total_deadline = platform::kInfiniteUs;
-  if (first_byte) {
-    total_deadline = start + uint64_t{t.read_total_constant_ms} * 1000;
-  } else if (t.read_total_constant_ms != 0 || t.read_total_multiplier_ms != 0) {
-    total_deadline = start + (uint64_t{t.read_total_constant_ms} + uint64_t{t.read_total_multiplier_ms} * size) * 1000;
+// arriving at its start). A lead read is two such reads: the lead byte, then, when it matches, the
+// rest from the lead's arrival.
+class ReadCursor {
+ public:
+  ReadCursor(const platform::SerialTimeouts& timeouts, uint64_t start, size_t size, std::optional<uint8_t> lead)
+      : timeouts_(timeouts), size_(size), lead_(lead) {
+    BeginPart(start, lead ? std::min<size_t>(size, 1) : size);
   }
-  const uint64_t interval = at_once || first_byte ? 0 : uint64_t{t.read_interval_ms} * 1000;
+
+  // When the read takes a byte that reaches the host at `at_us`; nullopt when it comes too late
+  // (the read still lasts until its time-out, as a real port's would) or the read is full.
+  std::optional<uint64_t> Arrival(uint64_t at_us) const {
+    if (Full()) return std::nullopt;
+    const uint64_t arrival = std::max(at_us, part_start_);
+    if (arrival > limits_.total_deadline_us) return std::nullopt;
+    if (limits_.interval_us != 0 && got_ > part_begin_ && arrival > previous_ + limits_.interval_us) return std::nullopt;
+    return arrival;
+  }
+
+  void Take(uint8_t value, uint64_t arrival) {
+    ++got_;
+    previous_ = arrival;
+    if (lead_ && got_ == part_end_ && part_begin_ == 0) {
+      if (value != *lead_) {
+        mismatch_ = true;
+      } else if (got_ < size_) {
+        BeginPart(arrival, size_);
+      }
+    }
+  }
+
+  // Every byte, or a lead that does not match.
+  bool Full() const { return got_ == size_ || mismatch_; }
+  // Ends now without waiting: full, at once, or a first-byte read that holds a byte.
+  bool Ended() const { return Full() || limits_.at_once || (limits_.first_byte && got_ > part_begin_); }
+  // When the read ends if nothing more arrives.
+  uint64_t Deadline() const {
+    uint64_t deadline = limits_.total_deadline_us;
+    if (limits_.interval_us != 0 && got_ > part_begin_) deadline = std::min(deadline, previous_ + limits_.interval_us);
+    return deadline;
+  }
+  size_t got() const { return got_; }
+
+ private:
+  void BeginPart(uint64_t start, size_t end) {
+    part_begin_ = got_;
+    part_end_ = end;
+    part_start_ = start;
+    limits_ = platform::ReadLimits::For(timeouts_, start, end - part_begin_);
+  }
+
+  const platform::SerialTimeouts timeouts_;
+  const size_t size_;
+  const std::optional<uint8_t> lead_;
+  platform::ReadLimits limits_;
+  size_t part_begin_ = 0;
+  size_t part_end_ = 0;
+  uint64_t part_start_ = 0;
+  size_t got_ = 0;
+  uint64_t previous_ = 0;
+  bool mismatch_ = false;
+};
+
+bool SimulatedPort::ReadParts(std::optional<uint8_t> lead, uint8_t* buffer, size_t size, size_t* received) {
+  *received = 0;
+  ReadCursor cursor(timeouts_, platform::NowMicroseconds(), size, lead);
   std::vector<uint8_t> got;
-  uint64_t previous = 0;
   {
     std::lock_guard lock(state_->mutex);
     if (closed_) return Fail(EBADF);
@@ -259,33 +316,30 @@ bool SimulatedPort::Read(uint8_t* buffer, size_t size, size_t* received) {
     {
       std::lock_guard lock(state_->mutex);
       auto& rx = state_->rx;
-      while (got.size() < size && !rx.empty()) {
-        const uint64_t arrival = std::max(rx.front().at_us, start);
-        // Too late for this read: it still lasts until its time-out, as a real port's would.
-        if (arrival > total_deadline || (interval != 0 && !got.empty() && arrival > previous + interval)) break;
-        if (arrival > now) {
+      while (!rx.empty()) {
+        const std::optional<uint64_t> arrival = cursor.Arrival(rx.front().at_us);
+        if (!arrival) break;
+        if (*arrival > now) {
           // Sleep until the last byte this read can take in one go rather than byte by byte:
           // every byte is still judged by its own arrival time after the wake-up.
-          next_arrival = arrival;
-          uint64_t last = arrival;
-          // A first-byte read ends with the first byte that arrives.
-          size_t wanted = first_byte ? 1 : size - got.size();
-          for (auto it = rx.begin() + 1; it != rx.end() && wanted > 1; ++it, --wanted) {
-            const uint64_t at = std::max(it->at_us, start);
-            if (at > total_deadline || (interval != 0 && at > last + interval)) break;
-            last = at;
+          ReadCursor ahead = cursor;
+          ahead.Take(rx.front().value, *arrival);
+          next_arrival = *arrival;
+          for (auto it = rx.begin() + 1; it != rx.end() && !ahead.Ended(); ++it) {
+            const std::optional<uint64_t> at = ahead.Arrival(it->at_us);
+            if (!at) break;
+            ahead.Take(it->value, *at);
+            next_arrival = *at;
           }
-          next_arrival = last;
           break;
         }
+        cursor.Take(rx.front().value, *arrival);
         got.push_back(rx.front().value);
         rx.pop_front();
-        previous = arrival;
       }
     }
-    if (got.size() == size || at_once || (first_byte && !got.empty())) break;
-    uint64_t deadline = total_deadline;
-    if (interval != 0 && !got.empty()) deadline = std::min(deadline, previous + interval);
+    if (cursor.Ended()) break;
+    const uint64_t deadline = cursor.Deadline();
     if (deadline != platform::kInfiniteUs && now >= deadline && next_arrival > deadline) break;
     const uint64_t until = std::min(deadline, next_arrival);
     if (until != platform::kInfiniteUs && until <= now) continue;

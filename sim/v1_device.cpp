@@ -556,7 +556,7 @@ void V1Device::Execute(uint8_t frame_id, uint8_t nad, uint8_t number, uint8_t co
       }
       status = transfer_.status;
     }
-    Reply(nad, {nad_, echo, 0xFF, status, 0x00});
+    Reply(nad, {nad_, echo, 0xFF, status, std::exchange(faults_.lin_error, uint8_t{0})});
     return;
   }
   for (size_t i = 0; i < config_.memories.size(); ++i) {

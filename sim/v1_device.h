@@ -26,7 +26,7 @@
 //   status      [NAD, n, 0xFF, 0xFF, write status, x0, x1, x2] / [NAD, c, 0xFF, write status, x0, x1, x2, 0xFF]
 //   config read [NAD, n, s, value bytes 0..4]                   / [NAD, c, s, value bytes 0..4]
 //   erase, restore, cookie [NAD, n, s, 0xFF...]
-//   programming [NAD, n, s, CRC high, CRC low, 0xFF...]         / [NAD, c, 0xFF, command error, LIN error 0, ...]
+//   programming [NAD, n, s, CRC high, CRC low, 0xFF...]         / [NAD, c, 0xFF, command error, LIN error, ...]
 //   block read  [NAD, n, s, 64 bytes] on 0x3B                   / [NAD, s, 64 bytes]
 // Error status codes: 0x01 guard byte, 0x02 CRC, 0x03 address or range, 0x04 unknown item or
 // command, 0x05 chip byte, 0x06 transfer out of order or incomplete, 0x07 item not writable or
@@ -192,6 +192,8 @@ class V1Device {
   }
   // The next programming status reports another CRC with status 0xFF.
   void InjectWrongCrc() { faults_.wrong_crc = true; }
+  // The next V1.1 OTP or MTP status reply reports this LIN error (reply byte 4) beside its status.
+  void InjectLinError(uint8_t code) { faults_.lin_error = code; }
   // The next `count` replies on 0x3A carry another NAD in byte 0; a block reply on 0x3B carries it
   // and ends the fault.
   void InjectReplyNad(uint8_t nad, int count = 1) {
@@ -215,6 +217,7 @@ class V1Device {
     std::optional<uint8_t> error_code;
     std::optional<uint8_t> error_command;
     bool wrong_crc = false;
+    uint8_t lin_error = 0;
     std::optional<uint8_t> reply_nad;
     int reply_nad_count = 0;
     bool no_rate_switch = false;

@@ -5,6 +5,7 @@
 
 // The whole program: argv in, exit code out (0, or -1 .. -5 as the usage text lists them). Every
 // call starts from the built-in settings and releases everything it created, so it can run again
-// in the same process. SIGINT and SIGTERM are routed to the run loop while it runs (the loop ends
-// after the current run); the previous handlers are back when it returns.
+// in the same process. While it runs, SIGINT and SIGTERM stop it: a read of the LDF or a compile
+// at once, a loop after its current run, and a run still going 100 ms after the signal is aborted;
+// the teardown then prints "* Done.". The previous handlers are back when it returns.
 int DalventMain(int argc, char** argv);

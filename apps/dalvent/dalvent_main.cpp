@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <memory>
 #include <set>
@@ -28,6 +29,10 @@ namespace {
 constexpr const char kProgramVersion[] = "Dalvent v1.0.11";
 constexpr const char kDefaultConfig[] = "TRBv3:Port=";
 constexpr uint32_t kPollMs = 10;
+// After a stop signal a run has kStopGraceUs to end by itself; aborted then, it has kAbortWaitUs
+// to end before the transport is closed under it.
+constexpr uint64_t kStopGraceUs = 100000;
+constexpr uint64_t kAbortWaitUs = 50000;
 
 constexpr int kExitParameter = -1;
 constexpr int kExitConnect = -2;
@@ -171,10 +176,14 @@ int ParseOption(int argc, char** argv, int* index) {
 
 // Everything the program creates after the command line is read, released in one order on every
 // exit path: the sequence, the LDF model, the transport's connection, the map and the LDF service,
-// the transport itself, then the master and the root reporter.
+// the transport itself, then the master and the root reporter. A program stopped by a signal ends
+// with "* Done." on every path.
 class Session {
  public:
-  ~Session() { Teardown(false); }
+  explicit Session(const platform::Event& stop) : stop_(stop) {}
+  ~Session() {
+    if (root != nullptr) Teardown(stop_.IsSet());  // not torn down yet
+  }
 
   void Teardown(bool print_done) {
     if (sequence != nullptr && transport != nullptr) transport->DeleteSequence(sequence);
@@ -200,6 +209,9 @@ class Session {
   CLINDescriptionFile* ldf = nullptr;
   LDFSignalVarMap signal_vars;
   CLINTransportSequence* sequence = nullptr;
+
+ private:
+  const platform::Event& stop_;
 };
 
 void PrintResult(CLINTransportSequence* sequence) {
@@ -215,24 +227,51 @@ void PrintResult(CLINTransportSequence* sequence) {
                 SequenceStateToString(state).c_str(), step, label != nullptr ? label->GetName().c_str() : "", time);
 }
 
+// Polls until the run is handed back, the time end_us is reached or `stop` (when given) is set;
+// true when the run is over. A transport that closed underneath runs nothing: the sequence is
+// taken back (TSS_IGNORED).
+bool WaitForRun(CLINTransport* transport, CLINTransportSequence* sequence, uint64_t end_us,
+                platform::Event* stop) {
+  while (sequence->IsQueued()) {
+    if (!transport->IsOpen() && transport->RemoveQueuedSequence(sequence)) return true;
+    const uint64_t now = platform::NowMicroseconds();
+    if (now >= end_us || (stop != nullptr && stop->IsSet())) return false;
+    const uint64_t pause = std::min<uint64_t>(uint64_t{kPollMs} * 1000, end_us - now);
+    if (stop != nullptr) {
+      platform::SleepUnlessSignalled(*stop, pause);
+    } else {
+      platform::SleepMicroseconds(pause);
+    }
+  }
+  return true;
+}
+
+// A run still going after a stop signal gets its grace time, then the transport's abort; one that
+// ignores the abort is stopped with the transport, which hands it back aborted.
+void EndRunAfterStop(CLINTransport* transport, CLINTransportSequence* sequence) {
+  if (WaitForRun(transport, sequence, platform::NowMicroseconds() + kStopGraceUs, nullptr)) return;
+  transport->AbortSequence(sequence->GetTag(), 0);
+  if (WaitForRun(transport, sequence, platform::NowMicroseconds() + kAbortWaitUs, nullptr)) return;
+  transport->Close();
+}
+
 // Runs the sequence until the loop settings or a stop signal end it; the state of the last run.
+// A stop before the first run starts none (TSS_ABORTED).
 int32_t RunLoop(Session& session, platform::Event& stop) {
   CLINTransport* transport = session.transport;
   CLINTransportSequence* sequence = session.sequence;
-  for (;;) {
+  int32_t state = TSS_ABORTED;
+  while (!stop.IsSet()) {
     if (!settings.quiet) ConsoleWrite("\n* Processing transport sequence...\n");
     transport->StartSequence(sequence);
-    while (sequence->IsQueued()) {
-      // A transport that closed underneath runs nothing: take the sequence back (TSS_IGNORED).
-      if (!transport->IsOpen() && transport->RemoveQueuedSequence(sequence)) break;
-      platform::SleepMilliseconds(kPollMs);
-    }
-    const int32_t state = sequence->GetState();
+    if (!WaitForRun(transport, sequence, platform::kInfiniteUs, &stop)) EndRunAfterStop(transport, sequence);
+    state = sequence->GetState();
     PrintResult(sequence);
     PrintSlaveSignals(session.signal_vars, settings.quiet);
     if (settings.loop) platform::SleepUnlessSignalled(stop, uint64_t{settings.loop_delay_ms} * 1000);
-    if (!settings.loop || (!settings.non_stop && state != TSS_SUCCESS) || stop.IsSet()) return state;
+    if (!settings.loop || (!settings.non_stop && state != TSS_SUCCESS)) break;
   }
+  return state;
 }
 
 int Run(int argc, char** argv, platform::Event& stop) {
@@ -263,7 +302,7 @@ int Run(int argc, char** argv, platform::Event& stop) {
   const std::string table_name = argv[index + 2];
   const int first_assignment = index + 3;
 
-  Session session;
+  Session session(stop);
   session.root = std::make_unique<COSAReporter>("MAIN", &ReporterCallback, 0);
   session.master = std::make_unique<CLINMaster>(session.root.get());
 
@@ -306,7 +345,8 @@ int Run(int argc, char** argv, platform::Event& stop) {
 
   session.file_io = std::make_unique<CLDFFileIo>(session.root.get());
   ConsolePrintf("\n* Reading LDF File '%s'...\n", ldf_path.c_str());
-  session.ldf = session.file_io->Read(ldf_path);
+  const auto stopped = [&stop] { return stop.IsSet(); };
+  session.ldf = session.file_io->Read(ldf_path, stopped);
   if (session.ldf == nullptr) {
     ConsoleWrite("ERROR: Creating LDF file representation failed.\n");
     return kExitLdf;
@@ -323,7 +363,8 @@ int Run(int argc, char** argv, platform::Event& stop) {
     return kExitLdf;
   }
   ConsolePrintf("\n* Creating transport sequence for schedule table '%s'...\n", table->GetName().c_str());
-  session.sequence = session.master->CreateTransportSequence(session.transport, table, &session.signal_vars);
+  session.sequence =
+      session.master->CreateTransportSequence(session.transport, table, &session.signal_vars, stopped);
   if (session.sequence == nullptr) {
     CLDFFileIo::Delete(session.ldf);
     session.ldf = nullptr;

@@ -13,14 +13,6 @@
 namespace dalvent {
 namespace {
 
-// C libraries from glibc 2.38 on read "0b101" as 5 for base 0; the programs take no binary numbers.
-bool HasBinaryPrefix(const std::string& text) {
-  size_t at = text.find_first_not_of(" \t\n\v\f\r");
-  if (at == std::string::npos) return false;
-  if (text[at] == '+' || text[at] == '-') ++at;
-  return at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'b' || text[at + 1] == 'B');
-}
-
 void PrintSignal(const char* prefix, const LDFSignalVarMap& map, CLDFSignal* signal) {
   if (signal == nullptr) return;
   auto found = map.find(signal);
@@ -42,11 +34,11 @@ void PrintSignal(const char* prefix, const LDFSignalVarMap& map, CLDFSignal* sig
 }  // namespace
 
 bool ParseCSigned(const std::string& text, int32_t* value) {
-  return !HasBinaryPrefix(text) && ParseLong(text, value, 0);
+  return ParseLong(text, value, 0);
 }
 
 bool ParseCUnsigned(const std::string& text, uint32_t* value) {
-  return !HasBinaryPrefix(text) && ParseULong(text, value, 0);
+  return ParseULong(text, value, 0);
 }
 
 bool ParseSignalAssignment(int argc, char** argv, int* index, std::string* name, int32_t* value) {

@@ -18,9 +18,8 @@ class CLINTransportSequenceVar;
 
 namespace dalvent {
 
-// Reads a C-notation number the way strtol / strtoul with base 0 do (leading white space, one
-// sign, "0x" hexadecimal, leading "0" octal, 32-bit saturation), refusing a "0b" binary prefix
-// that some C libraries accept; false unless the number takes the whole text.
+// A C-notation number: ParseLong / ParseULong with base 0 (no "0b" prefix on any C library);
+// false unless the number takes the whole text.
 bool ParseCSigned(const std::string& text, int32_t* value);
 bool ParseCUnsigned(const std::string& text, uint32_t* value);
 

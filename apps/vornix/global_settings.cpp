@@ -62,19 +62,17 @@ bool ParseProductMapKey(const std::string& key, uint16_t& supplier, uint16_t& fu
 }
 
 uint32_t GetProfileString(const std::string& section, const std::string& key, const std::string& default_text,
-                          std::string& out, const std::string& file) {
+                          std::string& out, const platform::Profile& profile) {
   out.clear();
-  platform::Profile profile;
   std::string value;
-  if (!platform::Profile::Load(file, &profile) || !profile.GetString(section, key, &value)) value = default_text;
+  if (!profile.GetString(section, key, &value)) value = default_text;
   if (value.size() >= kProfileBufferLimit - 2) return 0;
   out = value;
   return static_cast<uint32_t>(out.size());
 }
 
-uint32_t GetProfileSectionKeys(const std::string& section, std::vector<std::string>& out, const std::string& file) {
-  platform::Profile profile;
-  if (!platform::Profile::Load(file, &profile)) return 0;
+uint32_t GetProfileSectionKeys(const std::string& section, std::vector<std::string>& out,
+                               const platform::Profile& profile) {
   uint32_t count = 0;
   for (const std::string& key : profile.GetKeys(section)) {
     out.push_back(key);
@@ -86,13 +84,13 @@ uint32_t GetProfileSectionKeys(const std::string& section, std::vector<std::stri
 namespace {
 
 // One .ini key of the section "Global"; false when it is missing or empty.
-bool GlobalValue(const char* key, std::string& value) {
-  return GetProfileString("Global", key, "", value, GlobalSettings.iniPath) != 0;
+bool GlobalValue(const platform::Profile& ini, const char* key, std::string& value) {
+  return GetProfileString("Global", key, "", value, ini) != 0;
 }
 
-bool ReadYesNo(const char* key, bool& flag) {
+bool ReadYesNo(const platform::Profile& ini, const char* key, bool& flag) {
   std::string value;
-  if (!GlobalValue(key, value)) return true;
+  if (!GlobalValue(ini, key, value)) return true;
   if (value == "yes") {
     flag = true;
   } else if (value == "no") {
@@ -107,9 +105,10 @@ bool ReadYesNo(const char* key, bool& flag) {
 
 // A signed number in automatic base within [minimum, maximum]; `what` names the value in the
 // range message ("NAD", "Count", ...).
-bool ReadRangedNumber(const char* key, const char* what, int32_t minimum, int32_t maximum, int32_t& number) {
+bool ReadRangedNumber(const platform::Profile& ini, const char* key, const char* what, int32_t minimum,
+                      int32_t maximum, int32_t& number) {
   std::string value;
-  if (!GlobalValue(key, value)) return true;
+  if (!GlobalValue(ini, key, value)) return true;
   const char* path = GlobalSettings.iniPath.c_str();
   if (!ParseLong(value, &number, 0)) {
     ConsolePrintf("ERROR: Invalid parameter '%s' to %s option specified in config file '%s'.\n", value.c_str(), key,
@@ -124,9 +123,9 @@ bool ReadRangedNumber(const char* key, const char* what, int32_t minimum, int32_
   return true;
 }
 
-bool ReadBaud(const char* key, uint32_t& baud) {
+bool ReadBaud(const platform::Profile& ini, const char* key, uint32_t& baud) {
   std::string value;
-  if (!GlobalValue(key, value)) return true;
+  if (!GlobalValue(ini, key, value)) return true;
   if (!ParseULong(value, &baud, 0)) {
     ConsolePrintf("ERROR: Invalid parameter '%s' to %s option specified in config file '%s'.\n", value.c_str(), key,
                   GlobalSettings.iniPath.c_str());
@@ -135,11 +134,11 @@ bool ReadBaud(const char* key, uint32_t& baud) {
   return true;
 }
 
-bool ReadProductMap() {
+bool ReadProductMap(const platform::Profile& ini) {
   const std::string& path = GlobalSettings.iniPath;
   bool append = false;
   std::string mode;
-  if (GlobalValue("AppendProductMap", mode)) {
+  if (GlobalValue(ini, "AppendProductMap", mode)) {
     if (mode == "yes") {
       append = true;
     } else if (mode != "no") {
@@ -149,11 +148,11 @@ bool ReadProductMap() {
     }
   }
   std::vector<std::string> keys;
-  GetProfileSectionKeys("ProductMap", keys, path);
+  GetProfileSectionKeys("ProductMap", keys, ini);
   if (!keys.empty() && !append) ClearProductMap();
   for (const std::string& key : keys) {
     std::string type_name;
-    GetProfileString("ProductMap", key, "", type_name, path);
+    GetProfileString("ProductMap", key, "", type_name, ini);
     uint16_t supplier = 0;
     uint16_t function = 0;
     uint8_t variant = 0;
@@ -185,14 +184,15 @@ bool ReadIniFile(bool optional) {
   if (!IsReadableFile(path)) return optional || refuse();  // optional: the defaults stay
   ConsolePrintf("* Using .ini file: '%s'\n", path.c_str());
   // A file too large to hold would read as one without keys: refuse it instead.
-  if (platform::Profile held; !platform::Profile::Load(path, &held)) return refuse();
-  if (!ReadProductMap()) return false;
+  platform::Profile ini;
+  if (!platform::Profile::Load(path, &ini)) return refuse();
+  if (!ReadProductMap(ini)) return false;
 
   std::string value;
-  if (GlobalValue("LINConfig", value)) GlobalSettings.linConfig = value;
-  if (GlobalValue("DeviceParam", value)) GlobalSettings.deviceParam = value;
-  if (GlobalValue("NADParam", value)) GlobalSettings.nadParam = value;
-  if (GlobalValue("EnterMethod", value)) {
+  if (GlobalValue(ini, "LINConfig", value)) GlobalSettings.linConfig = value;
+  if (GlobalValue(ini, "DeviceParam", value)) GlobalSettings.deviceParam = value;
+  if (GlobalValue(ini, "NADParam", value)) GlobalSettings.nadParam = value;
+  if (GlobalValue(ini, "EnterMethod", value)) {
     const uint32_t method = ParseEnterMethod(value);
     if (method == 0) {
       ConsolePrintf("ERROR: Unknown enter method '%s' specified in config file '%s'.\n", value.c_str(), path.c_str());
@@ -201,37 +201,37 @@ bool ReadIniFile(bool optional) {
     GlobalSettings.enterMethod = method;
   }
   int32_t number = 0;
-  if (GlobalValue("EnterCount", value)) {
-    if (!ReadRangedNumber("EnterCount", "Count", 1, 100000, number)) return false;
+  if (GlobalValue(ini, "EnterCount", value)) {
+    if (!ReadRangedNumber(ini, "EnterCount", "Count", 1, 100000, number)) return false;
     GlobalSettings.enterCount = static_cast<uint32_t>(number);
   }
-  if (!ReadYesNo("UseHighSpeed", GlobalSettings.useHighSpeed) ||
-      !ReadYesNo("ForceBroadcastDev", GlobalSettings.forceBroadcastDevice) ||
-      !ReadYesNo("FindAll", GlobalSettings.findAll)) {
+  if (!ReadYesNo(ini, "UseHighSpeed", GlobalSettings.useHighSpeed) ||
+      !ReadYesNo(ini, "ForceBroadcastDev", GlobalSettings.forceBroadcastDevice) ||
+      !ReadYesNo(ini, "FindAll", GlobalSettings.findAll)) {
     return false;
   }
-  if (GlobalValue("FirstNAD", value)) {
-    if (!ReadRangedNumber("FirstNAD", "NAD", 0, 255, number)) return false;
+  if (GlobalValue(ini, "FirstNAD", value)) {
+    if (!ReadRangedNumber(ini, "FirstNAD", "NAD", 0, 255, number)) return false;
     GlobalSettings.firstNad = static_cast<uint16_t>(number);
   }
-  if (GlobalValue("LastNAD", value)) {
-    if (!ReadRangedNumber("LastNAD", "NAD", 0, 255, number)) return false;
+  if (GlobalValue(ini, "LastNAD", value)) {
+    if (!ReadRangedNumber(ini, "LastNAD", "NAD", 0, 255, number)) return false;
     GlobalSettings.lastNad = static_cast<uint16_t>(number);
   }
-  if (!ReadBaud("LowSpeedBaud", GlobalSettings.lowSpeedBaud) ||
-      !ReadBaud("HighSpeedBaud", GlobalSettings.highSpeedBaud)) {
+  if (!ReadBaud(ini, "LowSpeedBaud", GlobalSettings.lowSpeedBaud) ||
+      !ReadBaud(ini, "HighSpeedBaud", GlobalSettings.highSpeedBaud)) {
     return false;
   }
-  if (GlobalValue("AASID", value)) {
-    if (!ReadRangedNumber("AASID", "SID", 0, 255, number)) return false;
+  if (GlobalValue(ini, "AASID", value)) {
+    if (!ReadRangedNumber(ini, "AASID", "SID", 0, 255, number)) return false;
     GlobalSettings.aaSid = static_cast<uint8_t>(number);
   }
-  if (GlobalValue("AAMethodID", value)) {
-    if (!ReadRangedNumber("AAMethodID", "MethodID", 0, 255, number)) return false;
+  if (GlobalValue(ini, "AAMethodID", value)) {
+    if (!ReadRangedNumber(ini, "AAMethodID", "MethodID", 0, 255, number)) return false;
     GlobalSettings.aaMethodId = static_cast<uint8_t>(number);
   }
-  if (GlobalValue("ForceDevType", value)) GlobalSettings.forcedDeviceType = value;
-  return ReadYesNo("NoPowerPulse", GlobalSettings.noPowerPulse);
+  if (GlobalValue(ini, "ForceDevType", value)) GlobalSettings.forcedDeviceType = value;
+  return ReadYesNo(ini, "NoPowerPulse", GlobalSettings.noPowerPulse);
 }
 
 namespace {

@@ -12,6 +12,9 @@
 
 class COSAReporter;
 class CZORInterface;
+namespace platform {
+class Profile;
+}
 
 struct VornixGlobalSettings {
   uint32_t highSpeedBaud = 57600;
@@ -49,15 +52,17 @@ uint32_t ParseEnterMethod(const std::string& text);
 // unsigned number in automatic base; the IDs keep their low 16, 16 and 8 bits.
 bool ParseProductMapKey(const std::string& key, uint16_t& supplier, uint16_t& function, uint8_t& variant);
 
-// The value of a key (0 and an empty text when the key is missing, its value empty or longer than
-// the profile buffer can grow to).
+// The value of a key of the parsed .ini file (0 and an empty text when the key is missing, its
+// value empty or longer than the profile buffer can grow to).
 uint32_t GetProfileString(const std::string& section, const std::string& key, const std::string& default_text,
-                          std::string& out, const std::string& file);
+                          std::string& out, const platform::Profile& profile);
 // The key names of a section in file order; returns their count.
-uint32_t GetProfileSectionKeys(const std::string& section, std::vector<std::string>& out, const std::string& file);
+uint32_t GetProfileSectionKeys(const std::string& section, std::vector<std::string>& out,
+                               const platform::Profile& profile);
 
-// Reads GlobalSettings.iniPath into the settings and the product map. Prints its own messages;
-// false at the first error (what was read before stays).
+// Reads GlobalSettings.iniPath into the settings and the product map. The file is parsed once per
+// call, so a later run sees the file as it is then. Prints its own messages; false at the first
+// error (what was read before stays).
 bool ReadIniFile(bool optional);
 
 // "<nad>:<par=val,...>::..." and "<dev_type>:<par=val,...>::...". True when every entry applied;

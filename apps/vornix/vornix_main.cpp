@@ -210,7 +210,7 @@ int32_t VornixRun::SetUpTransport() {
     return -3;
   }
   ConsolePrintf("\n* Using LIN-transport type: %s\n", config->GetTypeName().c_str());
-  PrintLine("\n* LIN-Transport parameter set:");
+  PrintLine("\n* LIN-Transport parameter set:\n");
   std::set<std::string> names;
   config->GetParameterNames(names);
   for (const std::string& name : names) {

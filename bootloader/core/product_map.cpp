@@ -36,8 +36,16 @@ struct BuiltInMap {
   CZORProductMap map;
 };
 
+bool IsWildcard(const ZORDevice& entry) {
+  return entry.supplier_id == kZORWildcardSupplierID && entry.function_id == kZORWildcardFunctionID;
+}
+
+uint64_t IdKey(uint16_t supplier_id, uint16_t function_id, uint8_t variant) {
+  return (uint64_t{supplier_id} << 24) | (uint64_t{function_id} << 8) | variant;
+}
+
 bool Matches(const ZORDevice& entry, uint16_t supplier_id, uint16_t function_id, uint8_t variant, uint32_t serial) {
-  if (entry.supplier_id == kZORWildcardSupplierID && entry.function_id == kZORWildcardFunctionID) return true;
+  if (IsWildcard(entry)) return true;
   return entry.supplier_id == supplier_id && entry.function_id == function_id && entry.variant == variant &&
          (entry.serial == serial || entry.serial == kZORAnySerial || serial == kZORAnySerial);
 }
@@ -47,21 +55,38 @@ bool Matches(const ZORDevice& entry, uint16_t supplier_id, uint16_t function_id,
 CZORProductMap::~CZORProductMap() { Clear(); }
 
 void CZORProductMap::Append(std::unique_ptr<ZORDevice> entry) {
-  if (entry != nullptr) entries_.push_back(std::move(entry));
+  if (entry == nullptr) return;
+  if (IsWildcard(*entry)) {
+    wildcard_positions_.push_back(entries_.size());
+  } else {
+    positions_by_id_[IdKey(entry->supplier_id, entry->function_id, entry->variant)].push_back(entries_.size());
+  }
+  entries_.push_back(std::move(entry));
 }
 
 void CZORProductMap::Clear() {
   entries_.clear();
+  positions_by_id_.clear();
+  wildcard_positions_.clear();
 }
 
 ZORDevice* CZORProductMap::Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                                 uint32_t serial) const {
-  for (const std::unique_ptr<ZORDevice>& entry : entries_) {
+  static const std::vector<size_t> kNone;
+  const auto found = positions_by_id_.find(IdKey(supplier_id, function_id, variant));
+  const std::vector<size_t>& same_id = found != positions_by_id_.end() ? found->second : kNone;
+  // Both lists ascend: walking them merged visits the candidates in map order.
+  auto next_id = same_id.begin();
+  auto next_wildcard = wildcard_positions_.begin();
+  while (next_id != same_id.end() || next_wildcard != wildcard_positions_.end()) {
+    const bool take_id =
+        next_wildcard == wildcard_positions_.end() || (next_id != same_id.end() && *next_id < *next_wildcard);
+    ZORDevice* entry = entries_[take_id ? *next_id++ : *next_wildcard++].get();
     if (!Matches(*entry, supplier_id, function_id, variant, serial)) continue;
     const CZORDeviceInfo* info = entry->GetDeviceInfo();
     if (info == nullptr) continue;
     const CZORInternalDeviceInfo* internal = info->GetInternalDeviceInfo();
-    if (internal != nullptr && internal->backend_type == backend_type) return entry.get();
+    if (internal != nullptr && internal->backend_type == backend_type) return entry;
   }
   return nullptr;
 }

@@ -6,8 +6,10 @@
 // reads its configuration, before any interface exists; afterwards it is only read. No lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "bootloader/core/zor_types.h"
@@ -30,11 +32,16 @@ class CZORProductMap {
   void Clear();
   const std::vector<std::unique_ptr<ZORDevice>>& GetEntries() const { return entries_; }
   // The first entry that matches and whose type exists with the given backend type; or null.
+  // Looks only at the entries of these IDs and the wildcard entries, so filling a map of many
+  // entries, each added after a lookup, stays linear.
   ZORDevice* Find(uint8_t backend_type, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
                   uint32_t serial) const;
 
  private:
   std::vector<std::unique_ptr<ZORDevice>> entries_;
+  // Positions in entries_, ascending: per identification, and of the wildcard entries.
+  std::unordered_map<uint64_t, std::vector<size_t>> positions_by_id_;
+  std::vector<size_t> wildcard_positions_;
 };
 
 // The global map, filled with the built-in entries on first use.

@@ -31,8 +31,14 @@ ZORDevice::ZORDevice(CZORDeviceInfo* info, uint16_t supplier, uint16_t function,
   }
 }
 
-// Out of line: the owned classes are complete only here.
-ZORDevice::~ZORDevice() = default;
+// Spelled out, since members would go in the reverse of their declaration order: the layer first,
+// then the device-info clone, the section clones and the option clones (each by ascending id).
+ZORDevice::~ZORDevice() {
+  parameters.reset();
+  internal_info.reset();
+  for (auto& [id, clone] : section_infos) clone.reset();
+  for (auto& [id, clone] : option_infos) clone.reset();
+}
 
 CZORDeviceInfo* ZORDevice::GetDeviceInfo() const {
   return device_info != nullptr ? device_info : FindDeviceInfo(type_name);

@@ -43,7 +43,8 @@ class ZORDevice {
   // are skipped) and makes a child parameter layer. A null description gives an empty record.
   ZORDevice(CZORDeviceInfo* device_info, uint16_t supplier_id, uint16_t function_id, uint8_t variant,
             uint32_t serial);
-  // Deletes the parameter layer and the clones; never the description or the backends.
+  // Deletes the parameter layer, the device-info clone, the section clones, then the option
+  // clones; never the description or the backends.
   ~ZORDevice();
   ZORDevice(const ZORDevice&) = delete;
   ZORDevice& operator=(const ZORDevice&) = delete;

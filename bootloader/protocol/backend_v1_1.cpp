@@ -301,7 +301,8 @@ bool CZORBackendV1_1::ProgramVerifyNodes(const ProgramTexts& texts, uint16_t nad
         ReportError(kBus, "Device at NAD 0x%02x reports cmd error code 0x%02x after MTP programming.", node, answer[3]);
       }
       result = false;
-    } else if (answer[4] != 0) {
+    }
+    if (answer[4] != 0) {
       if (texts.otp) {
         ReportError(kBus, "Device at NAD 0x%02x reports lin error code 0x%02x after OTP programming.", node, answer[4]);
       } else {

@@ -75,9 +75,9 @@ class CZORPDUMessageTransport : private COSAReporter {
   // Starts the sequence and waits for its hand-back (bounded, see above). The final state, or
   // TSS_ABORTED / TSS_IGNORED when the wait was cut short. The sequence is not deleted.
   int32_t RunAndWait(CLINTransportSequence* sequence);
-  // For a sequence a stop request left queued: takes it off the queue, or aborts it and waits for
-  // its hand-back, so that it can be deleted (the transport ends an aborted run at its next step; a
-  // delay in progress completes first). Its state, TSS_ABORTED for a success.
+  // For a sequence a stop request left queued: takes it off the queue, or aborts it with value 0 and
+  // waits for its hand-back, so that it can be deleted (the sequence engine ends such a run at once,
+  // a wait in progress included). Its state, TSS_ABORTED for a success.
   int32_t TakeBack(CLINTransportSequence* sequence);
 
  private:

@@ -50,13 +50,14 @@ CLDFFileIo::CLDFFileIo(COSAReporter* parent) : COSAReporter("LDFIO", parent) {}
 
 CLDFFileIo::~CLDFFileIo() = default;
 
-CLINDescriptionFile* CLDFFileIo::Read(const std::string& path) {
+CLINDescriptionFile* CLDFFileIo::Read(const std::string& path, const std::function<bool()>& cancelled) {
   FILE* file = platform::OpenRegularFileForReading(path);
   if (file == nullptr) {
     ReportError(1, "Can't open LDF file '%s' for read.", path.c_str());
     return nullptr;
   }
   auto parser = std::make_unique<CLDFParserInterface>(this);
+  parser->SetCancelCheck(cancelled);
   CLINDescriptionFile* model = parser->Parse(file);
   std::fclose(file);
   parser.reset();

@@ -3,6 +3,7 @@
 // problems under "LDFP" below it. Only one read runs in a process at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/reporter.h"
@@ -14,8 +15,10 @@ class CLDFFileIo : public COSAReporter {
   explicit CLDFFileIo(COSAReporter* parent);
   ~CLDFFileIo() override;
 
-  // A new description file owned by the caller, or null (nothing partial is handed out).
-  CLINDescriptionFile* Read(const std::string& path);
+  // A new description file owned by the caller, or null (nothing partial is handed out). The
+  // cancel check, when given, is asked before every block read from the file (see
+  // CLDFParserInterface::SetCancelCheck).
+  CLINDescriptionFile* Read(const std::string& path, const std::function<bool()>& cancelled = {});
   // Creates or truncates the file and writes the LDF with CR LF line ends; true when the whole
   // text reached the file.
   bool Write(CLINDescriptionFile* ldf, const std::string& path);

@@ -31,6 +31,13 @@ int CLDFParserInterface::FatalParserError(const char* message) {
   return 0;
 }
 
+bool CLDFParserInterface::CancelRequested() {
+  if (!cancel_check_ || !cancel_check_()) return false;
+  evaluating_ = false;
+  Error(kLDFParseCancelled, "Parse cancelled.");
+  return true;
+}
+
 // ---- header
 
 bool CLDFParserInterface::SetProtocolVersion(PI_StringType* text) {

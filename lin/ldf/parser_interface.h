@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <new>
@@ -40,6 +41,7 @@ inline constexpr int kLDFSyntaxError = 2;
 inline constexpr int kLDFObjectError = 3;
 inline constexpr int kLDFDefinitionError = 4;
 inline constexpr int kLDFFatalError = 5;
+inline constexpr int kLDFParseCancelled = 6;
 
 // Parse-time types. A string, list or record travels as a pointer to the pooled object; null
 // stands for an absent one.
@@ -314,6 +316,8 @@ class CLDFParserInterface : public COSAReporter {
   // Reads the open file from its current position; the caller keeps it open and closes it. A new
   // model owned by the caller, or null.
   CLINDescriptionFile* Parse(FILE* file);
+  // Asked before every block the scanner reads; true ends the parse with one report and null.
+  void SetCancelCheck(std::function<bool()> check) { cancel_check_ = std::move(check); }
 
   // The parser interface whose parse is under way, null when none runs.
   static CLDFParserInterface* GetCurrent();
@@ -326,6 +330,8 @@ class CLDFParserInterface : public COSAReporter {
   // Callbacks of the scanner and the grammar.
   int SyntaxError(const char* message);
   int FatalParserError(const char* message);
+  // True, reported, when the cancel check asks the parse to stop.
+  bool CancelRequested();
 
   // Builders called by the grammar.
   void SetParserOKFlag(bool ok) { ok_flag_ = ok; }
@@ -487,6 +493,7 @@ class CLDFParserInterface : public COSAReporter {
 
   CLINDescriptionFile* model_ = nullptr;
   FILE* input_ = nullptr;
+  std::function<bool()> cancel_check_;
   int32_t error_count_ = 0;
   bool ok_flag_ = false;
   bool evaluating_ = false;

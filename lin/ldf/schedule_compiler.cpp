@@ -39,16 +39,34 @@ bool UniqueFrameId(const CLDFFrame* frame, uint8_t* id) {
 
 bool IsUsableDelay(double milliseconds) { return std::isfinite(milliseconds) && milliseconds >= 0.0; }
 
+// The variables one frame command reads: its frame's signals and the signals its initializers
+// override. The command's overrides go into this copy; copying the whole map for every command
+// would make compiling quadratic in the table's length.
+template <typename Frame>
+LDFSignalVarMap CommandVariables(const LDFSignalVarMap& map, const Frame* frame,
+                                 const CLDFScheduleTableFrameCommand* command) {
+  LDFSignalVarMap variables;
+  const auto take = [&](CLDFSignal* signal) {
+    const auto found = map.find(signal);
+    if (found != map.end()) variables.insert(*found);
+  };
+  for (const auto& entry : frame->GetSignals()) take(entry.first);
+  for (const auto& entry : command->GetSignalInitializers()) take(entry.first);
+  return variables;
+}
+
 }  // namespace
 
 CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
-                                                           LDFSignalVarMap* signal_vars) {
-  return CreateTransportSequence(transport, table, signal_vars, nullptr, 0);
+                                                           LDFSignalVarMap* signal_vars,
+                                                           const std::function<bool()>& cancelled) {
+  return CreateTransportSequence(transport, table, signal_vars, nullptr, 0, cancelled);
 }
 
 CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
                                                            LDFSignalVarMap* signal_vars, LDFIndicatorList* indicators,
-                                                           int32_t fail_target_mask) {
+                                                           int32_t fail_target_mask,
+                                                           const std::function<bool()>& cancelled) {
   if (signal_vars != nullptr) signal_vars->clear();
   if (indicators != nullptr) indicators->clear();
   if (transport == nullptr || table == nullptr) {
@@ -90,6 +108,10 @@ CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transp
   uint32_t n = 0;
   for (CLDFScheduleTableCommand* command : table->GetCommands()) {
     ++n;
+    if (cancelled && cancelled()) {
+      ReportError(kCode, "Compile cancelled.");
+      return fail();
+    }
     if (command == nullptr) {
       ReportError(kCode, "Frame command is NULL.");
       return fail();
@@ -185,7 +207,7 @@ bool CLINMaster::ProcessUnconditionalFrame(uint32_t n, CLDFScheduleTableFrameCom
     return false;
   }
   if (!CollectStandardSignals(frame, frame->GetPublisher(), master, sequence, map)) return false;
-  LDFSignalVarMap command_map = *map;
+  LDFSignalVarMap command_map = CommandVariables(*map, frame, command);
   const std::string label_name = "Cmd_" + Number(n) + "_" + frame->GetName();
   if (!CollectInitOverrides(command, master, sequence, &command_map, label_name)) return false;
   CLINTransportSequenceLabel* label = sequence->CreateLabel(label_name);
@@ -423,7 +445,7 @@ bool CLINMaster::ProcessDiagnosticFrame(uint32_t n, CLDFScheduleTableFrameComman
   }
   if (!CheckBusFrame(this, frame->GetName(), frame->GetFrameId(), 8)) return false;
   if (!CollectDiagnosticSignals(frame, master, sequence, map)) return false;
-  LDFSignalVarMap command_map = *map;
+  LDFSignalVarMap command_map = CommandVariables(*map, frame, command);
   const std::string label_name = "Cmd_" + Number(n) + "_" + frame->GetName();
   if (!CollectInitOverrides(command, master, sequence, &command_map, label_name)) return false;
   CLINTransportSequenceLabel* label = sequence->CreateLabel(label_name);

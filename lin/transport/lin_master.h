@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -67,12 +68,14 @@ class CLINMaster : public COSAReporter {
   // compiled, with no sequence left behind and the map and list emptied. The map (when given)
   // receives every signal the table carries; the list (when given) one variable per command that
   // becomes 1 once the command's steps ran; a non-zero mask makes a data-step failure of those
-  // reasons jump past its command.
+  // reasons jump past its command. The cancel check, when given, is asked before each command;
+  // true ends the compile as a failure with one report.
   CLINTransportSequence* CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
                                                  LDFSignalVarMap* signal_vars, LDFIndicatorList* indicators,
-                                                 int32_t fail_target_mask);
+                                                 int32_t fail_target_mask, const std::function<bool()>& cancelled = {});
   CLINTransportSequence* CreateTransportSequence(CLINTransport* transport, CLDFScheduleTable* table,
-                                                 LDFSignalVarMap* signal_vars);
+                                                 LDFSignalVarMap* signal_vars,
+                                                 const std::function<bool()>& cancelled = {});
 
   // 1 classic or 2 enhanced, from the protocol versions of the nodes that subscribe the frame.
   bool EstimateCRCType(CLDFUnconditionalFrame* frame, LINCRCType* crc);

@@ -46,6 +46,7 @@ void CLINSequenceRunner::SetCurrentSequence(CLINTransportSequence* sequence) {
   COSALock lock(run_lock_);
   current_ = sequence;
   current_index_ = 0;
+  abort_now_.Reset();
 }
 
 CLINTransportSequence* CLINSequenceRunner::GetCurrentSequence() {
@@ -55,7 +56,10 @@ CLINTransportSequence* CLINSequenceRunner::GetCurrentSequence() {
 
 void CLINSequenceRunner::AbortSequence(uint32_t tag, uint32_t abort_value) {
   COSALock lock(run_lock_);
-  if (current_ != nullptr && current_->GetTag() == tag) current_->SetAbort(static_cast<uint8_t>(abort_value & 0xFF));
+  if (current_ == nullptr || current_->GetTag() != tag) return;
+  const auto value = static_cast<uint8_t>(abort_value & 0xFF);
+  current_->SetAbort(value);
+  if (value == 0) abort_now_.Set();
 }
 
 uint64_t CLINSequenceRunner::Elapsed() const { return platform::NowMicroseconds() - time_base_; }
@@ -89,13 +93,14 @@ bool CLINSequenceRunner::Aborted() {
 
 bool CLINSequenceRunner::IsStopRequested() const { return stop_ != nullptr && stop_->IsSet(); }
 
-bool CLINSequenceRunner::SleepMilliseconds(uint64_t ms) {
-  if (stop_ == nullptr) {
-    platform::SleepMilliseconds(ms);
-    return true;
-  }
-  return platform::SleepUnlessSignalled(*stop_, ms * 1000);
+bool CLINSequenceRunner::IsInterrupted() const { return IsStopRequested() || abort_now_.IsSet(); }
+
+bool CLINSequenceRunner::SleepMicroseconds(uint64_t us) {
+  if (stop_ == nullptr) return !abort_now_.WaitMicroseconds(us);
+  return platform::WaitAnyMicroseconds({stop_, &abort_now_}, us) < 0;
 }
+
+bool CLINSequenceRunner::SleepMilliseconds(uint64_t ms) { return SleepMicroseconds(ms * 1000); }
 
 bool CLINSequenceRunner::Wait(uint64_t us) { return SleepMilliseconds(us / 1000 + 1); }
 
@@ -103,13 +108,8 @@ bool CLINSequenceRunner::WaitUntil(uint64_t elapsed_target_us) {
   // The clock counts microseconds, so waiting to the target itself never comes early; no surplus.
   for (;;) {
     const uint64_t now = Elapsed();
-    if (now >= elapsed_target_us) return !IsStopRequested();
-    const uint64_t remaining = elapsed_target_us - now;
-    if (stop_ == nullptr) {
-      platform::SleepMicroseconds(remaining);
-    } else if (!platform::SleepUnlessSignalled(*stop_, remaining)) {
-      return false;
-    }
+    if (now >= elapsed_target_us) return !IsInterrupted();
+    if (!SleepMicroseconds(elapsed_target_us - now)) return false;
   }
 }
 
@@ -203,11 +203,7 @@ void CLINSequenceRunner::Run(CLINTransportSequence* sequence, const CLINSequence
 
 void CLINSequenceRunner::StepLoop() {
   for (;;) {
-    if (IsStopRequested()) {
-      SetState(TSS_ABORTED);
-      return;
-    }
-    if (sequence_->GetAbortFlag() && sequence_->GetAbortValue() == 0) {
+    if (IsInterrupted() || (sequence_->GetAbortFlag() && sequence_->GetAbortValue() == 0)) {
       SetState(TSS_ABORTED);
       return;
     }

@@ -7,7 +7,8 @@
 //   start of a run, the bus transfer of DATA steps, POWER, POWER_PULSE and BAUD). Everything else
 //   (flow, timing, fail targets, runtime information, checksums, logging) is the engine's.
 // - CLINSequenceRunner: executes one sequence synchronously on the calling thread until its final
-//   state. Every wait wakes on the stop event; an interrupted run ends TSS_ABORTED.
+//   state. Every wait wakes on the stop event and on an abort with value 0 of the running
+//   sequence; an interrupted run ends TSS_ABORTED.
 // - CLINSequenceEngine: the worker thread that takes sequences from a CLINTransport's queue and
 //   hands them back, and the logging thread that delivers log entries.
 //
@@ -149,7 +150,8 @@ class CLINSequenceRunner : private CLINSequenceWorkingCopies {
   // Under the run lock: the sequence being run (null while idle).
   void SetCurrentSequence(CLINTransportSequence* sequence);
   CLINTransportSequence* GetCurrentSequence();
-  // Flags the running sequence with the tag for abort (value: its low 8 bits).
+  // Flags the running sequence with the tag for abort (value: its low 8 bits). With value 0 the run
+  // ends at once: a wait in progress is cut short. Any other value waits for an ABORT_POINT.
   void AbortSequence(uint32_t tag, uint32_t abort_value);
   COSACriticalSection& GetRunLock() { return run_lock_; }
 
@@ -164,11 +166,15 @@ class CLINSequenceRunner : private CLINSequenceWorkingCopies {
   // Final or active state with the elapsed time and the current step index.
   void SetState(TransportSequenceState state);
   void SetState(TransportSequenceState state, int32_t step_index);
-  // The stop request: TSS_ABORTED; false (for handlers to return).
+  // The run was interrupted: TSS_ABORTED; false (for handlers to return).
   bool Aborted();
   bool IsStopRequested() const;
-  // Waits of the run. A relative wait of us sleeps (us / 1000) + 1 ms; WaitUntil waits until the
-  // elapsed time reaches the target. Both return false when the stop event cut them short.
+  // A stop request, or an abort with value 0 of the running sequence: the run is to end now.
+  bool IsInterrupted() const;
+  // Waits of the run, for the adapters' waits as well. A relative wait of us sleeps (us / 1000) + 1
+  // ms; WaitUntil waits until the elapsed time reaches the target. All return false when an
+  // interruption (IsInterrupted) cut them short. Callable from any thread; outside a run only the
+  // stop request ends them.
   bool Wait(uint64_t us);
   bool SleepMilliseconds(uint64_t ms);
   bool WaitUntil(uint64_t elapsed_target_us);
@@ -215,6 +221,7 @@ class CLINSequenceRunner : private CLINSequenceWorkingCopies {
   bool HandleSyncPoint(CLINTransportSequenceStep* step);
   // IFELSE, OP, DATA_READ and DATA_WRITE.
   bool HandleVarStep(CLINTransportSequenceStep* step);
+  bool SleepMicroseconds(uint64_t us);
 
   // CLINSequenceWorkingCopies, on the running thread with the object's lock held.
   bool GetVarWorkingState(CLINTransportSequenceVar* variable, int32_t** value, bool** changed) override;
@@ -231,6 +238,9 @@ class CLINSequenceRunner : private CLINSequenceWorkingCopies {
   COSACriticalSection run_lock_;
   CLINTransportSequence* current_ = nullptr;
   int32_t current_index_ = 0;
+  // Set by an abort with value 0 of current_, reset whenever another sequence becomes current:
+  // ends the waits of the run like the stop event.
+  platform::Event abort_now_{platform::Event::Mode::kManualReset};
 
   CLINTransportSequence* sequence_ = nullptr;  // the running thread's copy of current_
   uint64_t time_base_ = 0;

@@ -1,21 +1,16 @@
 #include "foundation/file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
+// Each test starts from an empty folder of its own: several create and copy into fixed names.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/linsuite-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void WriteBytes(const std::string& name, const std::string& bytes) {
     COSAFile f(Path(name), "wb");
@@ -32,7 +27,8 @@ class TempDir : public ::testing::Test {
     while (f.Read(buffer, sizeof buffer, &n, true)) data.append(buffer, n);
     return data;
   }
-  std::string dir_;
+  const test_support::ScratchFolder folder_{test_support::ScratchDir()};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(TempDir, ReadWriteCountsAndZeroLengths) {

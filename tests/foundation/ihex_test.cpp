@@ -1,7 +1,6 @@
 #include "foundation/ihex.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "foundation/file.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/unusual_inputs.h"
 
 namespace {
@@ -81,12 +81,8 @@ class IHexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_reports.clear();
-    char pattern[] = "/tmp/linsuite-ihex-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Path(const std::string& name) { return test_support::ScratchDir() + "/" + name; }
 
   std::string Written(const CIHexFile& image) {
     std::string text;
@@ -103,7 +99,6 @@ class IHexTest : public ::testing::Test {
 
   COSAReporter root_{"ROOT", Collect, 0};
   CIHexFile image_{&root_};
-  std::string dir_;
 };
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -249,9 +244,11 @@ TEST_F(IHexTest, MostRecentExtendedAddressRecordIsInForce) {
   EXPECT_FALSE(image.IsInitialized(0x1FFFF));
 }
 
-// A record line is at most 521 characters between its blanks. A longer one is refused as soon as
-// its 522nd character is read, so a line of any length, or an endless one, costs one buffer.
-TEST_F(IHexTest, OverlongLinesAreRefusedAsSoonAsSeen) {
+// A record line is at most 521 characters between its blanks. A longer one is never held: it gets
+// the report of its first fault as a short line would (a wrong start marker, a character that is not
+// a digit, an odd digit left over, or more bytes than the count says), and reading stops as soon as
+// that report is settled, so a line of any length costs one buffer.
+TEST_F(IHexTest, OverlongLinesGetTheReportOfTheirFirstFault) {
   const std::string longest = Line(0, 0xFF00, std::vector<uint8_t>(255, 0x5A));  // 521 characters + LF
   ASSERT_EQ(longest.size(), CIHexFile::kMaxLineLength + 1);
   const std::string blanks = std::string(100000, ' ') + "\t\r\v\f";
@@ -263,18 +260,27 @@ TEST_F(IHexTest, OverlongLinesAreRefusedAsSoonAsSeen) {
   EXPECT_TRUE(image_.IsRangeInitialized(0xFF00, 255));
   EXPECT_EQ(image_.GetByte(0xFFFE, 0), 0x5A);
 
-  const std::string message = "exceeds the maximum line record length of 521 characters.";
+  const std::string more = "contains more data than indicated by the user data len field.";
+  const std::string odd = "has unsifficient characters to reconstruct data.";
+  const std::string invalid = "contains invalid characters.";
+  const std::string digits = longest.substr(0, 521);  // ':' and 520 digits
   struct Case {
     const char* what;
     std::string text;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"one character more", Line(0, 0, {1}) + longest.substr(0, 521) + "0\n:00000001FF\n",
-       "Line #2 " + message},
-      {"blank inside the text", longest.substr(0, 520) + " 0\n:00000001FF\n", "Line #1 " + message},
-      {"text after many blanks", longest.substr(0, 521) + std::string(5000, ' ') + "x\n", "Line #1 " + message},
-      {"long line without a line feed", "\n\n" + std::string(8 << 20, 'A'), "Line #3 " + message},
+      {"two digits more", digits + "00\n:00000001FF\n", "Line #1 " + more},
+      {"one digit more", Line(0, 0, {1}) + digits + "0\n:00000001FF\n", "Line #2 " + odd},
+      {"millions of digits", std::string(":") + std::string(8 << 20, '0') + "\r\n", "Line #1 " + more},
+      {"millions and one", std::string(":") + std::string((8 << 20) + 1, 'f') + "  \n", "Line #1 " + odd},
+      {"blank inside the text", longest.substr(0, 520) + " 0\n:00000001FF\n", "Line #1 " + invalid},
+      {"text after many blanks", digits + std::string(5000, ' ') + "x\n", "Line #1 " + invalid},
+      {"no digit far on", digits + std::string(3000, 'A') + "G0\n", "Line #1 " + invalid},
+      {"no digit as the last of an even count", digits + "0G\n", "Line #1 " + invalid},
+      {"no digit as the odd one left over", digits + "G \n", "Line #1 " + odd},
+      {"long line without a line feed", "\n\n" + std::string(8 << 20, 'A'),
+       "Line #3 contains an invalid start marker 'A'."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,14 +294,14 @@ TEST_F(IHexTest, OverlongLinesAreRefusedAsSoonAsSeen) {
   CIHexFile image(&root_);
   EXPECT_FALSE(image.ReadText(Line(0, 7, {0x42}) + std::string(600, '0') + "\n"));
   EXPECT_EQ(image.GetByte(7, 0), 0x42);
-  ExpectOneError(1, "Line #2 " + message);
+  ExpectOneError(1, "Line #2 contains an invalid start marker '0'.");
 
-  // Files: a long line stops the read there.
+  // Files: a long line stops the read there, wherever the reads cut it.
   g_reports.clear();
-  WriteFileBytes(Path("long.hex"), longest + longest + std::string(3 << 20, 'F') + "\n:00000001FF\n");
+  WriteFileBytes(Path("long.hex"), longest + longest + ":" + std::string(3 << 20, 'F') + "\n:00000001FF\n");
   CIHexFile file(&root_);
   EXPECT_FALSE(file.Read(Path("long.hex")));
-  ExpectOneError(1, "Line #3 " + message);
+  ExpectOneError(1, "Line #3 " + more);
   EXPECT_TRUE(file.IsRangeInitialized(0xFF00, 255));
 }
 

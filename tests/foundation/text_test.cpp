@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,40 @@ TEST(ParseLong, WholeStringWith32BitSaturation) {
     EXPECT_EQ(ParseLong(c.text, &value, 0), c.ok) << c.text;
     EXPECT_EQ(value, c.ok ? c.value : 77) << c.text;
   }
+}
+
+// Newer C libraries read "0b101" as 5 for base 0 (and accept the prefix for base 2); every parser
+// here refuses it on any C library and reads the C prefixes as before.
+TEST(ParseNumbers, NoBinaryPrefixOnAnyCLibrary) {
+  const struct {
+    const char* text;
+    int base;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"0b1", 0, false, 0},  {"-0b1", 0, false, 0}, {"0B1", 0, false, 0},  {" +0b1", 0, false, 0},
+      {"0b", 0, false, 0},   {"0b1", 2, false, 0},  {"-0B1", 2, false, 0}, {"0x1B", 0, true, 27},
+      {"011", 0, true, 9},   {"0", 0, true, 0},     {"-0", 0, true, 0},    {"-0x1b", 0, true, -27},
+      {"101", 2, true, 5},   {"0b1", 16, true, 0xB1}, {"0b1", 12, true, 133}, {"0x1B", 16, true, 27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\" base " + std::to_string(c.base));
+    int32_t l = 77;
+    uint32_t ul = 77;
+    int64_t ll = 77;
+    uint64_t ull = 77;
+    EXPECT_EQ(ParseLong(c.text, &l, c.base), c.ok);
+    EXPECT_EQ(ParseULong(c.text, &ul, c.base), c.ok);
+    EXPECT_EQ(ParseInt64(c.text, &ll, c.base), c.ok);
+    EXPECT_EQ(ParseUInt64(c.text, &ull, c.base), c.ok);
+    EXPECT_EQ(l, c.ok ? c.value : 77);
+    EXPECT_EQ(ul, c.ok ? static_cast<uint32_t>(c.value) : 77u);
+    EXPECT_EQ(ll, c.ok ? c.value : 77);
+    EXPECT_EQ(ull, c.ok ? static_cast<uint64_t>(static_cast<int64_t>(c.value)) : 77u);
+  }
+  std::vector<uint32_t> key{1};
+  EXPECT_FALSE(SplitToULongList("1-2-3-4-5-6-7-0b1", "-", key, 0, 3, true));
+  EXPECT_TRUE(key.empty());
 }
 
 TEST(Parse64, SaturatesAt64BitLimits) {

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/virtual_time.h"
 
 namespace {
@@ -154,6 +155,32 @@ TEST_F(SerialPortPtyTest, ReadEndsAtTheIntervalTimeOutWithWhatHasArrived) {
   EXPECT_EQ(buffer[0], 0x12);
   EXPECT_EQ(buffer[1], 0x34);
   EXPECT_LT(platform::NowMicroseconds() - start, 60000000u) << "the interval time-out, not the total, ended it";
+}
+
+TEST_F(SerialPortPtyTest, LeadReadTakesTheRestOnlyAfterTheLead) {
+  // Totals far apart: 1.1 s for one byte, 4.1 s for the whole read.
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 1000, .read_total_constant_ms = 100}));
+  uint8_t buffer[4] = {};
+  size_t received = 99;
+  const uint64_t start = platform::NowMicroseconds();
+  ASSERT_TRUE(port_->ReadAfterLead(0x00, buffer, sizeof buffer, &received)) << "a time-out is no failure";
+  EXPECT_EQ(received, 0u);
+  const uint64_t waited = platform::NowMicroseconds() - start;
+  EXPECT_GE(waited, 1100000u) << "the total of a one-byte read";
+  EXPECT_LT(waited, 4100000u) << "not the total of the whole read";
+
+  pty_.Send({0x00, 0x12, 0x34, 0x56});
+  ASSERT_TRUE(port_->ReadAfterLead(0x00, buffer, sizeof buffer, &received)) << LastErrorText();
+  ASSERT_EQ(received, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56}));
+
+  pty_.Send({0x55, 0x12});
+  ASSERT_TRUE(port_->ReadAfterLead(0x00, buffer, sizeof buffer, &received)) << LastErrorText();
+  ASSERT_EQ(received, 1u) << "another first byte ends the read";
+  EXPECT_EQ(buffer[0], 0x55);
+  ASSERT_TRUE(port_->Read(buffer, 1, &received));
+  ASSERT_EQ(received, 1u);
+  EXPECT_EQ(buffer[0], 0x12) << "the rest stays for the next read";
 }
 
 TEST_F(SerialPortPtyTest, ReturnAtOnceModeTakesOnlyWhatIsThere) {
@@ -360,8 +387,7 @@ TEST(SimulatedPortRegistryTest, OpensOnlyWhatIsRegistered) {
 
 TEST(SerialPortListTest, ListsTtysWithADeviceAndSkipsEmptyUartSlots) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("serial_list_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const fs::path root = test_support::ScratchPath("serial_list");
   const auto make = [&](const std::string& name, bool device, const char* type) {
     fs::create_directories(root / name);
     if (device) fs::create_directories(root / name / "device");
@@ -375,7 +401,6 @@ TEST(SerialPortListTest, ListsTtysWithADeviceAndSkipsEmptyUartSlots) {
   EXPECT_EQ(platform::ListSerialPortsIn(root.string(), "/dev"),
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
   EXPECT_TRUE(platform::ListSerialPortsIn((root / "missing").string(), "/dev").empty());
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 
@@ -60,15 +61,23 @@ TEST_F(ThreadTest, DestructorWaitsForTheBody) {
   EXPECT_TRUE(finished.load());
 }
 
-TEST_F(ThreadTest, RaisingPriorityIsBestEffort) {
+// The timer slack is what keeps the wake-ups of a thread that may not run real-time on time, so
+// it must be set whether or not the raise is granted.
+TEST_F(ThreadTest, RaisingPriorityIsBestEffortAndAlwaysSetsTheFinestTimerSlack) {
   Thread thread;
   std::atomic<bool> ran{false};
+  std::atomic<long> slack_before{0};
+  std::atomic<long> slack_after{0};
   ASSERT_TRUE(thread.Start([&] {
+    slack_before = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     (void)Thread::RaiseCurrentThreadPriority();  // refused without privilege; must not matter
+    slack_after = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     ran = true;
   }));
   EXPECT_TRUE(thread.Join(platform::kInfinite));
   EXPECT_TRUE(ran.load());
+  EXPECT_GT(slack_before.load(), 1) << "a new thread has the system's default slack";
+  EXPECT_LE(slack_after.load(), 1) << "1 ns, or none for a real-time thread";
 }
 
 }  // namespace

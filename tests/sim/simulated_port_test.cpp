@@ -96,6 +96,55 @@ TEST_F(SimulatedPortTest, ReadWithoutAnyByteWaitsTheTotalTimeOut) {
   EXPECT_EQ(platform::NowMicroseconds() - start, 140000u);
 }
 
+// A lead read is the read of the lead byte and, when it matches, the read of the rest from the
+// lead's arrival, in one call: every case ends with the bytes and at the time of the two reads.
+TEST_F(SimulatedPortTest, LeadReadEndsAsAReadOfTheLeadThenOneOfTheRest) {
+  struct Arrival {
+    uint8_t value;
+    uint64_t at_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;  // from the read's start
+    Bytes bytes;
+    uint64_t end_ms;
+  };
+  const Case cases[] = {
+      {"lead and rest back to back", {{0x00, 1}, {0x55, 2}, {0x50, 3}, {0x12, 4}, {0x34, 5}, {0x69, 6}},
+       {0x00, 0x55, 0x50, 0x12, 0x34, 0x69}, 6},
+      {"nothing: the one-byte read's total", {}, {}, 110},
+      {"another first byte ends the read", {{0x55, 1}, {0x50, 2}, {0x12, 3}}, {0x55}, 1},
+      {"lead alone: the rest's total from the lead", {{0x00, 1}}, {0x00}, 151},
+      {"late lead: the rest's time-outs from its arrival", {{0x00, 105}, {0x55, 106}}, {0x00, 0x55}, 206},
+      {"lead too late", {{0x00, 120}}, {}, 110},
+      // Before the rest's first byte only its total counts; the interval comes after it.
+      {"slow first byte of the rest", {{0x00, 1}, {0x55, 140}}, {0x00, 0x55}, 151},
+      {"gap in the rest beyond the interval", {{0x00, 1}, {0x55, 2}, {0x50, 150}}, {0x00, 0x55}, 102},
+  };
+  ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = 100, .read_total_multiplier_ms = 10, .read_total_constant_ms = 100}));
+  for (const Case& c : cases) {
+    for (const bool one_call : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (one_call ? "" : " (two reads)"));
+      platform::SleepMilliseconds(1000);  // what the last case left has arrived
+      ASSERT_TRUE(port_->Purge(platform::kPurgeRx));
+      line_.log().Clear();
+      const uint64_t start = platform::NowMicroseconds();
+      for (const Arrival& a : c.arrivals) line_.Deliver(Bytes{a.value}, start + a.at_ms * 1000);
+      Bytes buffer(6);
+      size_t received = 0;
+      const bool ok = one_call ? port_->ReadAfterLead(0x00, buffer.data(), buffer.size(), &received)
+                               : port_->SerialPort::ReadAfterLead(0x00, buffer.data(), buffer.size(), &received);
+      ASSERT_TRUE(ok) << LastErrorText();
+      buffer.resize(received);
+      EXPECT_EQ(buffer, c.bytes);
+      EXPECT_EQ(platform::NowMicroseconds() - start, c.end_ms * 1000);
+      if (one_call) {
+        EXPECT_EQ(line_.log().Entries({TrafficKind::kRead}).size(), 1u);
+      }
+    }
+  }
+}
+
 TEST_F(SimulatedPortTest, ReturnAtOnceTakesOnlyArrivedBytes) {
   ASSERT_TRUE(port_->SetTimeouts({.read_interval_ms = SerialTimeouts::kReadIntervalReturnAtOnce}));
   line_.Deliver(Bytes{1, 2}, platform::NowMicroseconds());

@@ -14,11 +14,11 @@ namespace test_support {
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) base = "/tmp";
-    std::string pattern = (base / "linsuite-XXXXXX").string();
+  ScratchFolder() : ScratchFolder(SystemTemporaryFolder()) {}
+  // A new folder inside `parent`: a fixture whose tests must each start from an empty folder
+  // makes one inside ScratchDir() per test.
+  explicit ScratchFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "linsuite-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -35,6 +35,13 @@ class ScratchFolder {
   const std::string& Path() const { return path_; }
 
  private:
+  static std::filesystem::path SystemTemporaryFolder() {
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    return base;
+  }
+
   std::string path_;
 };
 

@@ -64,7 +64,8 @@ class CLINQXMasterTransport : public CLINTransport, private CLINSequenceAdapter 
   bool SetPowerPulseDuration(uint64_t duration_us) override;
   bool SetBaudrate(uint32_t baud) override;
   bool SetBreakLength(uint32_t bits) override;
-  // Removes queued sequences with the tag, flags the running one; always false.
+  // Removes queued sequences with the tag, flags the running one (value 0 ends its run at once, a
+  // wait in progress included); always false.
   bool AbortSequence(uint32_t tag, uint32_t abort_value) override;
   bool OnSequenceQueued() override;
   bool OnVarChangeQueued() override { return true; }

@@ -1,5 +1,6 @@
 #include "lin/transport/trb/trb_transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -199,7 +200,7 @@ void CLINSerialTransport::PulseRTS() {
   port_->SetRts(false);
 }
 
-bool CLINSerialTransport::Sleep(uint64_t ms) { return platform::SleepUnlessSignalled(engine_->GetStopEvent(), ms * 1000); }
+bool CLINSerialTransport::Sleep(uint64_t ms) { return engine_->runner().SleepMilliseconds(ms); }
 
 CLINSerialTransport::CtsWait CLINSerialTransport::WaitForCTS(bool on, uint32_t polls) {
   if (port_ == nullptr) return CtsWait::kNotReached;
@@ -285,31 +286,44 @@ bool CLINSerialTransport::TransferData(CLINSequenceRunner& runner, CLINTransport
       runner.SetState(TSS_TRANSFAILED);
       return false;
     }
-    uint8_t replay = 0;
-    size_t received = 0;
-    if (!port_->Read(&replay, 1, &received)) return PortFailure(runner);
-    if (received == 0) {
-      return DataFailure(runner, step, DSFR_BREAK_FAIL, TSS_TIMEOUT, "Break replay character not received. ");
-    }
-    if (replay != 0x00) {
-      return DataFailure(runner, step, DSFR_BREAK_FAIL, TSS_TRANSFAILED, "Invalid break replay character received. 0x%02x!=0x00",
-                         replay);
-    }
   } else if (tx_len != 0) {
     if (!port_->Write(info->tx.data(), tx_len, nullptr)) return PortFailure(runner);
   }
 
+  // The break replay comes right before the echo: one read takes both, and ends after the first
+  // byte when that is no replay, leaving the rest unread as a read of the replay alone would.
+  const size_t replay_len = step->break_len != 0 ? 1 : 0;
   const auto rx_len = static_cast<uint32_t>(info->rx.size());
+  read_buffer_.resize(replay_len + rx_len);
+  size_t received = 0;
+  bool read = true;
+  if (replay_len != 0) {
+    read = port_->ReadAfterLead(0x00, read_buffer_.data(), read_buffer_.size(), &received);
+  } else if (rx_len != 0) {
+    read = port_->Read(read_buffer_.data(), read_buffer_.size(), &received);
+  }
+  if (replay_len != 0) {
+    if (received == 0) {
+      if (!read) return PortFailure(runner);
+      return DataFailure(runner, step, DSFR_BREAK_FAIL, TSS_TIMEOUT, "Break replay character not received. ");
+    }
+    if (read_buffer_[0] != 0x00) {
+      return DataFailure(runner, step, DSFR_BREAK_FAIL, TSS_TRANSFAILED, "Invalid break replay character received. 0x%02x!=0x00",
+                         read_buffer_[0]);
+    }
+  }
+
   if (rx_len != 0) {
     info->results_pending = true;
     info->rx_fill = 0;
-    size_t received = 0;
-    if (!port_->Read(info->rx.data(), rx_len, &received)) {
+    if (!read) {
       if (runner.IsStopRequested()) return runner.Aborted();
       runner.SetState(TSS_TRANSFAILED);
       return false;
     }
-    const auto got = static_cast<uint32_t>(received);
+    const auto got = static_cast<uint32_t>(received - replay_len);
+    std::copy(read_buffer_.begin() + static_cast<std::ptrdiff_t>(replay_len),
+              read_buffer_.begin() + static_cast<std::ptrdiff_t>(received), info->rx.begin());
     info->rx_fill = got;
     if (got < rx_len) {
       if (got > tx_len) {
@@ -351,7 +365,7 @@ bool CLINSerialTransport::ExecutePower(CLINSequenceRunner& runner, CLINTransport
     runner.SetState(TSS_TRANSFAILED);
     return false;
   }
-  if (runner.IsStopRequested()) return runner.Aborted();
+  if (runner.IsInterrupted()) return runner.Aborted();
   return runner.Next();
 }
 
@@ -384,7 +398,7 @@ bool CLINSerialTransport::ExecutePowerPulse(CLINSequenceRunner& runner, CLINTran
     if (WaitForCTS(false, 1000) == CtsWait::kFailed) return PowerFailure(runner);
   }
   if (step->wait_mode == PPWM_ON && WaitForCTS(true, 1000) == CtsWait::kFailed) return PowerFailure(runner);
-  if (runner.IsStopRequested()) return runner.Aborted();
+  if (runner.IsInterrupted()) return runner.Aborted();
   return runner.Next();
 }
 

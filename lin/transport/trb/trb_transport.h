@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lin/transport/sequence_engine.h"
 #include "lin/transport/transport.h"
@@ -53,7 +54,8 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   bool SetPowerPulseDuration(uint64_t duration_us) override;
   bool SetBaudrate(uint32_t baud) override;
   bool SetBreakLength(uint32_t bits) override;
-  // Removes queued sequences with the tag, flags the running one; always false.
+  // Removes queued sequences with the tag, flags the running one (value 0 ends its run at once, a
+  // wait in progress included); always false.
   bool AbortSequence(uint32_t tag, uint32_t abort_value) override;
   bool OnSequenceQueued() override;
   bool OnVarChangeQueued() override { return true; }
@@ -71,8 +73,9 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   void PulseRTS();
   enum class CtsWait { kReached, kNotReached, kFailed };
   // Polls CTS every 2 ms until it shows the state. kNotReached after the polls, when the port is
-  // closed or when the transport is stopped; kFailed after a failing status read, which is
-  // reported (code 4): the power state is then unknown, which is no success.
+  // closed, or when a stop request or an abort with value 0 of the running sequence ends the wait;
+  // kFailed after a failing status read, which is reported (code 4): the power state is then
+  // unknown, which is no success.
   CtsWait WaitForCTS(bool on, uint32_t polls);
   // A DTR pulse, then the waits for CTS to fall and to rise. A CTS that does not follow is no
   // failure; false when a port call failed (reported).
@@ -103,7 +106,8 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   // A failure reason of a DATA step: redirected (true, silent) or reported with its state (false).
   bool DataFailure(CLINSequenceRunner& runner, CLINTransportSequenceStep_Data* step, int32_t reason,
                    TransportSequenceState state, const char* format, ...) __attribute__((format(printf, 6, 7)));
-  // Sleeps that wake on the stop request; false when cut short.
+  // The engine's sleeps: they wake on the stop request and on an abort with value 0 of the running
+  // sequence; false when cut short.
   bool Sleep(uint64_t ms);
 
   int32_t break_mode_ = kBreakModeTRB;
@@ -114,4 +118,6 @@ class CLINSerialTransport : public CLINTransport, private CLINSequenceAdapter {
   // IsOpen is asked from any thread; the port itself is touched by Open, Close and the worker.
   std::atomic<bool> open_{false};
   std::unique_ptr<CLINSequenceEngine> engine_;
+  // The worker's read of a DATA step: the break replay, then the echo and the answer.
+  std::vector<uint8_t> read_buffer_;
 };

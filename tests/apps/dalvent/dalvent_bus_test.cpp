@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "platform/thread.h"
 #include "sim/lin_frame.h"
 #include "tests/apps/dalvent/dalvent_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -106,7 +110,7 @@ TEST_F(DalventBusTest, SetupFailuresEndWithTheirLineAndCode) {
   const std::string no_master = dalvent_test::WriteTempFile(
       "dalvent_no_master.ldf",
       "LIN_description_file; LIN_protocol_version = \"2.1\"; LIN_language_version = \"2.1\"; LIN_speed = 19.2 kbps;\n");
-  const std::string missing = ::testing::TempDir() + "dalvent_no_such_file.ldf";
+  const std::string missing = test_support::ScratchPath("dalvent_no_such_file.ldf");
   const std::string head = SetupLines(path, "X");
   const std::string through_ldf = head.substr(0, head.find("\n* Reading LDF File"));
   struct Case {
@@ -393,25 +397,44 @@ TEST_F(DalventBusTest, LogPrintsEveryBusAction) {
   EXPECT_NE(outcome.text.find(rx + "\n"), std::string::npos) << outcome.text;
 }
 
+// Raises the stop signal and waits until the route has handed it on. Time stands still meanwhile:
+// the calling thread belongs to the test and does not wait on the platform.
+void RaiseStopSignal(int signal_number) {
+  const uint64_t delivered = platform::DeliveredStopSignals();
+  std::raise(signal_number);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kTestTimeout;
+  while (platform::DeliveredStopSignals() == delivered && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_GT(platform::DeliveredStopSignals(), delivered);
+}
+
 // Runs Dalvent on a thread of the test; the test raises the stop signal once the bus has seen
-// `frames` frames and waits until the route has handed it on, so time moves only afterwards.
+// `frames` frames (and `ready` holds), so time moves only afterwards.
 class DalventStopTest : public DalventBusTest {
  protected:
-  Outcome RunUntilSignal(std::vector<std::string> args, size_t frames, int signal_number) {
+  Outcome RunUntilSignal(
+      std::vector<std::string> args, size_t frames, int signal_number,
+      const std::function<bool()>& ready = [] { return true; }) {
     Outcome outcome;
     platform::Thread thread;
     EXPECT_TRUE(thread.Start([&] { outcome = RunDalvent(args); }));
-    EXPECT_TRUE(test_support::WaitFor([&] { return bus_.Frames().size() >= frames; }));
-    const uint64_t delivered = platform::DeliveredStopSignals();
-    std::raise(signal_number);
-    const auto deadline = std::chrono::steady_clock::now() + test_support::kTestTimeout;
-    while (platform::DeliveredStopSignals() == delivered && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    EXPECT_GT(platform::DeliveredStopSignals(), delivered);
+    EXPECT_TRUE(test_support::WaitFor([&] { return bus_.Frames().size() >= frames && ready(); }));
+    RaiseStopSignal(signal_number);
+    signalled_at_us = platform::NowMicroseconds();
     EXPECT_TRUE(thread.Join(platform::kInfinite));
+    stop_to_end_us = platform::NowMicroseconds() - signalled_at_us;
     return outcome;
   }
+
+  std::string UseLongDelayLdf() {
+    const std::string path = dalvent_test::WriteLongDelayLdf("long_delay.ldf");
+    UseLdfFile(path);
+    return path;
+  }
+
+  uint64_t signalled_at_us = 0;
+  uint64_t stop_to_end_us = 0;
 };
 
 TEST_F(DalventStopTest, StopSignalEndsANonStopLoopAndWakesTheLoopDelay) {
@@ -446,6 +469,100 @@ TEST_F(DalventStopTest, NonStopLoopRunsOnAfterFailuresUntilInterrupted) {
   EXPECT_GE(runs, 3u);
   EXPECT_EQ(Count(outcome.text, "Processing FAILED with status TSS_CRCFAILED"), runs) << outcome.text;
   EXPECT_TRUE(EndsWith(outcome.text, "\n* Done.\n"));
+}
+
+// A table still running 100 ms after the signal is aborted: its endless slot ends then, the
+// program tears down as usual and ends with -5.
+TEST_F(DalventStopTest, RunStillGoingAHundredMillisecondsAfterTheSignalIsAborted) {
+  const std::string path = UseLongDelayLdf();
+  const Outcome outcome = RunUntilSignal({"--loop-non-stop", kPort, path, "Long"}, 1, SIGINT);
+  EXPECT_EQ(outcome.code, -5);
+  // The program sees the aborted run handed back at its next 10 ms poll at the latest.
+  EXPECT_GE(stop_to_end_us, 100000u);
+  EXPECT_LE(stop_to_end_us, 110000u);
+  EXPECT_EQ(Count(outcome.text, "\n* Processing transport sequence...\n"), 1u);
+  const auto frames = bus_.Frames();
+  ASSERT_EQ(frames.size(), 1u) << "the slot after the first frame never ended by itself";
+  // The first frame goes out after the default data-step spacing of 10 ms from the run's start.
+  const uint64_t aborted_at = signalled_at_us + 100000 - (frames[0].start_us - 10000);
+  EXPECT_EQ(outcome.text.substr(outcome.text.rfind("\n* Processing transport sequence...\n")),
+            "\n* Processing transport sequence...\n"
+            "\n  > Processing FAILED with status TSS_ABORTED in sequence step #7 (Cmd_2_DoorFrm) at " +
+                std::to_string(aborted_at) +
+                " us\n"
+                "\n* Signals published by slaves:\n"
+                "\n  > Slave 'Door'\n\n    > DoorErr = 0 (off)\n    > DoorPos = 5 (2.5 mm)\n"
+                "\n* Done.\n");
+}
+
+// A signal during the loop delay ends it at once; the last run succeeded, so the code is 0.
+TEST_F(DalventStopTest, SignalDuringTheLoopDelayEndsTheProgramAtOnce) {
+  const std::string path = UseLdf();
+  const auto in_the_delay = [&] { return platform::NowMicroseconds() >= bus_.Frames()[2].start_us + 1000000; };
+  const Outcome outcome =
+      RunUntilSignal({"--loop", "--loop-delay", "100000", kPort, path, "Run"}, 3, SIGTERM, in_the_delay);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(stop_to_end_us, 0u);
+  EXPECT_EQ(Count(outcome.text, "\n* Processing transport sequence...\n"), 1u);
+  EXPECT_TRUE(EndsWith(outcome.text, std::string(kSlaveListing) + "\n* Done.\n")) << outcome.text;
+}
+
+// Dalvent on the test's own thread with a console sink that raises the stop signal, and waits
+// for its delivery, when `trigger` has been printed: the program is stopped exactly there.
+Outcome RunDalventStoppedAt(const std::vector<std::string>& args, const std::string& trigger) {
+  std::string text;
+  bool raised = false;
+  const ConsoleSink previous = SetConsoleSink([&](const std::string& chunk) {
+    text += chunk;
+    if (raised || text.find(trigger) == std::string::npos) return;
+    raised = true;
+    RaiseStopSignal(SIGINT);
+  });
+  Outcome outcome;
+  outcome.code = dalvent_test::CallDalvent(args);
+  SetConsoleSink(previous);
+  outcome.text = text;
+  EXPECT_TRUE(raised) << trigger;
+  return outcome;
+}
+
+// A signal while the LDF is read or the table compiled stops that at once; the failure takes its
+// usual path with its code, and the teardown prints "* Done." as after a run. A signal after the
+// compile starts no run.
+TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
+  UseLdf();
+  // A valid LDF followed by a hole of 256 MiB of NUL bytes, which the reader skips one by one.
+  const std::string ldf = dalvent_test::LdfText();
+  const std::string path = test_support::ScratchPath("huge.ldf");
+  std::ofstream(path, std::ios::binary) << ldf;
+  std::filesystem::resize_file(path, ldf.size() + (uint64_t{256} << 20));
+
+  const std::string huge_setup = SetupLines(path, "Run");
+  const std::string setup = SetupLines(dalvent_test::kLdfPath, "Run");
+  struct Case {
+    std::string ldf;
+    std::string trigger;
+    std::string expected;
+    int code;
+  };
+  const Case cases[] = {
+      {path, "\n* Reading LDF File '",
+       huge_setup.substr(0, huge_setup.find("\n* Impersonate")) +
+           "ERROR LDFP#6: 'Parse cancelled.'\nERROR: Creating LDF file representation failed.\n",
+       -3},
+      {dalvent_test::kLdfPath, "\n* Creating transport sequence",
+       setup + "ERROR LM#1: 'Compile cancelled.'\nERROR: Can't construct transport sequence.\n", -4},
+      {dalvent_test::kLdfPath, "\n* Signals published by master:",
+       setup + "\n* Signals published by master:\n\n  > Flag = 0\n  > Lamp = 1 (on)\n  > Level = 16\n  > Wide = 0\n",
+       -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    const Outcome outcome = RunDalventStoppedAt({kPort, c.ldf, "Run"}, c.trigger);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.text, c.expected + "\n* Done.\n");
+  }
+  EXPECT_TRUE(bus_.Frames().empty());
 }
 
 void MarkSignal(int) {}

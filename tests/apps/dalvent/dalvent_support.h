@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/virtual_time.h"
 
 namespace dalvent_test {
@@ -28,7 +30,8 @@ struct Outcome {
   std::string text;
 };
 
-inline Outcome RunDalvent(const std::vector<std::string>& args) {
+// DalventMain with "Dalvent" and the arguments as its argv.
+inline int CallDalvent(const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
   storage.push_back("Dalvent");
@@ -37,9 +40,13 @@ inline Outcome RunDalvent(const std::vector<std::string>& args) {
   argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  return DalventMain(static_cast<int>(storage.size()), argv.data());
+}
+
+inline Outcome RunDalvent(const std::vector<std::string>& args) {
   ConsoleCapture capture;
   Outcome outcome;
-  outcome.code = DalventMain(static_cast<int>(storage.size()), argv.data());
+  outcome.code = CallDalvent(args);
   outcome.text = capture.Text();
   return outcome;
 }
@@ -49,17 +56,34 @@ inline std::string Banner() {
          CLINMaster::GetVersionText(true) + "\n\n";
 }
 
-// Named after the running test as well: CTest runs the tests of this program in parallel processes.
+// In the process's scratch folder, named after the running test as well so that the tests of one
+// process never share a file.
 inline std::string WriteTempFile(const std::string& name, const std::string& text) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path =
-      ::testing::TempDir() + (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name;
+  const std::string path = test_support::ScratchPath(
+      (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() + "." : "") + name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
 // Two slaves with encoded, plain and wide signals (tests/data/ldf/own/dalvent.ldf).
 inline const std::string kLdfPath = LINSUITE_TESTDATA_DIR "/ldf/own/dalvent.ldf";
+
+inline std::string LdfText() {
+  std::ifstream source(kLdfPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+}
+
+// The test LDF with one more table, "Long", whose first slot lasts 2^31-1 ms (the delay
+// saturates), written to the scratch folder under `name`; its path.
+inline std::string WriteLongDelayLdf(const std::string& name) {
+  std::string text = LdfText();
+  const std::string tables = "Schedule_tables {\n";
+  text.insert(text.find(tables) + tables.size(), "  Long { MFrm delay 4294967296 ms; DoorFrm delay 10 ms; }\n");
+  const std::string path = test_support::ScratchPath(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
 
 class DalventBusTest : public ::testing::Test {
  protected:

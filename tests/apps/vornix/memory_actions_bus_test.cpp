@@ -30,6 +30,7 @@
 #include "sim/v2_device.h"
 #include "tests/apps/vornix/vornix_bus_fixture.h"
 #include "tests/apps/vornix/vornix_test_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(MemoryActionsBusTest, FileFormsAndWhereTheirBytesGo) {
   EXPECT_EQ(Memory(kFlash, 0, 4), (Bytes{5, 6, 7, 8}));
 
   // Without a dot in its own name a file is Intel HEX, whatever its directory is called.
-  const std::string directory = testing::TempDir() + "vornix_memory.d";
+  const std::string directory = test_support::ScratchPath("vornix_memory.d");
   std::filesystem::create_directories(directory);
   const std::string plain = directory + "/image";
   std::ofstream(plain, std::ios::binary) << HexFile(0x8010, {9, 9, 9, 9});

@@ -39,7 +39,7 @@ constexpr const char kPort[] = "sim:vornix";
 std::string LineAt(const std::string& text, size_t from) { return text.substr(from, text.find('\n', from) - from); }
 
 const char kStartUp[] =
-    "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n"
+    "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n\n"
     "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=sim:vornix\n  > PowerMode=TRB\n  > PowerPulse=328\n"
     "\n* Connecting LIN-Interface...\n\n  > LIN-Master interface connection established.\n";
 

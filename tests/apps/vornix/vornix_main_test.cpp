@@ -107,7 +107,7 @@ TEST(VornixMainTest, LinConfigFromTheIniFileTakesNoPortArgument) {
   EXPECT_EQ(result.AfterBanner(),
             using_ini +
                 "WARNING: --full-lin-config option ignored, since LIN config specified in .ini file.\n"
-                "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n"
+                "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n\n"
                 "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=/nonexistent/tty\n  > PowerMode=TRB\n  > PowerPulse=328\n"
                 "\n* Connecting LIN-Interface...\n"
                 "ERROR LINTR#4: 'Win Error: 'No such file or directory''\n"
@@ -128,7 +128,7 @@ TEST(VornixMainTest, RefusedLinConfiguration) {
 TEST(VornixMainTest, APortThatDoesNotOpenAfterTheParameterListing) {
   const auto result = RunVornix({"--enter-method", "V2", "--low-speed-baud", "9600", "nop", "/nonexistent/tty"});
   EXPECT_EQ(result.AfterBanner(),
-            "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n"
+            "\n* Using LIN-transport type: TRBv3\n\n* LIN-Transport parameter set:\n\n"
             "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=/nonexistent/tty\n  > PowerMode=TRB\n  > PowerPulse=328\n"
             "\n* Connecting LIN-Interface...\n"
             "ERROR LINTR#4: 'Win Error: 'No such file or directory''\n"

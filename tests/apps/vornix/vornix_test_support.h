@@ -1,5 +1,5 @@
-// Running Vornix from a test: argv in, console text and exit code out; files in a per-test
-// temporary directory; a recorder of the reports an action raises.
+// Running Vornix from a test: argv in, console text and exit code out; files in the process's
+// scratch folder; a recorder of the reports an action raises.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "apps/vornix/usage.h"
 #include "apps/vornix/vornix.h"
 #include "foundation/console.h"
+#include "tests/support/scratch_dir.h"
 
 namespace vornix_test {
 
@@ -38,15 +39,15 @@ inline RunResult RunVornix(const std::vector<std::string>& args) {
   return result;
 }
 
-// A file of the current test in the test temporary directory; the name is unique per test so
-// tests may run in parallel.
+// A file of the current test in the process's scratch folder; named after the test as well, so
+// the tests of one process never share a file.
 inline std::string TestFile(const std::string& name, const std::string& content) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string file = std::string("vornix_") + info->test_suite_name() + "_" + info->name() + "_" + name;
+  std::string file = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
   for (char& c : file) {
     if (c == '/') c = '_';
   }
-  const std::string path = testing::TempDir() + file;
+  const std::string path = test_support::ScratchPath(file);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

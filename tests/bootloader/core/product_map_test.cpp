@@ -79,6 +79,21 @@ TEST_F(ProductMapTest, WildcardAnswersEveryQueryOfItsBackendTypeOnly) {
   EXPECT_EQ(FindProductDeviceInfoV1_1(1, 2, 3, 4), nullptr);
 }
 
+// The first matching entry in map order wins, whether it is a wildcard entry or not.
+TEST_F(ProductMapTest, WildcardAndExactEntriesCompeteInMapOrder) {
+  ClearProductMap();
+  AddProductMapEntry(FindDeviceInfo("K474.50A"), 1, 2, 3, kZORAnySerial);
+  AddProductMapEntry(FindDeviceInfo("K467.17A"), kZORWildcardSupplierID, kZORWildcardFunctionID, 0, 0);
+  AddProductMapEntry(FindDeviceInfo("K474.50A"), 4, 5, 6, kZORAnySerial);
+  AddProductMapEntry(FindDeviceInfo("480.75"), 4, 5, 6, kZORAnySerial);
+  ASSERT_EQ(ZORProductMap().GetEntries().size(), 4u);
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(1, 2, 3, 0)), "K474.50A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(4, 5, 6, 0)), "K467.17A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV2(7, 8, 9, 0)), "K467.17A");
+  EXPECT_EQ(TypeOf(FindProductDeviceInfoV1(4, 5, 6, 0)), "480.75");
+  EXPECT_EQ(FindProductDeviceInfoV1(1, 2, 3, 0), nullptr);
+}
+
 TEST_F(ProductMapTest, ClearedMapFindsNothingUntilEntriesAreAdded) {
   ClearProductMap();
   EXPECT_TRUE(ZORProductMap().GetEntries().empty());
@@ -176,6 +191,54 @@ TEST(ZORDevice, ClonesBehaviourAndLayersParameters) {
   EXPECT_EQ(other.GetParameters()->GetNumber("OTPSoakCount", 0), 3u);
   device.reset();  // frees its clones and layer; the description stays intact
   EXPECT_EQ(info->GetParameters()->GetNumber("OTPSoakCount", 0), 3u);
+}
+
+// Behaviours that note when a device's clone of them goes, and whether the device still had its
+// parameter layer then.
+std::vector<std::string> g_deleted;
+void NoteDeleted(const ZORDevice* device, const char* kind, uint32_t id) {
+  if (device == nullptr) return;  // a description's prototype
+  std::string what = kind;
+  if (id != 0) what.append(" ").append(std::to_string(id));
+  if (device->GetParameters() != nullptr) what.append(" before the layer");
+  g_deleted.push_back(what);
+}
+class RecordingDeviceBehaviour : public ZORCloneable<RecordingDeviceBehaviour, CZORInternalDeviceInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingDeviceBehaviour() override { NoteDeleted(device, "device info", 0); }
+};
+class RecordingSection : public ZORCloneable<RecordingSection, CZORInternalMemorySectionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingSection() override { NoteDeleted(device, "section", section_id); }
+};
+class RecordingOption : public ZORCloneable<RecordingOption, CZORInternalConfigOptionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  ~RecordingOption() override { NoteDeleted(device, "option", option_id); }
+};
+
+TEST(ZORDevice, DeletesTheLayerThenTheDeviceInfoSectionAndOptionClones) {
+  CZORDeviceInfo info("T", "T", new CZORParameterSet(nullptr), nullptr);
+  info.SetInternalDeviceInfo(new RecordingDeviceBehaviour(&info));
+  const struct {
+    uint32_t id;
+    const char* section;
+    const char* option;
+  } ids[] = {{1, "S1", "O1"}, {2, "S2", "O2"}};
+  for (const auto& row : ids) {
+    info.AddMemorySection(new ZORMemorySectionDesc(&info, ZOR_MST_FLASH, row.section, 4, 0, 1, row.id,
+                                                   new RecordingSection(&info, row.id), false, 0, false, false, 0,
+                                                   0, false, 0, 0, false, 0, 0));
+    info.AddConfigOption(
+        new ZORConfigOptionDesc(&info, 5, row.option, row.id, new RecordingOption(&info, row.id), 4, false, true));
+  }
+  auto device = std::make_unique<ZORDevice>(&info, 0, 0, 0, 0);
+  ASSERT_NE(device->GetParameters(), nullptr);
+  g_deleted.clear();
+  device.reset();
+  EXPECT_EQ(g_deleted, (std::vector<std::string>{"device info", "section 1", "section 2", "option 1", "option 2"}));
 }
 
 TEST(ZORDevice, FirstCloneWinsForARepeatedId) {

@@ -140,6 +140,25 @@ class TestV2Command final : public ZORCloneable<TestV2Command, CZORInternalConfi
   }
 };
 
+class TestV2CallProc final : public ZORCloneable<TestV2CallProc, CZORInternalConfigOptionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  bool Write(const uint8_t*, uint32_t, CZORProgressIndicator*) override {
+    return BackendOf(device) != nullptr &&
+           BackendOf(device)->CallProc(device->nad, kFlashId, 0, false, kLongDeviceWait, 0);
+  }
+};
+
+class TestV2SlowWrite final : public ZORCloneable<TestV2SlowWrite, CZORInternalConfigOptionInfo> {
+ public:
+  using ZORCloneable::ZORCloneable;
+  bool Write(const uint8_t* data, uint32_t size, CZORProgressIndicator*) override {
+    return BackendOf(device) != nullptr &&
+           BackendOf(device)->WriteMemory(device->nad, owner->GetMemorySection(kFlashId), data, size, 0, kDataStepDelay,
+                                          kLongDeviceWait, ZORV2_WRITE_NO_RESPONSE);
+  }
+};
+
 constexpr ZORParameterSpec kParameters[] = {
     {.kind = ZORParameterKind::String,
      .name = "Key",
@@ -184,6 +203,10 @@ constexpr ZOROptionSpec kOptions[] = {
      .size = 0, .writable = true},
     {.type = 3, .name = "SERIAL", .id = 3, .size = 4, .readable = true},
     {.type = 4, .name = "LOCKED", .id = 4, .size = 4},
+    {.type = 5, .name = "CALL_PROC", .id = kCallProcOptionId, .behaviour = &ZORMakeOptionBehaviour<TestV2CallProc>,
+     .size = 0, .writable = true},
+    {.type = 6, .name = "SLOW_WRITE", .id = kSlowWriteOptionId, .behaviour = &ZORMakeOptionBehaviour<TestV2SlowWrite>,
+     .size = kWritePage, .writable = true},
 };
 
 constexpr int32_t kBusRates[] = {19200, 57600, 115200};

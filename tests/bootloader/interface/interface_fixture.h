@@ -65,6 +65,13 @@ inline constexpr uint32_t kConfigOptionId = 1;
 inline constexpr uint32_t kCommandOptionId = 2;
 inline constexpr uint32_t kConfigSize = 28;
 inline constexpr uint8_t kAppInfoCommand = 0x5A;  // what the size-0 option sends
+// Options that keep the device busy for kLongDeviceWait, far beyond any join bound: "CALL_PROC"
+// (size 0) calls the procedure at FLASH address 0 and waits that long for its answer; "SLOW_WRITE"
+// writes its kWritePage bytes to FLASH address 0 without an answer and waits that long after the
+// frames.
+inline constexpr uint32_t kCallProcOptionId = 5;
+inline constexpr uint32_t kSlowWriteOptionId = 6;
+inline constexpr uint64_t kLongDeviceWait = 200000000;
 
 // While set, a device behaviour's Sync waits until the gate is opened (holds the action thread).
 class SyncGate {

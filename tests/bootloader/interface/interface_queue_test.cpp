@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bootloader/core/zor_device.h"
+#include "platform/clock.h"
 #include "tests/bootloader/interface/interface_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -235,6 +236,40 @@ TEST_F(InterfaceQueueTest, DestroyingCutsShortAFirstGenerationRun) {
     DestroyInterface();
     EXPECT_EQ(running->GetState(), ZOR_AS_FAILED);
     EXPECT_LT(FrameData(0x38).size(), 100001u);
+    for (const Report& report : Reports()) EXPECT_NE(report.text, "Action thread didn't terminate on time.");
+    delete running;
+    MakeInterface();
+  }
+}
+
+// A library caller may destroy the interface with the transport still open while an action waits
+// for the device: the run that waits is aborted, so the thread ends at once instead of after the
+// wait, and the answer is never fetched.
+TEST_F(InterfaceQueueTest, DestroyingDuringALongDeviceWaitEndsTheWaitAtOnce) {
+  AddDevice(K47450A(0x21));
+  const Bytes data(kWritePage, 0x5A);
+  const struct {
+    const char* name;
+    uint32_t option;
+    const uint8_t* data;
+    uint32_t size;
+  } cases[] = {{"DELAY after the frames", kSlowWriteOptionId, data.data(), kWritePage}, {"CALL PROC answer wait", kCallProcOptionId, nullptr, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnterForced("K474.50A", 0x21);
+    const size_t requests = NadRequests().size();
+    CZORInterfaceAction* running = zor_->ConfOptWrite(0x21, Option(c.option), c.data, c.size);
+    // The key, then the option's request; then a second into the device's time.
+    ASSERT_TRUE(test_support::WaitFor([&] { return NadRequests().size() == requests + 2; }));
+    const uint64_t sent = platform::NowMicroseconds();
+    ASSERT_TRUE(test_support::WaitFor([&] { return platform::NowMicroseconds() >= sent + 1000000; }));
+    const size_t traffic = BusTraffic();
+    const uint64_t at = platform::NowMicroseconds();
+    DestroyInterface();
+    EXPECT_EQ(platform::NowMicroseconds(), at) << "the wait ended at once";
+    EXPECT_EQ(running->GetState(), ZOR_AS_FAILED);
+    EXPECT_EQ(BusTraffic(), traffic);
+    EXPECT_TRUE(transport_->IsOpen());
     for (const Report& report : Reports()) EXPECT_NE(report.text, "Action thread didn't terminate on time.");
     delete running;
     MakeInterface();

@@ -285,6 +285,49 @@ TEST_F(BackendV1_1BusTest, BroadcastOtpAndMtpCheckEveryNode) {
   EXPECT_EQ(second.Peek(kMtp, 4, 252), Bytes(252, 0xFF));
 }
 
+// A status reply carries a command error (byte 3) and a LIN error (byte 4): each is reported, the
+// command error first, and every listed node is still examined.
+TEST_F(BackendV1_1BusTest, CommandAndLinErrorsAreBothReported) {
+  sim::V1Device& first = AddDevice(DeviceConfigV1_1(0x10, 1));
+  sim::V1Device& second = AddDevice(DeviceConfigV1_1(0x11, 2));
+  EnterV1_1();
+  const Bytes eight = Counting(8, 0x10);
+  first.InjectErrorStatus(0x31, 0x42);
+  first.InjectLinError(0x08);
+  EXPECT_FALSE(v11_->ProgramOTP(0x10, 0x50, eight.data(), 8, 0x4000, nullptr, 10000));
+  EXPECT_EQ(Data(kRep), (std::vector<Bytes>{{0x10, 0x42, 0xFF, 0x31, 0x08, 0xFF, 0xFF, 0xFF}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{
+                           Error(1, "Device at NAD 0x10 reports cmd error code 0x31 after OTP programming."),
+                           Error(1, "Device at NAD 0x10 reports lin error code 0x08 after OTP programming."),
+                       }));
+  EXPECT_EQ(first.Peek(kOtp, 0x4000, 8), Bytes(8, 0xFF));
+
+  // A LIN error alone fails the programming although the data landed.
+  Clear();
+  first.InjectLinError(0x02);
+  EXPECT_FALSE(v11_->ProgramOTP(0x10, 0x50, eight.data(), 8, 0x4000, nullptr, 10000));
+  EXPECT_EQ(Reports(),
+            std::vector<Report>{Error(1, "Device at NAD 0x10 reports lin error code 0x02 after OTP programming.")});
+  EXPECT_EQ(first.Peek(kOtp, 0x4000, 8), eight);
+
+  Clear();
+  const Bytes mtp = Counting(64, 0x05);
+  first.InjectErrorStatus(0x12, 0x45);
+  first.InjectLinError(0x04);
+  second.InjectLinError(0x01);
+  EXPECT_FALSE(v11_->ProgramMTPVerifyNodes(0x7F, {0x10, 0x11}, mtp.data(), 64, 0, nullptr, 10000, false));
+  EXPECT_EQ(Data(kRep), (std::vector<Bytes>{{0x10, 0x45, 0xFF, 0x12, 0x04, 0xFF, 0xFF, 0xFF},
+                                            {0x11, 0x45, 0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{
+                           Error(1, "Device at NAD 0x10 reports cmd error code 0x12 after MTP programming."),
+                           Error(1, "Device at NAD 0x10 reports lin error code 0x04 after MTP programming."),
+                           Error(1, "Device at NAD 0x11 reports lin error code 0x01 after MTP programming."),
+                       }));
+  // The fault holds for one reply only.
+  ASSERT_TRUE(v11_->ProgramMTPVerifyNodes(0x7F, {0x10, 0x11}, mtp.data(), 64, 64, nullptr, 10000, false));
+  EXPECT_EQ(Reports(), None());
+}
+
 TEST_F(BackendV1_1BusTest, MtpProgramming) {
   sim::V1Device& device = AddDevice(DeviceConfigV1_1());
   EnterV1_1();

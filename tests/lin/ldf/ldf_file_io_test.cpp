@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
 #include "tests/lin/ldf/ldf_reader_support.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/unusual_inputs.h"
 
 namespace {
@@ -125,6 +127,36 @@ TEST(LDFFileIo, FileTooLargeToHoldFailsAndLeavesTheReaderFree) {
         std::_Exit(failed && next != nullptr && root.Take().empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The cancel check is asked before each block the reader takes from the file (8 KiB at most). A
+// cancelled read reports once, hands out nothing, and the next read starts afresh.
+TEST(LDFFileIo, CancelCheckEndsTheReadAtItsNextBlock) {
+  std::ifstream source(LINSUITE_TESTDATA_DIR "/ldf/own/dalvent.ldf", std::ios::binary);
+  const std::string ldf((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(ldf.empty());
+  std::string padding;
+  while (padding.size() < 32 * 1024) padding += "// " + std::string(76, '.') + "\n";
+  const std::string path = test_support::ScratchPath("padded.ldf");
+  std::ofstream(path, std::ios::binary) << padding << ldf << padding;
+  const size_t blocks = (2 * padding.size() + ldf.size()) / 8192;
+
+  RecordingRoot root;
+  CLDFFileIo io(root.get());
+  for (const size_t stop_at : {size_t{1}, size_t{5}, size_t{0}}) {
+    SCOPED_TRACE(stop_at);
+    size_t asked = 0;
+    std::unique_ptr<CLINDescriptionFile> model(io.Read(path, [&] { return ++asked == stop_at; }));
+    if (stop_at == 0) {
+      EXPECT_NE(model, nullptr);
+      EXPECT_GE(asked, blocks);
+      EXPECT_TRUE(root.Take().empty());
+      continue;
+    }
+    EXPECT_EQ(model, nullptr);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(root.Take(), Errors({{6, "Parse cancelled."}}));
+  }
 }
 
 TEST(LDFFileIo, SporadicFrameFileFieldsAndLinks) {

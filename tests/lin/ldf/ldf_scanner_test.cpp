@@ -116,4 +116,53 @@ TEST(LDFScanner, LongTokens) {
             (std::vector<Token>{{kIdentifier, name, 1}, {kString, string, 1}, {kIdentifier, "q1", 1}}));
 }
 
+// Comment, string and white-space bodies longer than a refill of the input are matched in pieces;
+// the tokens, their texts and their lines stay as with short bodies.
+TEST(LDFScanner, LongBodiesAcrossRefills) {
+  std::string comment_lines;
+  std::string string_lines;
+  for (int i = 0; i < 3000; ++i) {
+    comment_lines += "a * of / comment /*\n";
+    string_lines += "text \\\" and \\\\ \n";
+  }
+  const std::string string = "\"" + string_lines + "\"";
+  const std::string text = "/*" + comment_lines + "*/X1 " + string + " Y2 //" + std::string(50000, 'c') + "\n" +
+                           std::string(50000, ' ') + "\n\t" + "Z3";
+  EXPECT_EQ(Scan(text), (std::vector<Token>{{kIdentifier, "X1", 3001},
+                                            {kString, string, 6001},
+                                            {kIdentifier, "Y2", 6001},
+                                            {kIdentifier, "Z3", 6003}}));
+}
+
+// A quote without its closing one, or a "//" without a line end behind it, opens nothing: the text
+// behind it is scanned as tokens, from the opener's line, however long it is.
+TEST(LDFScanner, OpenersWithoutTheirEndAreScannedAsText) {
+  const std::string pad(30000, ' ');
+  const struct {
+    std::string text;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"\"" + pad + "\n\nA1", {{kIdentifier, "A1", 3}}},
+      {"\"" + pad + "Q1 // R2", {{kIdentifier, "Q1", 1}, {kIdentifier, "R2", 1}}},
+      {"//" + pad + "\"Q1 //* x */ R2", {{kIdentifier, "Q1", 1}, {kIdentifier, "R2", 1}}},
+      {"\"" + pad + "Q1 // c\nR2 \\\"S3 \\\"T4", {{kIdentifier, "Q1", 1}, {kIdentifier, "R2", 2},
+                                                 {kIdentifier, "S3", 2}, {kIdentifier, "T4", 2}}},
+      {"\"\\\"\\\"" + pad + "A1 \\", {{kIdentifier, "A1", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Scan(c.text), c.tokens) << "'" << c.text.substr(0, 40) << "'";
+}
+
+// Names and numbers of up to 65536 characters are tokens; a longer one ends the scan as a failure,
+// at once however long it is.
+TEST(LDFScanner, NamesAndNumbersHaveALengthLimit) {
+  const std::string name = "x" + std::string(65535, 'y');
+  const std::string number(65536, '7');
+  EXPECT_EQ(Scan(name + " " + number), (std::vector<Token>{{kIdentifier, name, 1}, {kInteger, number, 1}}));
+  EXPECT_FALSE(LDFScannerFailed());
+  for (const std::string& over : {name + "z", number + "7", "1." + number, std::string(1 << 20, 'w')}) {
+    EXPECT_EQ(Scan("A1 " + over + " B2"), (std::vector<Token>{{kIdentifier, "A1", 1}}));
+    EXPECT_TRUE(LDFScannerFailed());
+  }
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -12,12 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
 #include "tests/lin/ldf/ldf_model_text.h"
 #include "tests/lin/ldf/ldf_reader_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -272,11 +270,10 @@ TEST(LDFWriter, RoundTripKeepsEveryItemAndLink) {
 TEST(LDFFileIoWrite, WritesCrLfLinesThatReadBack) {
   auto model = ReadFile(DataPath("own/full.ldf"));
   ASSERT_NE(model, nullptr);
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("ldf_writer_test_" + std::to_string(::getpid()) + ".ldf");
+  const std::string path = test_support::ScratchPath("ldf_writer_test.ldf");
   RecordingRoot root;
   CLDFFileIo io(root.get());
-  ASSERT_TRUE(io.Write(model.get(), path.string()));
+  ASSERT_TRUE(io.Write(model.get(), path));
   EXPECT_TRUE(root.Take().empty());
 
   std::ifstream file(path, std::ios::binary);
@@ -288,21 +285,19 @@ TEST(LDFFileIoWrite, WritesCrLfLinesThatReadBack) {
   }
   EXPECT_EQ(bytes, expected);
 
-  auto again = ReadFile(path.string());
+  auto again = ReadFile(path);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(ldf_test::DescribeModel(*again), ldf_test::DescribeModel(*model));
-  std::filesystem::remove(path);
 }
 
 TEST(LDFFileIoWrite, MissingDirectoryIsRefused) {
   CLINDescriptionFile ldf;
   RecordingRoot root;
   CLDFFileIo io(root.get());
-  const std::string path = (std::filesystem::temp_directory_path() / "no_such_dir_ldfw" / "out.ldf").string();
+  const std::string path = test_support::ScratchPath("no_such_dir") + "/out.ldf";
   EXPECT_FALSE(io.Write(&ldf, path));
   EXPECT_EQ(root.Take(), (std::vector<ldf_test::Report>{{"LDFIO", 1, "Can't open LDF file '" + path + "' for write."}}));
-  EXPECT_FALSE(io.Write(nullptr, (std::filesystem::temp_directory_path() / "ldfw_null.ldf").string()));
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "ldfw_null.ldf");
+  EXPECT_FALSE(io.Write(nullptr, test_support::ScratchPath("null.ldf")));
 }
 
 }  // namespace

@@ -415,6 +415,14 @@ TEST(LDFParserInterface, FatalScannerErrorEndsTheParse) {
   EXPECT_EQ(root.Take(), std::vector<Report>{});
 }
 
+// A name or number longer than the scanner takes ends the parse with the scanner's report alone.
+TEST(LDFParserInterface, OverlongNameEndsTheParse) {
+  RecordingRoot root;
+  const std::string table = "Schedule_tables { " + std::string(65537, 'T') + " { Fr delay 1 ms; } }";
+  EXPECT_EQ(ParseText(root.get(), kBase + table), nullptr);
+  EXPECT_EQ(root.Take(), Errors({{5, "Fatal parser error: fatal error - token longer than 65536 characters"}}));
+}
+
 TEST(LDFParserInterface, TextAndNumberFunctions) {
   RecordingRoot root;
   CLDFParserInterface parser(root.get());

@@ -92,6 +92,34 @@ TEST_F(CompilerTest, MasterFrameWritesEachSignalIntoItsFrame) {
   EXPECT_EQ(VarOf("S2a"), sequence->FindVariable("S2a"));
 }
 
+// The cancel check is asked before each command; a stop leaves nothing behind, like any refusal.
+TEST_F(CompilerTest, CancelCheckStopsTheCompileBetweenCommands) {
+  Load(std::string(kHeader21) +
+       "Nodes { Master: Mx, 5 ms, 0 ms; Slaves: S1; } Signals { Sa: 8, 0, Mx, S1; }"
+       "Frames { Fa: 0x10, Mx, 1 { Sa, 0; } }"
+       "Schedule_tables { Tc { Fa delay 10 ms; Fa delay 10 ms; Fa delay 10 ms; } }");
+  for (const int stop_at : {1, 3, 4}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    const auto cancelled = [&] { return ++asked == stop_at; };
+    CLINTransportSequence* sequence = master_.CreateTransportSequence(
+        &transport_, model_->FindScheduleTable("Tc"), &map_, &list_, 0x7F, cancelled);
+    if (stop_at > 3) {
+      ASSERT_NE(sequence, nullptr);
+      EXPECT_EQ(asked, 3);
+      EXPECT_TRUE(root_.Take().empty());
+      transport_.DeleteSequence(sequence);
+      continue;
+    }
+    EXPECT_EQ(sequence, nullptr);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(transport_.live(), 0);
+    EXPECT_TRUE(map_.empty());
+    EXPECT_TRUE(list_.empty());
+    EXPECT_EQ(root_.Take(), (std::vector<ldf_test::Report>{{"LM", 1, "Compile cancelled."}}));
+  }
+}
+
 // Frame, special command, frame with an override: labels, fail targets past each command,
 // indicators created before the command's signals, the caller's map keeps the signal's variable.
 TEST_F(CompilerTest, FailTargetsIndicatorsAndOverrides) {

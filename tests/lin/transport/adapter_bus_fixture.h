@@ -16,6 +16,7 @@
 #include "foundation/reporter.h"
 #include "lin/transport/sequence.h"
 #include "lin/transport/transport.h"
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "sim/lin_bus.h"
 #include "sim/scripted_slave.h"
@@ -91,6 +92,20 @@ class AdapterBusTest : public ::testing::Test {
     EXPECT_TRUE(done_.Wait(60000)) << "sequence not handed back";
     EXPECT_TRUE(transport_->WaitForSequence(sequence, 1));
     return sequence->GetState();
+  }
+
+  // Ends the running sequence by Close (stop) or by an abort with value 0 of its tag, and gives its
+  // final state once handed back. No time may pass meanwhile: nothing waits a wait out.
+  TransportSequenceState EndRun(CLINTransportSequence* sequence, bool stop) {
+    const uint64_t at = platform::NowMicroseconds();
+    if (stop) {
+      EXPECT_TRUE(transport_->Close());
+    } else {
+      transport_->AbortSequence(sequence->GetTag(), 0);
+    }
+    const TransportSequenceState state = WaitDone(sequence);
+    EXPECT_EQ(platform::NowMicroseconds(), at) << "the run ended at once";
+    return state;
   }
 
   static void OnDone(CLINTransport*, CLINTransportSequence*, uintptr_t user) {

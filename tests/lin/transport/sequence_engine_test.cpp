@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "tests/lin/transport/trb_bus_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -42,8 +45,8 @@ TEST_F(SequenceEngineTest, MasterFrameGoesOutWithBreakChecksumAndIsReadBack) {
   OpenTransport();
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 50 12 34 69", "READ 1: 00",
-                                "READ 5: 55 50 12 34 69"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 50 12 34 69",
+                                "READ 6: 00 55 50 12 34 69"}));
   auto* step = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(0));
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(Bytes(step->GetTxBuffer(), step->GetTxBuffer() + 5), (Bytes{0x55, 0x50, 0x12, 0x34, 0x69}))
@@ -62,8 +65,8 @@ TEST_F(SequenceEngineTest, HeaderCollectsTheSlaveResponse) {
   OpenTransport();
   NewSequence()->AddLINHeader(0x20, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 20", "READ 1: 00",
-                                "READ 5: 55 20 a1 b2 8b"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "RTS 1", "RTS 0", "WRITE 10 10 55 20",
+                                "READ 6: 00 55 20 a1 b2 8b"}));
   auto* step = dynamic_cast<CLINTransportSequenceStep_LINMsg*>(sequence_->GetStep(0));
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->GetRxDataFill(), 2u);
@@ -107,8 +110,8 @@ TEST_F(SequenceEngineTest, ComBreakModeSendsASerialBreak) {
   OpenTransport("BreakMode=COM");
   NewSequence()->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
   EXPECT_EQ(Run(), TSS_SUCCESS);
-  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "BREAK 1", "BREAK 0", "WRITE 55 50 12 34 69", "READ 1: 00",
-                                "READ 5: 55 50 12 34 69"}));
+  EXPECT_EQ(Traffic(), (Strings{"BAUD 19200", "PURGE 3", "BREAK 1", "BREAK 0", "WRITE 55 50 12 34 69",
+                                "READ 6: 00 55 50 12 34 69"}));
   const auto breaks = line_.log().Entries({TrafficKind::kBreak});
   ASSERT_EQ(breaks.size(), 2u);
   EXPECT_EQ(breaks[1].time_us - breaks[0].time_us, 2000u) << "the break lasts 2 ms";
@@ -244,6 +247,92 @@ TEST_F(SequenceEngineTest, SilentLineGivesNoBreakReplay) {
       EXPECT_EQ(ReportRecorder::Instance().Take(),
                 (std::vector<Report>{{RT_ERROR, 2, "Break replay character not received. "}}));
     }
+  }
+  EXPECT_TRUE(transport.Close());
+}
+
+// Far end of a line that answers every write with bytes at fixed times after it.
+class ScriptedAnswer final : public sim::PortModel {
+ public:
+  struct Arrival {
+    uint8_t value;
+    uint64_t after_ms;
+  };
+  std::vector<Arrival> arrivals;
+
+  void OnLineSettings(uint64_t, uint32_t) override {}
+  void OnDtr(uint64_t, bool) override {}
+  void OnRts(uint64_t, bool) override {}
+  void OnBreak(uint64_t, bool, std::vector<sim::TimedByte>*) override {}
+  void OnWrite(uint64_t now_us, std::span<const uint8_t>, std::vector<sim::TimedByte>* out) override {
+    for (const Arrival& a : arrivals) out->push_back({now_us + a.after_ms * 1000, a.value});
+  }
+  platform::ModemStatus GetModemStatus(uint64_t) override { return {true, true}; }
+};
+
+// The break replay and the echo are read in one read per DATA step. Each case ends with the report,
+// the state and at the time of a read of the replay alone followed by one of the echo: the
+// replay's read waits 110 ms, the echo's starts at the replay and waits 100 ms + 10 ms per byte in
+// all and 100 ms after a byte.
+TEST_F(SequenceEngineTest, ReplayAndEchoInOneReadEndEveryCaseAsBefore) {
+  using A = ScriptedAnswer::Arrival;
+  struct Case {
+    const char* name;
+    std::vector<A> arrivals;  // after the write of 10 10 55 50 12 34 69
+    TransportSequenceState state;
+    std::vector<Report> reports;
+    uint64_t end_ms;  // after the write
+    const char* read;
+  };
+  const std::vector<A> echo = {{0x55, 2}, {0x50, 3}, {0x12, 4}, {0x34, 5}, {0x69, 6}};
+  std::vector<A> replayed = {{0x00, 1}};
+  replayed.insert(replayed.end(), echo.begin(), echo.end());
+  std::vector<A> wrong_echo = replayed;
+  wrong_echo[3].value = 0x13;
+  std::vector<A> both_wrong = wrong_echo;
+  both_wrong[0].value = 0x10;
+  const Case cases[] = {
+      {"replay and echo", replayed, TSS_SUCCESS, {}, 6, "READ 6: 00 55 50 12 34 69"},
+      {"nothing comes back", {}, TSS_TIMEOUT, {{RT_ERROR, 2, "Break replay character not received. "}}, 110, "READ 6:"},
+      {"replay missing", echo, TSS_TRANSFAILED, {{RT_ERROR, 2, "Invalid break replay character received. 0x55!=0x00"}},
+       2, "READ 6: 55"},
+      {"replay too late", {{0x00, 111}, {0x55, 112}}, TSS_TIMEOUT,
+       {{RT_ERROR, 2, "Break replay character not received. "}}, 110, "READ 6:"},
+      {"replay wrong", {{0x10, 1}, {0x55, 2}}, TSS_TRANSFAILED,
+       {{RT_ERROR, 2, "Invalid break replay character received. 0x10!=0x00"}}, 1, "READ 6: 10"},
+      {"replay alone", {{0x00, 1}}, TSS_TIMEOUT, {{RT_ERROR, 2, "Received less data than transmitted. 0<5"}}, 151,
+       "READ 6: 00"},
+      {"echo short", {{0x00, 1}, {0x55, 2}, {0x50, 3}}, TSS_TIMEOUT,
+       {{RT_ERROR, 2, "Received less data than transmitted. 2<5"}}, 103, "READ 6: 00 55 50"},
+      {"echo wrong byte", wrong_echo, TSS_ECHOFAILED, {{RT_ERROR, 2, "Received missmatching data. 0x12!=0x13"}}, 6,
+       "READ 6: 00 55 50 13 34 69"},
+      {"replay and echo wrong", both_wrong, TSS_TRANSFAILED,
+       {{RT_ERROR, 2, "Invalid break replay character received. 0x10!=0x00"}}, 1, "READ 6: 10"},
+  };
+  ScriptedAnswer answer;
+  sim::SimulatedLine line("sim:trb-scripted", &answer);
+  CLINSerialTransportConfig config("TRBv2");
+  ASSERT_TRUE(config.SetParameter("Port", "sim:trb-scripted"));
+  CLINSerialTransport transport(&config, &root_);
+  transport.SetSequenceDoneCallback(&TrbBusTest::OnDone, reinterpret_cast<uintptr_t>(this));
+  ASSERT_TRUE(transport.Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer.arrivals = c.arrivals;
+    line.log().Clear();
+    ReportRecorder::Instance().Take();
+    std::unique_ptr<CLINTransportSequence> sequence(transport.CreateSequence(1, false));
+    sequence->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+    done_.Reset();
+    ASSERT_TRUE(transport.StartSequence(sequence.get()));
+    ASSERT_TRUE(done_.Wait(60000));
+    ASSERT_TRUE(transport.WaitForSequence(sequence.get(), 1));
+    EXPECT_EQ(sequence->GetState(), c.state);
+    EXPECT_EQ(ReportRecorder::Instance().Take(), c.reports);
+    const auto writes = line.log().Entries({TrafficKind::kWrite});
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(sequence->GetStateTime(), 10000 + c.end_ms * 1000) << "the first DATA step writes 10 ms into the run";
+    EXPECT_EQ(line.log().Describe({TrafficKind::kRead}), (Strings{c.read}));
   }
   EXPECT_TRUE(transport.Close());
 }
@@ -449,7 +538,8 @@ TEST_F(SequenceEngineTest, AbortEndsTheRunAtOnceOrAtTheNextAbortPoint) {
     EXPECT_FALSE(transport_->AbortSequence(9, value));
     EXPECT_EQ(WaitDone(sequence), TSS_ABORTED);
     if (value == 0) {
-      EXPECT_EQ(sequence->GetStateStep(), 2) << "ends before the step after the delay";
+      EXPECT_EQ(sequence->GetStateStep(), 1) << "ends in the delay";
+      EXPECT_LT(sequence->GetStateTime(), 3000000u) << "the delay is cut short";
       EXPECT_EQ(WriteCount(), 1u);
     } else {
       EXPECT_EQ(sequence->GetAbortValue(), 0x05);
@@ -487,6 +577,54 @@ TEST_F(SequenceEngineTest, CloseDuringAPowerPulseStopsWaitingForCts) {
   EXPECT_TRUE(transport_->Close());
   EXPECT_FALSE(sequence->IsQueued());
   EXPECT_TRUE(sequence->GetState() == TSS_ABORTED || sequence->GetState() == TSS_IGNORED) << sequence->GetState();
+}
+
+// A run aborted with value 0, or stopped by Close, ends in the step that waits, at once: no time
+// passes and nothing more reaches the line.
+TEST_F(SequenceEngineTest, AbortWithValueZeroOrStopEndsEveryWaitAtOnce) {
+  constexpr uint64_t kLong = 200000000;  // far beyond any test bound
+  struct Case {
+    const char* name;
+    std::function<void(CLINTransportSequence*)> build;
+    int32_t waiting_step;
+    bool cts_stuck;
+  };
+  const Case cases[] = {
+      {"DELAY", [](CLINTransportSequence* s) { s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddDelay(kLong); }, 1, false},
+      {"REF_DELAY",
+       [](CLINTransportSequence* s) { s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddRefDelay(kLong, nullptr, false); },
+       1, false},
+      {"data-step spacing",
+       [](CLINTransportSequence* s) {
+         s->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT)->AddSetDataStepDelay(kLong, false)->AddLINFrame(0x10, kData, 2, LIN_CRC_EXT);
+       },
+       2, false},
+      {"power pulse", [](CLINTransportSequence* s) { s->AddPowerPulse(kLong, PPWM_ON); }, 0, false},
+      {"CTS wait of a power step", [](CLINTransportSequence* s) { s->AddPower(true); }, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stop ? ", stop" : ", abort 0"));
+      OpenTransport();
+      box_.SetCtsStuck(c.cts_stuck ? std::optional<bool>(true) : std::nullopt);
+      CLINTransportSequence* sequence = NewSequence(7);
+      c.build(sequence);
+      sequence->AddLINFrame(0x11, kData, 2, LIN_CRC_EXT);
+      done_.Reset();
+      ASSERT_TRUE(transport_->StartSequence(sequence));
+      ASSERT_TRUE(test_support::WaitFor([&] {
+        return sequence->GetState() == TSS_ACTIVE && sequence->GetStateStep() == c.waiting_step;
+      }));
+      const size_t writes = WriteCount();
+      const size_t pulses = RisingDtrTimes().size();
+      EXPECT_EQ(EndRun(sequence, stop), TSS_ABORTED);
+      EXPECT_EQ(sequence->GetStateStep(), c.waiting_step);
+      EXPECT_EQ(WriteCount(), writes);
+      EXPECT_EQ(RisingDtrTimes().size(), pulses);
+      EXPECT_EQ(ReportRecorder::Instance().Take(), std::vector<Report>{});
+      CloseTransport();
+    }
+  }
 }
 
 TEST_F(SequenceEngineTest, PowerStepCyclesTheDevicePower) {

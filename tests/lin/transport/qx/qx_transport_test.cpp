@@ -302,6 +302,27 @@ TEST_F(QxTransportTest, PowerStepsAndAShortPulse) {
   EXPECT_EQ(adapter_.refused(), 0);
 }
 
+// The adapter's power pulse waits like every step: an abort with value 0 or a stop ends it at once,
+// and the power is switched back on either way.
+TEST_F(QxTransportTest, AbortWithValueZeroOrStopEndsAPowerPulseAtOnce) {
+  const Bytes off = Msg(0xC1, "00");
+  const Bytes on = Msg(0xC1, "01");
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "abort 0");
+    OpenTransport();
+    CLINTransportSequence* sequence = NewSequence(7);
+    sequence->AddPowerPulse(200000000, PPWM_ON)->AddLINFrame(0x10, kData8.data(), 8, LIN_CRC_EXT);
+    done_.Reset();
+    ASSERT_TRUE(transport_->StartSequence(sequence));
+    ASSERT_TRUE(test_support::WaitFor([&] { return Writes().size() == 2; })) << "the power went off";
+    EXPECT_EQ(EndRun(sequence, stop), TSS_ABORTED);
+    EXPECT_EQ(sequence->GetStateStep(), 0);
+    EXPECT_EQ(Writes(), (std::vector<Bytes>{kConfig19200, off, on}));
+    EXPECT_EQ(Reports(), ReportList{});
+    CloseTransport();
+  }
+}
+
 TEST_F(QxTransportTest, APowerRequestNotSentFailsTheRun) {
   OpenTransport();
   const Report io{"LM", RT_ERROR, 4, "Win Error: 'Input/output error'"};

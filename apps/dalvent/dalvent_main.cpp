@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -396,5 +397,12 @@ int DalventMain(int argc, char** argv) {
   dalvent::settings = dalvent::Settings{};
   platform::Event stop(platform::Event::Mode::kManualReset);
   platform::StopSignalRoute route(&stop);
-  return dalvent::Run(argc, argv, stop);
+  try {
+    return dalvent::Run(argc, argv, stop);
+  } catch (const std::bad_alloc&) {
+    // The session has torn down on the way out. The LDF reader holds its own failures; what
+    // remains large is the sequence a schedule table compiles to.
+    ConsoleWrite("ERROR: Out of memory.\n");
+    return dalvent::kExitSequence;
+  }
 }

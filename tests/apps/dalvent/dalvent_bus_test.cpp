@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "sim/lin_frame.h"
 #include "tests/apps/dalvent/dalvent_support.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/unusual_inputs.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -562,6 +565,31 @@ TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.text, c.expected + "\n* Done.\n");
   }
+  EXPECT_TRUE(bus_.Frames().empty());
+}
+
+// A schedule table whose sequence cannot be held: the compile runs out of memory after the LDF
+// was read, and the program still tears down and ends with its line instead of terminating.
+TEST_F(DalventBusTest, TableTooLargeToCompileEndsWithItsLine) {
+  if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  UseLdf();
+  std::string ldf = dalvent_test::LdfText();
+  std::string big = "  Big { ";
+  for (int i = 0; i < 200000; ++i) big += "MFrm delay 10 ms; ";
+  ldf.replace(ldf.find("Schedule_tables {\n") + 18, 0, big + "}\n");
+  const std::string path = test_support::ScratchPath("big_table.ldf");
+  std::ofstream(path, std::ios::binary) << ldf;
+  EXPECT_EXIT(
+      {
+        test_support::LimitAddressSpace(256 << 20);
+        const Outcome outcome = RunDalvent({kPort, path, "Big"});
+        const std::string tail = "\n* Creating transport sequence for schedule table 'Big'...\nERROR: Out of memory.\n";
+        const bool ended = outcome.code == -4 && outcome.text.size() > tail.size() &&
+                           outcome.text.compare(outcome.text.size() - tail.size(), tail.size(), tail) == 0;
+        if (!ended) std::fprintf(stderr, "%d\n%s", outcome.code, outcome.text.c_str());
+        std::_Exit(ended ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_TRUE(bus_.Frames().empty());
 }
 

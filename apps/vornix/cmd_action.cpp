@@ -556,10 +556,17 @@ class ActionFileTokens {
     if (!file.OpenForReading(path)) return false;
     std::vector<char> chunk(kChunk);
     size_t count = 0;
-    while (file.Read(chunk.data(), chunk.size(), &count, true)) Feed(std::string_view(chunk.data(), count));
+    while (Count() <= kMaxTokens && file.Read(chunk.data(), chunk.size(), &count, true)) {
+      Feed(std::string_view(chunk.data(), count));
+    }
     Finish();
-    return file.IsEof();  // else the read ended on an error
+    // Each token becomes an action or an option of one, a few hundred bytes each: a file of more
+    // than any job needs is refused before its actions take the machine's memory.
+    return Count() <= kMaxTokens && file.IsEof();  // else the read ended on an error
   }
+
+  // The most tokens a read file may hold.
+  static constexpr size_t kMaxTokens = 100000;
 
   size_t Count() const { return starts_.size(); }
   // Valid until the next Feed.

@@ -347,8 +347,24 @@ TEST_F(CmdActionTest, ActionFilePathsThatNameNoRegularFileCannotBeRead) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// A file of more tokens than any job needs is refused as unreadable before its actions are built.
+TEST_F(CmdActionTest, ActionFileOfMoreTokensThanAnyJobNeedsIsRefused) {
+  auto source = Action({"source", "unused"});
+  ASSERT_NE(source, nullptr);
+  std::string most;
+  for (int i = 0; i < 100000; ++i) most += "nop\n";
+  std::unique_ptr<CZORCmdAction> options;
+  ZORCmdActionList list;
+  ASSERT_TRUE(ReadActionFile(source.get(), source.get(), test_support::ScratchFile("most.txt", most), options, list));
+  EXPECT_EQ(list.size(), 100000u);
+  const std::string more = test_support::ScratchFile("more.txt", most + "# one more\nnop\n");
+  EXPECT_FALSE(ReadActionFile(source.get(), source.get(), more, options, list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{"ERROR CMDL#0: Reading action file '" + more + "' failed."});
+}
+
 // Under a memory ceiling: the file's text is never held whole (64 MiB of blanks around one action
-// read in 32 MiB), and a file of more actions than fit fails as unreadable, with what it built freed.
+// read in 16 MiB), and a file of more actions than fit fails as unreadable, with what it built freed.
 TEST_F(CmdActionTest, ActionFileTooLargeToHoldFailsAsUnreadable) {
   if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
   const std::string blanks = test_support::ScratchPath("blanks.txt");
@@ -358,13 +374,13 @@ TEST_F(CmdActionTest, ActionFileTooLargeToHoldFailsAsUnreadable) {
     const std::string line(1023, ' ');
     for (int i = 0; i < 65536; ++i) out << line << (i == 32768 ? "nop\n" : "\n");
     std::ofstream lines(many, std::ios::binary);
-    for (int i = 0; i < 2000000; ++i) lines << "nop\n";
+    for (int i = 0; i < 100000; ++i) lines << "nop\n";
   }
   auto source = Action({"source", "unused"});
   ASSERT_NE(source, nullptr);
   EXPECT_EXIT(
       {
-        test_support::LimitAddressSpace(32 << 20);
+        test_support::LimitAddressSpace(16 << 20);
         std::unique_ptr<CZORCmdAction> options;
         ZORCmdActionList list;
         const bool read = ReadActionFile(source.get(), source.get(), blanks, options, list) && list.size() == 1;

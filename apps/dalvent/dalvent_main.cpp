@@ -338,6 +338,7 @@ int Run(int argc, char** argv, platform::Event& stop) {
     session.transport->SetLogMask(0xFFFFFFFFu);
   }
   ConsoleWrite("\n* Connecting LIN-Interface...\n");
+  session.transport->SetOpenCancelEvent(&stop);
   if (!session.transport->Open()) {
     ConsoleWrite("ERROR: Can't connect the LIN-transport according to the given parameter set.\n");
     return kExitConnect;

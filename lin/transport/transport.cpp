@@ -272,3 +272,13 @@ size_t CLINTransport::GetQueuedVarChangeCount() {
   COSALock lock(lock_);
   return var_changes_.size();
 }
+
+bool CLINTransport::SettleUnlessCancelled(uint64_t ms) {
+  if (open_cancel_ == nullptr) {
+    platform::SleepMilliseconds(ms);
+    return true;
+  }
+  if (platform::SleepUnlessSignalled(*open_cancel_, ms * 1000)) return true;
+  ReportError(kLINReportRefused, "Open cancelled.");
+  return false;
+}

@@ -161,6 +161,11 @@ class CLINTransport : public COSAReporter {
   // Deletes every log entry the transport still holds for delivery.
   virtual void ClearLogQueue() {}
 
+  // An event whose setting cuts short the adapter's settle time in Open, which then fails: a caller
+  // that must stop at once (a program ended by a signal) need not wait it out. Null for none; the
+  // caller keeps the event alive while the transport may open.
+  void SetOpenCancelEvent(platform::Event* event) { open_cancel_ = event; }
+
   // A null callback switches the notification off.
   void SetSequenceDoneCallback(CLINTransportSequenceDoneCallback callback, uintptr_t user);
   void SetVarChangeDoneCallback(CLINTransportVarChangeDoneCallback callback, uintptr_t user);
@@ -213,6 +218,9 @@ class CLINTransport : public COSAReporter {
   size_t GetQueuedSequenceCount();
   size_t GetQueuedVarChangeCount();
 
+  // For Open: sleeps ms unless the open-cancel event is set first; false (reported) when it was.
+  bool SettleUnlessCancelled(uint64_t ms);
+
   // The base lock (queues, callbacks, hand-over). Take a run lock of your own before it.
   COSACriticalSection& GetTransportLock() { return lock_; }
 
@@ -235,6 +243,7 @@ class CLINTransport : public COSAReporter {
   CLINTransportLogEntryCallback log_entry_callback_ = nullptr;
   uintptr_t log_entry_user_ = 0;
   COSACriticalSection lock_;
+  platform::Event* open_cancel_ = nullptr;
   // Set at every sequence hand-back; WaitForSequence resets it before it looks at its sequence.
   platform::Event handback_{platform::Event::Mode::kManualReset};
 };

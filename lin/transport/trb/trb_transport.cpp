@@ -104,7 +104,11 @@ bool CLINSerialTransport::Open() {
   }
   port_->SetDtr(false);
   port_->SetRts(false);
-  platform::SleepMilliseconds(kSettleMs);  // the box settles after the line changes
+  if (!SettleUnlessCancelled(kSettleMs)) {  // the box settles after the line changes
+    port_->Close();
+    port_.reset();
+    return false;
+  }
   port_->Purge(platform::kPurgeTx);
   port_->Purge(platform::kPurgeRx);
   port_->Purge(platform::kPurgeTx);

@@ -529,7 +529,7 @@ Outcome RunDalventStoppedAt(const std::vector<std::string>& args, const std::str
   return outcome;
 }
 
-// A signal while the LDF is read or the table compiled stops that at once; the failure takes its
+// A signal while the adapter settles, the LDF is read or the table compiled stops that at once; the failure takes its
 // usual path with its code, and the teardown prints "* Done." as after a run. A signal after the
 // compile starts no run.
 TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
@@ -548,7 +548,13 @@ TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
     std::string expected;
     int code;
   };
+  const std::string connecting = "\n* Connecting LIN-Interface...\n";
   const Case cases[] = {
+      {dalvent_test::kLdfPath, connecting,
+       setup.substr(0, setup.find(connecting) + connecting.size()) +
+           "ERROR LINTR#3: 'Open cancelled.'\n"
+           "ERROR: Can't connect the LIN-transport according to the given parameter set.\n",
+       -2},
       {path, "\n* Reading LDF File '",
        huge_setup.substr(0, huge_setup.find("\n* Impersonate")) +
            "ERROR LDFP#6: 'Parse cancelled.'\nERROR: Creating LDF file representation failed.\n",
@@ -572,6 +578,8 @@ TEST_F(DalventBusTest, SignalDuringTheSetUpStopsItAndTearsDown) {
 // was read, and the program still tears down and ends with its line instead of terminating.
 TEST_F(DalventBusTest, TableTooLargeToCompileEndsWithItsLine) {
   if (!test_support::kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space ceiling under the sanitizers";
+  // A fresh child process: memory an earlier test freed would stretch the ceiling.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   UseLdf();
   std::string ldf = dalvent_test::LdfText();
   std::string big = "  Big { ";
@@ -587,6 +595,7 @@ TEST_F(DalventBusTest, TableTooLargeToCompileEndsWithItsLine) {
         const bool ended = outcome.code == -4 && outcome.text.size() > tail.size() &&
                            outcome.text.compare(outcome.text.size() - tail.size(), tail.size(), tail) == 0;
         if (!ended) std::fprintf(stderr, "%d\n%s", outcome.code, outcome.text.c_str());
+        std::filesystem::remove_all(test_support::ScratchDir());  // the child's own; _Exit skips it
         std::_Exit(ended ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

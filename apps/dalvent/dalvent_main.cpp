@@ -401,8 +401,8 @@ int DalventMain(int argc, char** argv) {
   try {
     return dalvent::Run(argc, argv, stop);
   } catch (const std::bad_alloc&) {
-    // The session has torn down on the way out. The LDF reader holds its own failures; what
-    // remains large is the sequence a schedule table compiles to.
+    // The session has torn down on the way out. The LDF reader and the schedule compiler hold
+    // their own failures; this is the last resort for the rest.
     ConsoleWrite("ERROR: Out of memory.\n");
     return dalvent::kExitSequence;
   }

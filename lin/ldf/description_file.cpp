@@ -9,16 +9,12 @@ T* FindIn(const CLDFNameRegister<T>& registry, const std::string& name) {
 // Takes every item out of its register before deleting it.
 template <typename T>
 void DeleteAll(CLDFNameRegister<T>& registry) {
-  while (!registry.empty()) delete registry.TakeFirst();
+  for (const auto& entry : registry.TakeAll()) delete entry.second;
 }
 
 template <typename T>
 void DeleteAll(CLDFOrderedSet<T*>& set) {
-  while (!set.empty()) {
-    T* item = set.front();
-    set.Erase(item);
-    delete item;
-  }
+  for (T* item : set.TakeAll()) delete item;
 }
 }  // namespace
 
@@ -68,11 +64,17 @@ CLDFScheduleTable* CLINDescriptionFile::FindScheduleTable(const std::string& nam
   return FindIn(schedule_tables_, name);
 }
 
-template <typename T>
-bool CLINDescriptionFile::AddNamed(CLDFNameRegister<T>& registry, T* item) {
-  if (item == nullptr) return false;
-  if (item->GetOwner() != nullptr && item->GetOwner() != this) return false;
-  if (registry.Insert(item) != item) return false;
+template <typename T, typename Index>
+bool CLINDescriptionFile::AddNamed(CLDFNameRegister<T>& registry, T* item, Index index) {
+  if (item == nullptr || (item->GetOwner() != nullptr && item->GetOwner() != this)) return false;
+  if (T* present = registry.Find(item->GetName())) return present == item;
+  registry.Insert(item);
+  try {
+    index();
+  } catch (...) {
+    registry.Erase(item);
+    throw;
+  }
   Own(item, this);
   return true;
 }
@@ -87,10 +89,16 @@ bool CLINDescriptionFile::RemoveNamed(CLDFNameRegister<T>& registry, T* item) {
 
 bool CLINDescriptionFile::AddNode(CLDFNode* node) {
   if (node == nullptr || (node->GetOwner() != nullptr && node->GetOwner() != this)) return false;
+  // A node registered already keeps the master role as it stands.
   if (CLDFNode* present = nodes_.Find(node->GetName())) return present == node;
+  auto* physical = dynamic_cast<CLDFPhysicalSlaveNode*>(node);
+  if (!AddNamed(nodes_, node, [&] {
+        if (physical != nullptr) physical_slave_nodes_.Insert(physical);
+      })) {
+    return false;
+  }
   if (auto* master = dynamic_cast<CLDFMasterNode*>(node)) master_node_ = master;
-  if (auto* physical = dynamic_cast<CLDFPhysicalSlaveNode*>(node)) physical_slave_nodes_.Insert(physical);
-  return AddNamed(nodes_, node);
+  return true;
 }
 
 bool CLINDescriptionFile::SetMasterNode(CLDFMasterNode* node) {
@@ -104,11 +112,10 @@ bool CLINDescriptionFile::AddNodeConfiguration(CLDFNodeConfiguration* configurat
 }
 
 bool CLINDescriptionFile::AddSignal(CLDFSignal* signal) {
-  if (signal == nullptr || (signal->GetOwner() != nullptr && signal->GetOwner() != this)) return false;
-  if (CLDFSignal* present = signals_.Find(signal->GetName())) return present == signal;
-  if (auto* standard = dynamic_cast<CLDFStandardSignal*>(signal)) standard_signals_.Insert(standard);
-  if (auto* diagnostic = dynamic_cast<CLDFDiagnosticSignal*>(signal)) diagnostic_signals_.Insert(diagnostic);
-  return AddNamed(signals_, signal);
+  return AddNamed(signals_, signal, [&] {
+    if (auto* standard = dynamic_cast<CLDFStandardSignal*>(signal)) standard_signals_.Insert(standard);
+    if (auto* diagnostic = dynamic_cast<CLDFDiagnosticSignal*>(signal)) diagnostic_signals_.Insert(diagnostic);
+  });
 }
 
 bool CLINDescriptionFile::AddSignalGroup(CLDFSignalGroup* group) { return AddNamed(signal_groups_, group); }
@@ -118,13 +125,12 @@ bool CLINDescriptionFile::AddSignalEncoding(CLDFSignalEncoding* encoding) {
 }
 
 bool CLINDescriptionFile::AddFrame(CLDFFrame* frame) {
-  if (frame == nullptr || (frame->GetOwner() != nullptr && frame->GetOwner() != this)) return false;
-  if (CLDFFrame* present = frames_.Find(frame->GetName())) return present == frame;
-  if (auto* unconditional = dynamic_cast<CLDFUnconditionalFrame*>(frame)) unconditional_frames_.Insert(unconditional);
-  if (auto* sporadic = dynamic_cast<CLDFSporadicFrame*>(frame)) sporadic_frames_.Insert(sporadic);
-  if (auto* event = dynamic_cast<CLDFEventTriggeredFrame*>(frame)) event_triggered_frames_.Insert(event);
-  if (auto* diagnostic = dynamic_cast<CLDFDiagnosticFrame*>(frame)) diagnostic_frames_.Insert(diagnostic);
-  return AddNamed(frames_, frame);
+  return AddNamed(frames_, frame, [&] {
+    if (auto* unconditional = dynamic_cast<CLDFUnconditionalFrame*>(frame)) unconditional_frames_.Insert(unconditional);
+    if (auto* sporadic = dynamic_cast<CLDFSporadicFrame*>(frame)) sporadic_frames_.Insert(sporadic);
+    if (auto* event = dynamic_cast<CLDFEventTriggeredFrame*>(frame)) event_triggered_frames_.Insert(event);
+    if (auto* diagnostic = dynamic_cast<CLDFDiagnosticFrame*>(frame)) diagnostic_frames_.Insert(diagnostic);
+  });
 }
 
 bool CLINDescriptionFile::AddScheduleTable(CLDFScheduleTable* table) { return AddNamed(schedule_tables_, table); }

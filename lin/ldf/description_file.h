@@ -16,7 +16,7 @@
 // A name register: iterates by name (byte order) and finds by hash, so a lookup in a large model
 // costs no walk down a tree of names. The hash index is open-addressed and holds each item with
 // the hash of its name, so a lookup touches one slot run and the item it finds. Item names never
-// change while registered.
+// change while registered. An insert that runs out of memory leaves the register as it was.
 template <typename T>
 class CLDFNameRegister {
  public:
@@ -35,9 +35,11 @@ class CLDFNameRegister {
   // Registers the item under its name unless the name is taken; gives the item now registered.
   T* Insert(T* item) {
     if (T* present = Find(item->GetName())) return present;
+    // The index grows first (a new table, then a swap); a larger index with the same entries is
+    // as good as the old one if the name's entry then cannot be made.
+    if (2 * (by_name_.size() + 1) > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
     // Files list items mostly in name order: then the hint places each at once.
     by_name_.emplace_hint(by_name_.end(), item->GetName(), item);
-    if (2 * by_name_.size() > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
     Place(Slot{std::hash<std::string_view>{}(item->GetName()), item});
     return item;
   }
@@ -48,13 +50,12 @@ class CLDFNameRegister {
     Unindex(item);
     return true;
   }
-  // Takes the first item by name out of the register.
-  T* TakeFirst() {
-    auto first = by_name_.begin();
-    T* item = first->second;
-    by_name_.erase(first);
-    Unindex(item);
-    return item;
+  // Empties the register at once and hands back what it held, for a teardown that walks it once.
+  std::map<std::string, T*> TakeAll() noexcept {
+    std::map<std::string, T*> taken;
+    taken.swap(by_name_);
+    slots_.clear();
+    return taken;
   }
 
  private:
@@ -78,7 +79,7 @@ class CLDFNameRegister {
   // Empties the item's slot and moves later entries of its run back, so no run has a hole.
   void Unindex(T* item) {
     size_t i = std::hash<std::string_view>{}(item->GetName()) & Mask();
-    while (slots_[i].item != item) i = (i + 1) & Mask();
+    while (slots_[i].item != item) i = (i + 1) & Mask();  // registered items always have a slot
     for (size_t j = (i + 1) & Mask(); slots_[j].item != nullptr; j = (j + 1) & Mask()) {
       const size_t home = slots_[j].hash & Mask();
       // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
@@ -171,8 +172,14 @@ class CLINDescriptionFile {
   bool RemoveSignalRepresentation(CLDFSignalRepresentation* representation, bool delete_it);
 
  private:
+  // Registers the item, then runs `index` (which puts it into the index set of its kind); when that
+  // fails, the item comes out of the register again.
+  template <typename T, typename Index>
+  bool AddNamed(CLDFNameRegister<T>& registry, T* item, Index index);
   template <typename T>
-  bool AddNamed(CLDFNameRegister<T>& registry, T* item);
+  bool AddNamed(CLDFNameRegister<T>& registry, T* item) {
+    return AddNamed(registry, item, [] {});
+  }
   template <typename T>
   bool RemoveNamed(CLDFNameRegister<T>& registry, T* item);
   static void Own(CLDFItem* item, CLINDescriptionFile* owner) { item->owner_ = owner; }

@@ -51,17 +51,15 @@ CLDFFileIo::CLDFFileIo(COSAReporter* parent) : COSAReporter("LDFIO", parent) {}
 CLDFFileIo::~CLDFFileIo() = default;
 
 CLINDescriptionFile* CLDFFileIo::Read(const std::string& path, const std::function<bool()>& cancelled) {
-  FILE* file = platform::OpenRegularFileForReading(path);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(platform::OpenRegularFileForReading(path), &std::fclose);
   if (file == nullptr) {
     ReportError(1, "Can't open LDF file '%s' for read.", path.c_str());
     return nullptr;
   }
-  auto parser = std::make_unique<CLDFParserInterface>(this);
-  parser->SetCancelCheck(cancelled);
-  CLINDescriptionFile* model = parser->Parse(file);
-  std::fclose(file);
-  parser.reset();
-  return model;
+  // On the stack: a parser that needs no memory of its own can report that memory ran out.
+  CLDFParserInterface parser(this);
+  parser.SetCancelCheck(cancelled);
+  return parser.Parse(file.get());
 }
 
 bool CLDFFileIo::Write(CLINDescriptionFile* ldf, const std::string& path) {

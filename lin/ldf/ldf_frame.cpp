@@ -1,39 +1,81 @@
 #include "lin/ldf/ldf_frame.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "lin/ldf/ldf_node.h"
 #include "lin/ldf/ldf_signal.h"
 
 namespace {
 bool StartsWith(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
+
+// The list side of an unconditional frame's link to a sporadic or event-triggered frame: the frames
+// in their order, and how often each is listed. `link` and `unlink` are the unconditional frame's
+// side, which holds the owner once however often the owner lists the frame.
+using ListedFrames = std::vector<CLDFUnconditionalFrame*>;
+using ListedCounts = std::unordered_map<CLDFUnconditionalFrame*, size_t>;
+
+// Room in the list and the count come first; the frame's half of the link last, undone on failure.
+template <typename Owner>
+bool ListFrame(Owner* owner, ListedFrames& frames, ListedCounts& counts, CLDFUnconditionalFrame* frame,
+               bool (CLDFUnconditionalFrame::*link)(Owner*)) {
+  if (frame == nullptr) return false;
+  if (counts.count(frame) != 0) return true;
+  CLDFReserveOneMore(frames);
+  counts.emplace(frame, 1);
+  try {
+    (frame->*link)(owner);
+  } catch (...) {
+    counts.erase(frame);
+    throw;
+  }
+  frames.push_back(frame);
+  return true;
+}
+
+// Removes the first listing; the frame's half of the link goes with the last one.
+template <typename Owner>
+bool UnlistFrame(Owner* owner, ListedFrames& frames, ListedCounts& counts, CLDFUnconditionalFrame* frame,
+                 bool (CLDFUnconditionalFrame::*unlink)(Owner*)) {
+  auto count = counts.find(frame);
+  if (count == counts.end()) return false;
+  frames.erase(std::find(frames.begin(), frames.end(), frame));
+  if (--count->second != 0) return true;
+  counts.erase(count);
+  (frame->*unlink)(owner);
+  return true;
+}
+
+// The frame's half of the link is gone: every listing of it goes too, so no listing outlives it.
+void ForgetListed(ListedFrames& frames, ListedCounts& counts, CLDFUnconditionalFrame* frame) {
+  if (counts.erase(frame) != 0) std::erase(frames, frame);
+}
+
+// The list goes first, so the frames' removals find nothing to call back for.
+template <typename Owner>
+void UnlistAll(Owner* owner, ListedFrames& frames, ListedCounts& counts,
+               bool (CLDFUnconditionalFrame::*unlink)(Owner*)) {
+  ListedFrames listed;
+  listed.swap(frames);
+  counts.clear();
+  for (CLDFUnconditionalFrame* frame : listed) (frame->*unlink)(owner);
+}
 }  // namespace
 
 // ---- CLDFFrame
 
+// Each teardown takes a set out whole and walks it once; the other side's removal then finds
+// nothing left here to call back for.
 CLDFFrame::~CLDFFrame() {
-  while (!configurable_in_.empty()) {
-    CLDFNodeAttributesLIN2x* attributes = configurable_in_.front();
-    attributes->RemoveConfigurableFrame(this);
-    configurable_in_.Erase(attributes);
-  }
-  while (!frame_commands_.empty()) {
-    CLDFScheduleTableFrameCommand* command = frame_commands_.front();
-    command->SetFrame(nullptr);
-    frame_commands_.Erase(command);
-  }
-  while (!special_commands_.empty()) {
-    CLDFScheduleTableSpecialCommand* command = special_commands_.front();
-    command->DetachFrame(this);
-    special_commands_.Erase(command);
-  }
+  for (CLDFNodeAttributesLIN2x* attributes : configurable_in_.TakeAll()) attributes->RemoveConfigurableFrame(this);
+  for (CLDFScheduleTableFrameCommand* command : frame_commands_.TakeAll()) command->SetFrame(nullptr);
+  for (CLDFScheduleTableSpecialCommand* command : special_commands_.TakeAll()) command->DetachFrame(this);
 }
 
 bool CLDFFrame::AddFrameCommand(CLDFScheduleTableFrameCommand* command) {
   if (command == nullptr) return false;
-  frame_commands_.Insert(command);
-  command->SetFrame(this);
-  return true;
+  return command->SetFrame(this);
 }
 
 bool CLDFFrame::RemoveFrameCommand(CLDFScheduleTableFrameCommand* command) {
@@ -47,22 +89,15 @@ bool CLDFFrame::RemoveFrameCommand(CLDFScheduleTableFrameCommand* command) {
 CLDFUnconditionalFrame::~CLDFUnconditionalFrame() {
   for (const auto& entry : signals_) entry.first->frames_.Erase(this);
   signals_.clear();
-  while (!sporadic_frames_.empty()) {
-    CLDFSporadicFrame* frame = sporadic_frames_.front();
-    RemoveSporadicFrame(frame);
-    sporadic_frames_.Erase(frame);
-  }
-  while (!event_triggered_frames_.empty()) {
-    CLDFEventTriggeredFrame* frame = event_triggered_frames_.front();
-    RemoveEventTriggeredFrame(frame);
-    event_triggered_frames_.Erase(frame);
-  }
+  for (CLDFSporadicFrame* frame : sporadic_frames_.TakeAll()) frame->ForgetFrame(this);
+  for (CLDFEventTriggeredFrame* frame : event_triggered_frames_.TakeAll()) frame->ForgetFrame(this);
 }
 
 bool CLDFUnconditionalFrame::AddSignal(CLDFStandardSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  signals_.emplace_back(signal, bit_offset);
+  CLDFReserveOneMore(signals_);
   signal->frames_.Insert(this);
+  signals_.emplace_back(signal, bit_offset);
   return true;
 }
 
@@ -75,25 +110,25 @@ bool CLDFUnconditionalFrame::RemoveSignal(CLDFStandardSignal* signal) {
 
 bool CLDFUnconditionalFrame::AddSporadicFrame(CLDFSporadicFrame* frame) {
   if (frame == nullptr) return false;
-  if (sporadic_frames_.Insert(frame)) frame->AddFrame(this);
+  sporadic_frames_.InsertLinked(frame, [&] { frame->AddFrame(this); });
   return true;
 }
 
 bool CLDFUnconditionalFrame::RemoveSporadicFrame(CLDFSporadicFrame* frame) {
   if (frame == nullptr) return false;
-  if (sporadic_frames_.Erase(frame)) frame->RemoveFrame(this);
+  if (sporadic_frames_.Erase(frame)) frame->ForgetFrame(this);
   return true;
 }
 
 bool CLDFUnconditionalFrame::AddEventTriggeredFrame(CLDFEventTriggeredFrame* frame) {
   if (frame == nullptr) return false;
-  if (event_triggered_frames_.Insert(frame)) frame->AddFrame(this);
+  event_triggered_frames_.InsertLinked(frame, [&] { frame->AddFrame(this); });
   return true;
 }
 
 bool CLDFUnconditionalFrame::RemoveEventTriggeredFrame(CLDFEventTriggeredFrame* frame) {
   if (frame == nullptr) return false;
-  if (event_triggered_frames_.Erase(frame)) frame->RemoveFrame(this);
+  if (event_triggered_frames_.Erase(frame)) frame->ForgetFrame(this);
   return true;
 }
 
@@ -109,33 +144,30 @@ CLDFSporadicFrame::CLDFSporadicFrame(const std::string& name, const std::vector<
     : CLDFFrame(name, kLDFFrameSporadic), frames_(frames) {
   std::erase(frames_, nullptr);
   for (CLDFUnconditionalFrame* frame : frames_) ++counts_[frame];
-  for (CLDFUnconditionalFrame* frame : frames_) frame->AddSporadicFrame(this);
+  try {
+    for (CLDFUnconditionalFrame* frame : frames_) frame->AddSporadicFrame(this);
+  } catch (...) {
+    // No destructor of this class runs for a constructor that failed.
+    DetachFrames();
+    throw;
+  }
 }
 
-CLDFSporadicFrame::~CLDFSporadicFrame() {
-  std::vector<CLDFUnconditionalFrame*> frames;
-  frames.swap(frames_);
-  counts_.clear();
-  for (CLDFUnconditionalFrame* frame : frames) frame->RemoveSporadicFrame(this);
+CLDFSporadicFrame::~CLDFSporadicFrame() { DetachFrames(); }
+
+void CLDFSporadicFrame::DetachFrames() {
+  UnlistAll(this, frames_, counts_, &CLDFUnconditionalFrame::RemoveSporadicFrame);
 }
 
 bool CLDFSporadicFrame::AddFrame(CLDFUnconditionalFrame* frame) {
-  if (frame == nullptr) return false;
-  if (counts_[frame] != 0) return true;
-  counts_[frame] = 1;
-  frames_.push_back(frame);
-  frame->AddSporadicFrame(this);
-  return true;
+  return ListFrame(this, frames_, counts_, frame, &CLDFUnconditionalFrame::AddSporadicFrame);
 }
 
 bool CLDFSporadicFrame::RemoveFrame(CLDFUnconditionalFrame* frame) {
-  auto count = counts_.find(frame);
-  if (count == counts_.end() || count->second == 0) return false;
-  if (--count->second == 0) counts_.erase(count);
-  frames_.erase(std::find(frames_.begin(), frames_.end(), frame));
-  frame->RemoveSporadicFrame(this);
-  return true;
+  return UnlistFrame(this, frames_, counts_, frame, &CLDFUnconditionalFrame::RemoveSporadicFrame);
 }
+
+void CLDFSporadicFrame::ForgetFrame(CLDFUnconditionalFrame* frame) { ForgetListed(frames_, counts_, frame); }
 
 // ---- CLDFEventTriggeredFrame
 
@@ -152,37 +184,29 @@ CLDFEventTriggeredFrame::CLDFEventTriggeredFrame(const std::string& name, CLDFSc
 }
 
 CLDFEventTriggeredFrame::~CLDFEventTriggeredFrame() {
-  std::vector<CLDFUnconditionalFrame*> frames;
-  frames.swap(frames_);
-  counts_.clear();
-  for (CLDFUnconditionalFrame* frame : frames) frame->RemoveEventTriggeredFrame(this);
+  UnlistAll(this, frames_, counts_, &CLDFUnconditionalFrame::RemoveEventTriggeredFrame);
   SetCollisionResolvingTable(nullptr);
 }
 
+// The new table's half is made first: when that fails, nothing has changed.
 bool CLDFEventTriggeredFrame::SetCollisionResolvingTable(CLDFScheduleTable* table) {
-  if (collision_resolving_table_ != nullptr) collision_resolving_table_->event_triggered_frames_.Erase(this);
-  collision_resolving_table_ = table;
+  if (table == collision_resolving_table_) return true;
   if (table != nullptr) table->event_triggered_frames_.Insert(this);
+  CLDFScheduleTable* old = collision_resolving_table_;
+  collision_resolving_table_ = table;
+  if (old != nullptr) old->event_triggered_frames_.Erase(this);
   return true;
 }
 
 bool CLDFEventTriggeredFrame::AddFrame(CLDFUnconditionalFrame* frame) {
-  if (frame == nullptr) return false;
-  if (counts_[frame] != 0) return true;
-  counts_[frame] = 1;
-  frames_.push_back(frame);
-  frame->AddEventTriggeredFrame(this);
-  return true;
+  return ListFrame(this, frames_, counts_, frame, &CLDFUnconditionalFrame::AddEventTriggeredFrame);
 }
 
 bool CLDFEventTriggeredFrame::RemoveFrame(CLDFUnconditionalFrame* frame) {
-  auto count = counts_.find(frame);
-  if (count == counts_.end() || count->second == 0) return false;
-  if (--count->second == 0) counts_.erase(count);
-  frames_.erase(std::find(frames_.begin(), frames_.end(), frame));
-  frame->RemoveEventTriggeredFrame(this);
-  return true;
+  return UnlistFrame(this, frames_, counts_, frame, &CLDFUnconditionalFrame::RemoveEventTriggeredFrame);
 }
+
+void CLDFEventTriggeredFrame::ForgetFrame(CLDFUnconditionalFrame* frame) { ForgetListed(frames_, counts_, frame); }
 
 // ---- CLDFDiagnosticFrame
 
@@ -192,8 +216,9 @@ CLDFDiagnosticFrame::~CLDFDiagnosticFrame() {
 
 bool CLDFDiagnosticFrame::AddSignal(CLDFDiagnosticSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  signals_.emplace_back(signal, bit_offset);
+  CLDFReserveOneMore(signals_);
   signal->frames_.Insert(this);
+  signals_.emplace_back(signal, bit_offset);
   return true;
 }
 
@@ -219,27 +244,25 @@ bool CLDFDiagnosticFrame::IsSlaveResp() const { return StartsWith(GetName(), "Sl
 
 CLDFScheduleTable::CLDFScheduleTable(const std::string& name, const std::vector<CLDFScheduleTableCommand*>& commands)
     : name_(name) {
-  for (CLDFScheduleTableCommand* command : commands) AddCommand(command);
+  try {
+    for (CLDFScheduleTableCommand* command : commands) AddCommand(command);
+  } catch (...) {
+    for (CLDFScheduleTableCommand* command : commands_.TakeAll()) command->SetScheduleTable(nullptr);
+    throw;
+  }
 }
 
 CLDFScheduleTable::~CLDFScheduleTable() {
-  while (!commands_.empty()) {
-    CLDFScheduleTableCommand* command = commands_.front();
-    commands_.Erase(command);
+  for (CLDFScheduleTableCommand* command : commands_.TakeAll()) {
     command->SetScheduleTable(nullptr);
     delete command;
   }
-  while (!event_triggered_frames_.empty()) {
-    CLDFEventTriggeredFrame* frame = event_triggered_frames_.front();
-    frame->SetCollisionResolvingTable(nullptr);
-    event_triggered_frames_.Erase(frame);
-  }
+  for (CLDFEventTriggeredFrame* frame : event_triggered_frames_.TakeAll()) frame->SetCollisionResolvingTable(nullptr);
 }
 
 bool CLDFScheduleTable::AddCommand(CLDFScheduleTableCommand* command) {
   if (command == nullptr) return false;
-  if (commands_.Insert(command)) command->SetScheduleTable(this);
-  return true;
+  return command->SetScheduleTable(this);
 }
 
 bool CLDFScheduleTable::RemoveCommand(CLDFScheduleTableCommand* command) {
@@ -252,13 +275,13 @@ bool CLDFScheduleTable::RemoveCommand(CLDFScheduleTableCommand* command) {
 
 CLDFScheduleTableCommand::~CLDFScheduleTableCommand() { SetScheduleTable(nullptr); }
 
+// The new table's half is made first: when that fails, nothing has changed.
 bool CLDFScheduleTableCommand::SetScheduleTable(CLDFScheduleTable* table) {
   if (table == schedule_table_) return true;
+  if (table != nullptr) table->commands_.Insert(this);
   CLDFScheduleTable* old = schedule_table_;
-  schedule_table_ = nullptr;
-  if (old != nullptr) old->RemoveCommand(this);
   schedule_table_ = table;
-  if (table != nullptr) table->AddCommand(this);
+  if (old != nullptr) old->commands_.Erase(this);
   return true;
 }
 
@@ -279,26 +302,27 @@ const std::string& CLDFScheduleTableFrameCommand::GetName() const {
   return frame_ != nullptr ? frame_->GetName() : kNoFrame;
 }
 
+// The new frame's half is made first: when that fails, nothing has changed.
 bool CLDFScheduleTableFrameCommand::SetFrame(CLDFFrame* frame) {
   if (frame == frame_) return true;
+  if (frame != nullptr) frame->frame_commands_.Insert(this);
   CLDFFrame* old = frame_;
-  frame_ = nullptr;
-  if (old != nullptr) old->RemoveFrameCommand(this);
   frame_ = frame;
-  if (frame != nullptr) frame->AddFrameCommand(this);
+  if (old != nullptr) old->frame_commands_.Erase(this);
   return true;
 }
 
+// Room for the entry and the link to the signal come first; what follows cannot fail.
 bool CLDFScheduleTableFrameCommand::SetSignalInitializer(CLDFSignal* signal, CLDFSignalInitializer* initializer) {
   std::unique_ptr<CLDFSignalInitializer> owned(initializer);
   if (owned == nullptr || signal == nullptr) return false;
   const CLDFSignalInitializer* own = signal->GetInitializer();
   if (own == nullptr || own->GetInitializerKind() != owned->GetInitializerKind()) return false;
-  if (!overridden_.Insert(signal)) {
+  CLDFReserveOneMore(initializers_);
+  if (!overridden_.InsertLinked(signal, [&] { signal->frame_commands_.Insert(this); })) {
     std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
   }
   initializers_.emplace_back(signal, std::move(owned));
-  signal->frame_commands_.Insert(this);
   return true;
 }
 
@@ -322,21 +346,19 @@ CLDFSignalInitializer* CLDFScheduleTableFrameCommand::GetSignalInitializer(CLDFS
 // ---- special commands
 
 CLDFScheduleTableSpecialCommand::~CLDFScheduleTableSpecialCommand() {
-  while (!nodes_.empty()) DropNode(nodes_.front());
-  while (!frames_.empty()) DropFrame(frames_.front());
+  for (CLDFSlaveNode* node : nodes_.TakeAll()) node->special_commands_.Erase(this);
+  for (CLDFFrame* frame : frames_.TakeAll()) frame->special_commands_.Erase(this);
 }
 
 bool CLDFScheduleTableSpecialCommand::AddNode(CLDFSlaveNode* node) {
   if (node == nullptr) return false;
-  nodes_.Insert(node);
-  node->special_commands_.Insert(this);
+  nodes_.InsertLinked(node, [&] { node->special_commands_.Insert(this); });
   return true;
 }
 
 bool CLDFScheduleTableSpecialCommand::AddFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
-  frames_.Insert(frame);
-  frame->special_commands_.Insert(this);
+  frames_.InsertLinked(frame, [&] { frame->special_commands_.Insert(this); });
   return true;
 }
 

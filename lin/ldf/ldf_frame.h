@@ -37,6 +37,7 @@ class CLDFFrame : public CLDFItem {
  private:
   friend class CLDFNodeAttributesLIN2x;
   friend class CLDFScheduleTableSpecialCommand;
+  friend class CLDFScheduleTableFrameCommand;
   const std::string name_;
   const int32_t kind_;
   CLDFOrderedSet<CLDFNodeAttributesLIN2x*> configurable_in_;
@@ -84,9 +85,16 @@ class CLDFSporadicFrame : public CLDFFrame {
 
   const std::vector<CLDFUnconditionalFrame*>& GetFrames() const { return frames_; }
   bool AddFrame(CLDFUnconditionalFrame* frame);
+  // Removes the first listing; the frame's side of the link goes with the last one.
   bool RemoveFrame(CLDFUnconditionalFrame* frame);
 
  private:
+  friend class CLDFUnconditionalFrame;
+  // Drops the association with every listed frame.
+  void DetachFrames();
+  // The frame's side of the link is gone: every listing of it goes too.
+  void ForgetFrame(CLDFUnconditionalFrame* frame);
+
   std::vector<CLDFUnconditionalFrame*> frames_;
   // How often each frame is listed, so the listed test stays constant-time.
   std::unordered_map<CLDFUnconditionalFrame*, size_t> counts_;
@@ -109,6 +117,10 @@ class CLDFEventTriggeredFrame : public CLDFFrame {
   bool RemoveFrame(CLDFUnconditionalFrame* frame);
 
  private:
+  friend class CLDFUnconditionalFrame;
+  // The frame's side of the link is gone: its listing goes too.
+  void ForgetFrame(CLDFUnconditionalFrame* frame);
+
   CLDFScheduleTable* collision_resolving_table_ = nullptr;
   uint8_t frame_id_;
   std::vector<CLDFUnconditionalFrame*> frames_;
@@ -139,6 +151,7 @@ class CLDFDiagnosticFrame : public CLDFFrame {
 class CLDFScheduleTable : public CLDFItem {
  public:
   explicit CLDFScheduleTable(const std::string& name) : name_(name) {}
+  // Takes the commands over; when memory runs out on the way, it takes none (the caller keeps them).
   CLDFScheduleTable(const std::string& name, const std::vector<CLDFScheduleTableCommand*>& commands);
   virtual ~CLDFScheduleTable();
 
@@ -152,6 +165,7 @@ class CLDFScheduleTable : public CLDFItem {
 
  private:
   friend class CLDFEventTriggeredFrame;
+  friend class CLDFScheduleTableCommand;
   const std::string name_;
   CLDFOrderedSet<CLDFScheduleTableCommand*> commands_;
   CLDFOrderedSet<CLDFEventTriggeredFrame*> event_triggered_frames_;

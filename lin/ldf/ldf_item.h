@@ -46,27 +46,58 @@ class CLDFScheduleTableFrameCommand;
 class CLDFScheduleTableSpecialCommand;
 
 // A set without repeats that iterates in the order its elements were inserted, with constant-time
-// insert, erase and lookup. Iterators stay valid while other elements are erased.
+// insert, erase and lookup. Iterators stay valid while other elements are erased. Every change is
+// made in one step: an insert that runs out of memory leaves the set as it was, and erasing never
+// allocates, so the model's teardown can rely on it.
 template <typename T, typename Hash = std::hash<T>>
 class CLDFOrderedSet {
  public:
   using const_iterator = typename std::list<T>::const_iterator;
 
   CLDFOrderedSet() = default;
-  CLDFOrderedSet(const CLDFOrderedSet& other) { for (const T& value : other) Insert(value); }
+  CLDFOrderedSet(const CLDFOrderedSet& other) {
+    for (const T& value : other) Insert(value);
+  }
+  CLDFOrderedSet(CLDFOrderedSet&& other) noexcept { swap(other); }
   CLDFOrderedSet& operator=(const CLDFOrderedSet& other) {
     if (this != &other) {
-      Clear();
-      for (const T& value : other) Insert(value);
+      CLDFOrderedSet copy(other);
+      swap(copy);
     }
     return *this;
+  }
+  CLDFOrderedSet& operator=(CLDFOrderedSet&& other) noexcept {
+    CLDFOrderedSet taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  void swap(CLDFOrderedSet& other) noexcept {
+    items_.swap(other.items_);
+    index_.swap(other.index_);
   }
 
   // False when the value was present already.
   bool Insert(const T& value) {
     if (index_.count(value) != 0) return false;
-    items_.push_back(value);
-    index_.emplace(value, std::prev(items_.end()));
+    // Both allocations come before anything is linked: the element's list node, then its index
+    // entry; the node then moves into the list, which cannot fail.
+    std::list<T> node{value};
+    index_.emplace(value, node.begin());
+    items_.splice(items_.end(), node);
+    return true;
+  }
+  // Inserts the value, then runs `link`, which makes the other side's half of an association; when
+  // link throws, the value comes out again, so the association is made whole or not at all. False
+  // (and link not run) when the value was present.
+  template <typename Link>
+  bool InsertLinked(const T& value, Link&& link) {
+    if (!Insert(value)) return false;
+    try {
+      link();
+    } catch (...) {
+      Erase(value);
+      throw;
+    }
     return true;
   }
   // False when the value was absent.
@@ -76,6 +107,24 @@ class CLDFOrderedSet {
     items_.erase(found->second);
     index_.erase(found);
     return true;
+  }
+  // Erases, in one pass, every element for which `drop` returns true; drop must not change this set.
+  template <typename Drop>
+  void EraseIf(Drop drop) {
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (drop(*it)) {
+        index_.erase(*it);
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Empties the set at once and hands back what it held, for a teardown that walks it once.
+  CLDFOrderedSet TakeAll() noexcept {
+    CLDFOrderedSet taken;
+    taken.swap(*this);
+    return taken;
   }
   bool Contains(const T& value) const { return index_.count(value) != 0; }
   void Clear() {
@@ -92,6 +141,13 @@ class CLDFOrderedSet {
   std::list<T> items_;
   std::unordered_map<T, typename std::list<T>::iterator, Hash> index_;
 };
+
+// Makes room for one more element ahead of a change that must not fail halfway; grows by doubling,
+// as push_back would.
+template <typename Vector>
+void CLDFReserveOneMore(Vector& vector) {
+  if (vector.size() == vector.capacity()) vector.reserve(vector.empty() ? 4 : 2 * vector.size());
+}
 
 struct CLDFPointerPairHash {
   template <typename A, typename B>

@@ -7,24 +7,16 @@
 
 // ---- CLDFNode
 
+// Each teardown takes a set out whole and walks it once; the other side's removal then finds
+// nothing left here to call back for.
 CLDFNode::~CLDFNode() {
-  while (!published_signals_.empty()) {
-    CLDFStandardSignal* signal = published_signals_.front();
-    RemovePublishedSignal(signal);
-    published_signals_.Erase(signal);
-  }
-  while (!subscribed_signals_.empty()) {
-    CLDFStandardSignal* signal = subscribed_signals_.front();
-    RemoveSubscribedSignal(signal);
-    subscribed_signals_.Erase(signal);
-  }
+  for (CLDFStandardSignal* signal : published_signals_.TakeAll()) signal->SetPublisher(nullptr);
+  for (CLDFStandardSignal* signal : subscribed_signals_.TakeAll()) signal->RemoveSubscriber(this);
 }
 
 bool CLDFNode::AddPublishedSignal(CLDFStandardSignal* signal) {
   if (signal == nullptr) return false;
-  published_signals_.Insert(signal);
-  signal->SetPublisher(this);
-  return true;
+  return signal->SetPublisher(this);
 }
 
 bool CLDFNode::RemovePublishedSignal(CLDFStandardSignal* signal) {
@@ -35,7 +27,7 @@ bool CLDFNode::RemovePublishedSignal(CLDFStandardSignal* signal) {
 
 bool CLDFNode::AddSubscribedSignal(CLDFStandardSignal* signal) {
   if (signal == nullptr) return false;
-  if (subscribed_signals_.Insert(signal)) signal->AddSubscriber(this);
+  subscribed_signals_.InsertLinked(signal, [&] { signal->AddSubscriber(this); });
   return true;
 }
 
@@ -54,11 +46,7 @@ CLDFSlaveNode::CLDFSlaveNode(const std::string& name, int32_t kind, CLDFNodeAttr
 
 CLDFSlaveNode::~CLDFSlaveNode() {
   SetNodeAttributes(nullptr);
-  while (!special_commands_.empty()) {
-    CLDFScheduleTableSpecialCommand* command = special_commands_.front();
-    command->DetachNode(this);
-    special_commands_.Erase(command);
-  }
+  for (CLDFScheduleTableSpecialCommand* command : special_commands_.TakeAll()) command->DetachNode(this);
 }
 
 bool CLDFSlaveNode::SetNodeAttributes(CLDFNodeAttributes* attributes) {
@@ -74,32 +62,27 @@ bool CLDFSlaveNode::SetNodeAttributes(CLDFNodeAttributes* attributes) {
 // ---- CLDFCompositeSlaveNode
 
 CLDFCompositeSlaveNode::~CLDFCompositeSlaveNode() {
-  while (!logical_assignments_.empty()) {
-    const CLDFLogicalAssignment assignment = logical_assignments_.front();
-    RemoveLogicalNode(assignment.first, assignment.second);
+  for (const CLDFLogicalAssignment& assignment : logical_assignments_.TakeAll()) {
+    assignment.first->composite_assignments_.Erase({this, assignment.second});
   }
-  while (!configurations_.empty()) {
-    CLDFNodeConfiguration* configuration = configurations_.front();
-    RemoveConfiguration(configuration);
-    configurations_.Erase(configuration);
-  }
+  for (CLDFNodeConfiguration* configuration : configurations_.TakeAll()) configuration->RemoveCompositeNode(this);
 }
 
 bool CLDFCompositeSlaveNode::AddConfiguration(CLDFNodeConfiguration* configuration) {
   if (configuration == nullptr) return false;
-  if (configurations_.Insert(configuration)) configuration->AddCompositeNode(this);
+  configurations_.InsertLinked(configuration, [&] { configuration->AddCompositeNode(this); });
   return true;
 }
 
+// Never allocates, so it can also undo a failed AddLogicalNode.
 bool CLDFCompositeSlaveNode::RemoveConfiguration(CLDFNodeConfiguration* configuration) {
   if (configuration == nullptr) return false;
-  if (!configurations_.Contains(configuration)) return true;
-  std::vector<CLDFLogicalSlaveNode*> logicals;
-  for (const CLDFLogicalAssignment& assignment : logical_assignments_) {
-    if (assignment.second == configuration) logicals.push_back(assignment.first);
-  }
-  for (CLDFLogicalSlaveNode* logical : logicals) RemoveLogicalNode(logical, configuration);
-  configurations_.Erase(configuration);
+  if (!configurations_.Erase(configuration)) return true;
+  logical_assignments_.EraseIf([&](const CLDFLogicalAssignment& assignment) {
+    if (assignment.second != configuration) return false;
+    assignment.first->composite_assignments_.Erase({this, configuration});
+    return true;
+  });
   configuration->RemoveCompositeNode(this);
   return true;
 }
@@ -107,9 +90,15 @@ bool CLDFCompositeSlaveNode::RemoveConfiguration(CLDFNodeConfiguration* configur
 bool CLDFCompositeSlaveNode::AddLogicalNode(CLDFLogicalSlaveNode* logical, CLDFNodeConfiguration* configuration) {
   if (logical == nullptr || configuration == nullptr) return false;
   if (logical_assignments_.Contains({logical, configuration})) return true;
+  const bool configuration_added = !configurations_.Contains(configuration);
   AddConfiguration(configuration);
-  logical->composite_assignments_.Insert({this, configuration});
-  logical_assignments_.Insert({logical, configuration});
+  try {
+    logical_assignments_.InsertLinked({logical, configuration},
+                                      [&] { logical->composite_assignments_.Insert({this, configuration}); });
+  } catch (...) {
+    if (configuration_added) RemoveConfiguration(configuration);
+    throw;
+  }
   return true;
 }
 
@@ -131,10 +120,8 @@ void CLDFCompositeSlaveNode::GetLogicalNodes(CLDFNodeConfiguration* configuratio
 // ---- CLDFLogicalSlaveNode
 
 CLDFLogicalSlaveNode::~CLDFLogicalSlaveNode() {
-  while (!composite_assignments_.empty()) {
-    const CLDFCompositeAssignment assignment = composite_assignments_.front();
+  for (const CLDFCompositeAssignment& assignment : composite_assignments_.TakeAll()) {
     assignment.first->RemoveLogicalNode(this, assignment.second);
-    composite_assignments_.Erase(assignment);
   }
 }
 
@@ -143,20 +130,24 @@ CLDFLogicalSlaveNode::~CLDFLogicalSlaveNode() {
 CLDFNodeConfiguration::CLDFNodeConfiguration(const std::string& name,
                                              const CLDFOrderedSet<CLDFCompositeSlaveNode*>& composite_nodes)
     : name_(name) {
-  for (CLDFCompositeSlaveNode* node : composite_nodes) AddCompositeNode(node);
+  try {
+    for (CLDFCompositeSlaveNode* node : composite_nodes) AddCompositeNode(node);
+  } catch (...) {
+    // No destructor runs for an object whose constructor failed.
+    DetachCompositeNodes();
+    throw;
+  }
 }
 
-CLDFNodeConfiguration::~CLDFNodeConfiguration() {
-  while (!composite_nodes_.empty()) {
-    CLDFCompositeSlaveNode* node = composite_nodes_.front();
-    RemoveCompositeNode(node);
-    composite_nodes_.Erase(node);
-  }
+CLDFNodeConfiguration::~CLDFNodeConfiguration() { DetachCompositeNodes(); }
+
+void CLDFNodeConfiguration::DetachCompositeNodes() {
+  for (CLDFCompositeSlaveNode* node : composite_nodes_.TakeAll()) node->RemoveConfiguration(this);
 }
 
 bool CLDFNodeConfiguration::AddCompositeNode(CLDFCompositeSlaveNode* node) {
   if (node == nullptr) return false;
-  if (composite_nodes_.Insert(node)) node->AddConfiguration(this);
+  composite_nodes_.InsertLinked(node, [&] { node->AddConfiguration(this); });
   return true;
 }
 
@@ -197,28 +188,24 @@ CLDFNodeAttributesLIN2x::CLDFNodeAttributesLIN2x(int32_t kind, CLDFSlaveNode* no
 
 CLDFNodeAttributesLIN2x::~CLDFNodeAttributesLIN2x() {
   SetResponseErrorSignal(nullptr);
-  while (!fault_state_signals_.empty()) {
-    CLDFSignal* signal = fault_state_signals_.front();
-    RemoveFaultStateSignal(signal);
-    fault_state_signals_.Erase(signal);
-  }
+  for (CLDFSignal* signal : fault_state_signals_.TakeAll()) signal->RemoveFaultStateUser(this);
 }
 
 bool CLDFNodeAttributesLIN2x::RemoveConfigurableFrame(CLDFFrame*) { return true; }
 
+// The new signal's half is made first: when that fails, nothing has changed.
 bool CLDFNodeAttributesLIN2x::SetResponseErrorSignal(CLDFSignal* signal) {
   if (signal == response_error_) return true;
+  if (signal != nullptr) signal->response_error_users_.Insert(this);
   CLDFSignal* old = response_error_;
-  response_error_ = nullptr;
-  if (old != nullptr) old->RemoveResponseErrorUser(this);
   response_error_ = signal;
-  if (signal != nullptr) signal->AddResponseErrorUser(this);
+  if (old != nullptr) old->response_error_users_.Erase(this);
   return true;
 }
 
 bool CLDFNodeAttributesLIN2x::AddFaultStateSignal(CLDFSignal* signal) {
   if (signal == nullptr) return false;
-  if (fault_state_signals_.Insert(signal)) signal->AddFaultStateUser(this);
+  fault_state_signals_.InsertLinked(signal, [&] { signal->AddFaultStateUser(this); });
   return true;
 }
 
@@ -239,20 +226,19 @@ void CLDFNodeAttributesLIN2x::UnlinkFrame(CLDFFrame* frame, CLDFNodeAttributesLI
 // ---- CLDFNodeAttributesLIN20 / LIN21
 
 CLDFNodeAttributesLIN20::~CLDFNodeAttributesLIN20() {
-  while (!configurable_frames_.empty()) {
-    std::unique_ptr<CLDFConfigurableFrameLIN20> entry = std::move(configurable_frames_.back());
-    configurable_frames_.pop_back();
-    if (entry->GetFrame() != nullptr) UnlinkFrame(entry->GetFrame(), this);
-  }
+  for (const auto& entry : configurable_frames_) UnlinkFrame(entry->GetFrame(), this);
 }
 
+// Everything that can fail comes before the entry is put in: its memory, room in the list, the
+// two links.
 bool CLDFNodeAttributesLIN20::AddConfigurableFrame(CLDFFrame* frame, uint16_t message_id) {
   if (frame == nullptr) return false;
-  if (!listed_.Insert({frame, message_id})) return true;
+  if (listed_.Contains({frame, message_id})) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN20>(frame, message_id);
   entry->owner_ = this;
+  CLDFReserveOneMore(configurable_frames_);
+  listed_.InsertLinked({frame, message_id}, [&] { LinkFrame(frame, this); });
   configurable_frames_.push_back(std::move(entry));
-  LinkFrame(frame, this);
   return true;
 }
 
@@ -268,20 +254,17 @@ bool CLDFNodeAttributesLIN20::RemoveConfigurableFrame(CLDFFrame* frame) {
 }
 
 CLDFNodeAttributesLIN21::~CLDFNodeAttributesLIN21() {
-  while (!configurable_frames_.empty()) {
-    std::unique_ptr<CLDFConfigurableFrameLIN21> entry = std::move(configurable_frames_.back());
-    configurable_frames_.pop_back();
-    if (entry->GetFrame() != nullptr) UnlinkFrame(entry->GetFrame(), this);
-  }
+  for (const auto& entry : configurable_frames_) UnlinkFrame(entry->GetFrame(), this);
 }
 
 bool CLDFNodeAttributesLIN21::AddConfigurableFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
-  if (!listed_.Insert(frame)) return true;
+  if (listed_.Contains(frame)) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN21>(frame);
   entry->owner_ = this;
+  CLDFReserveOneMore(configurable_frames_);
+  listed_.InsertLinked(frame, [&] { LinkFrame(frame, this); });
   configurable_frames_.push_back(std::move(entry));
-  LinkFrame(frame, this);
   return true;
 }
 

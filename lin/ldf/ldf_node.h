@@ -41,6 +41,7 @@ class CLDFNode : public CLDFItem {
   CLDFNode(const std::string& name, int32_t kind) : name_(name), kind_(kind) {}
 
  private:
+  friend class CLDFStandardSignal;
   const std::string name_;
   const int32_t kind_;
   CLDFOrderedSet<CLDFStandardSignal*> published_signals_;
@@ -151,6 +152,9 @@ class CLDFNodeConfiguration : public CLDFItem {
   bool RemoveCompositeNode(CLDFCompositeSlaveNode* node);
 
  private:
+  // Drops the association with every composite node.
+  void DetachCompositeNodes();
+
   const std::string name_;
   CLDFOrderedSet<CLDFCompositeSlaveNode*> composite_nodes_;
 };

@@ -12,45 +12,31 @@ bool StartsWith(const std::string& name, const char* prefix) { return name.rfind
 
 // ---- CLDFSignal
 
+// Each teardown takes a set out whole and walks it once; the other side's removal then finds
+// nothing left here to call back for.
 CLDFSignal::~CLDFSignal() {
   SetRepresentation(nullptr);
-  while (!frame_commands_.empty()) {
-    CLDFScheduleTableFrameCommand* command = frame_commands_.front();
-    command->RemoveSignalInitializer(this);
-    frame_commands_.Erase(command);
+  for (CLDFScheduleTableFrameCommand* command : frame_commands_.TakeAll()) command->RemoveSignalInitializer(this);
+  for (CLDFNodeAttributesLIN2x* attributes : response_error_users_.TakeAll()) {
+    attributes->SetResponseErrorSignal(nullptr);
   }
-  while (!response_error_users_.empty()) {
-    CLDFNodeAttributesLIN2x* attributes = response_error_users_.front();
-    RemoveResponseErrorUser(attributes);
-    response_error_users_.Erase(attributes);
-  }
-  while (!fault_state_users_.empty()) {
-    CLDFNodeAttributesLIN2x* attributes = fault_state_users_.front();
-    RemoveFaultStateUser(attributes);
-    fault_state_users_.Erase(attributes);
-  }
-  while (!signal_groups_.empty()) {
-    CLDFSignalGroup* group = signal_groups_.front();
-    group->RemoveSignal(this);
-    signal_groups_.Erase(group);
-  }
+  for (CLDFNodeAttributesLIN2x* attributes : fault_state_users_.TakeAll()) attributes->RemoveFaultStateSignal(this);
+  for (CLDFSignalGroup* group : signal_groups_.TakeAll()) group->RemoveSignal(this);
 }
 
+// The new representation's half is made first: when that fails, nothing has changed.
 bool CLDFSignal::SetRepresentation(CLDFSignalRepresentation* representation) {
   if (representation == representation_) return true;
+  if (representation != nullptr) representation->signals_.Insert(this);
   CLDFSignalRepresentation* old = representation_;
-  representation_ = nullptr;
-  if (old != nullptr) old->RemoveSignal(this);
   representation_ = representation;
-  if (representation != nullptr) representation->AddSignal(this);
+  if (old != nullptr) old->signals_.Erase(this);
   return true;
 }
 
 bool CLDFSignal::AddResponseErrorUser(CLDFNodeAttributesLIN2x* attributes) {
   if (attributes == nullptr) return false;
-  response_error_users_.Insert(attributes);
-  attributes->SetResponseErrorSignal(this);
-  return true;
+  return attributes->SetResponseErrorSignal(this);
 }
 
 bool CLDFSignal::RemoveResponseErrorUser(CLDFNodeAttributesLIN2x* attributes) {
@@ -61,7 +47,7 @@ bool CLDFSignal::RemoveResponseErrorUser(CLDFNodeAttributesLIN2x* attributes) {
 
 bool CLDFSignal::AddFaultStateUser(CLDFNodeAttributesLIN2x* attributes) {
   if (attributes == nullptr) return false;
-  if (fault_state_users_.Insert(attributes)) attributes->AddFaultStateSignal(this);
+  fault_state_users_.InsertLinked(attributes, [&] { attributes->AddFaultStateSignal(this); });
   return true;
 }
 
@@ -88,40 +74,40 @@ CLDFStandardSignal::CLDFStandardSignal(const std::string& name, uint16_t size, i
                                        const CLDFOrderedSet<CLDFNode*>& subscribers,
                                        CLDFSignalRepresentation* representation)
     : CLDFSignal(name, size, kind) {
-  SetPublisher(publisher);
-  for (CLDFNode* node : subscribers) {
-    if (node != nullptr) node->AddSubscribedSignal(this);
+  try {
+    SetPublisher(publisher);
+    for (CLDFNode* node : subscribers) {
+      if (node != nullptr) node->AddSubscribedSignal(this);
+    }
+    SetRepresentation(representation);
+  } catch (...) {
+    // No destructor of this class runs for a constructor that failed; the base one still does.
+    DetachStandard();
+    throw;
   }
-  SetRepresentation(representation);
 }
 
-CLDFStandardSignal::~CLDFStandardSignal() {
+CLDFStandardSignal::~CLDFStandardSignal() { DetachStandard(); }
+
+void CLDFStandardSignal::DetachStandard() {
   SetPublisher(nullptr);
-  while (!subscribers_.empty()) {
-    CLDFNode* node = subscribers_.front();
-    RemoveSubscriber(node);
-    subscribers_.Erase(node);
-  }
-  while (!frames_.empty()) {
-    CLDFUnconditionalFrame* frame = frames_.front();
-    frame->RemoveSignal(this);
-    frames_.Erase(frame);
-  }
+  for (CLDFNode* node : subscribers_.TakeAll()) node->RemoveSubscribedSignal(this);
+  for (CLDFUnconditionalFrame* frame : frames_.TakeAll()) frame->RemoveSignal(this);
 }
 
+// The new publisher's half is made first: when that fails, nothing has changed.
 bool CLDFStandardSignal::SetPublisher(CLDFNode* node) {
   if (node == publisher_) return true;
+  if (node != nullptr) node->published_signals_.Insert(this);
   CLDFNode* old = publisher_;
-  publisher_ = nullptr;
-  if (old != nullptr) old->RemovePublishedSignal(this);
   publisher_ = node;
-  if (node != nullptr) node->AddPublishedSignal(this);
+  if (old != nullptr) old->published_signals_.Erase(this);
   return true;
 }
 
 bool CLDFStandardSignal::AddSubscriber(CLDFNode* node) {
   if (node == nullptr) return false;
-  if (subscribers_.Insert(node)) node->AddSubscribedSignal(this);
+  subscribers_.InsertLinked(node, [&] { node->AddSubscribedSignal(this); });
   return true;
 }
 
@@ -140,11 +126,7 @@ CLDFDiagnosticSignal::CLDFDiagnosticSignal(const std::string& name, uint16_t siz
 }
 
 CLDFDiagnosticSignal::~CLDFDiagnosticSignal() {
-  while (!frames_.empty()) {
-    CLDFDiagnosticFrame* frame = frames_.front();
-    frame->RemoveSignal(this);
-    frames_.Erase(frame);
-  }
+  for (CLDFDiagnosticFrame* frame : frames_.TakeAll()) frame->RemoveSignal(this);
 }
 
 bool CLDFDiagnosticSignal::IsMasterReq() const { return StartsWith(GetName(), "MasterReq"); }
@@ -158,8 +140,9 @@ CLDFSignalGroup::~CLDFSignalGroup() {
 
 bool CLDFSignalGroup::AddSignal(CLDFSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  entries_.emplace_back(signal, bit_offset);
+  CLDFReserveOneMore(entries_);
   signal->signal_groups_.Insert(this);
+  entries_.emplace_back(signal, bit_offset);
   return true;
 }
 
@@ -176,13 +159,13 @@ CLDFSignalEncodingEntry::~CLDFSignalEncodingEntry() {
   if (encoding_ != nullptr) encoding_->RemoveEntry(this);
 }
 
+// The new encoding's half is made first: when that fails, nothing has changed.
 bool CLDFSignalEncodingEntry::SetEncoding(CLDFSignalEncoding* encoding) {
   if (encoding == encoding_) return true;
+  if (encoding != nullptr) encoding->entries_.Insert(this);
   CLDFSignalEncoding* old = encoding_;
-  encoding_ = nullptr;
-  if (old != nullptr) old->RemoveEntry(this);
   encoding_ = encoding;
-  if (encoding != nullptr) encoding->AddEntry(this);
+  if (old != nullptr) old->entries_.Erase(this);
   return true;
 }
 
@@ -265,27 +248,25 @@ bool CLDFSignalEncodingEntry_ASCIIValue::GetValueText(uint16_t raw, std::string&
 
 CLDFSignalEncoding::CLDFSignalEncoding(const std::string& name, const std::vector<CLDFSignalEncodingEntry*>& entries)
     : name_(name) {
-  for (CLDFSignalEncodingEntry* entry : entries) AddEntry(entry);
+  try {
+    for (CLDFSignalEncodingEntry* entry : entries) AddEntry(entry);
+  } catch (...) {
+    for (CLDFSignalEncodingEntry* entry : entries_.TakeAll()) entry->encoding_ = nullptr;
+    throw;
+  }
 }
 
 CLDFSignalEncoding::~CLDFSignalEncoding() {
-  while (!entries_.empty()) {
-    CLDFSignalEncodingEntry* entry = entries_.front();
-    entries_.Erase(entry);
+  for (CLDFSignalEncodingEntry* entry : entries_.TakeAll()) {
     entry->encoding_ = nullptr;
     delete entry;
   }
-  while (!representations_.empty()) {
-    CLDFSignalRepresentation* representation = representations_.front();
-    RemoveRepresentation(representation);
-    representations_.Erase(representation);
-  }
+  for (CLDFSignalRepresentation* representation : representations_.TakeAll()) representation->SetEncoding(nullptr);
 }
 
 bool CLDFSignalEncoding::AddEntry(CLDFSignalEncodingEntry* entry) {
   if (entry == nullptr) return false;
-  if (entries_.Insert(entry)) entry->SetEncoding(this);
-  return true;
+  return entry->SetEncoding(this);
 }
 
 bool CLDFSignalEncoding::RemoveEntry(CLDFSignalEncodingEntry* entry) {
@@ -296,9 +277,7 @@ bool CLDFSignalEncoding::RemoveEntry(CLDFSignalEncodingEntry* entry) {
 
 bool CLDFSignalEncoding::AddRepresentation(CLDFSignalRepresentation* representation) {
   if (representation == nullptr) return false;
-  representations_.Insert(representation);
-  representation->SetEncoding(this);
-  return true;
+  return representation->SetEncoding(this);
 }
 
 bool CLDFSignalEncoding::RemoveRepresentation(CLDFSignalRepresentation* representation) {
@@ -321,34 +300,38 @@ CLDFSignalRepresentation::CLDFSignalRepresentation(CLDFSignalEncoding* encoding)
 
 CLDFSignalRepresentation::CLDFSignalRepresentation(CLDFSignalEncoding* encoding,
                                                    const CLDFOrderedSet<CLDFSignal*>& signals) {
-  for (CLDFSignal* signal : signals) AddSignal(signal);
-  SetEncoding(encoding);
+  try {
+    for (CLDFSignal* signal : signals) AddSignal(signal);
+    SetEncoding(encoding);
+  } catch (...) {
+    // No destructor runs for an object whose constructor failed.
+    DetachSignals();
+    throw;
+  }
 }
 
 CLDFSignalRepresentation::~CLDFSignalRepresentation() {
-  while (!signals_.empty()) {
-    CLDFSignal* signal = signals_.front();
-    RemoveSignal(signal);
-    signals_.Erase(signal);
-  }
+  DetachSignals();
   SetEncoding(nullptr);
 }
 
+void CLDFSignalRepresentation::DetachSignals() {
+  for (CLDFSignal* signal : signals_.TakeAll()) signal->SetRepresentation(nullptr);
+}
+
+// The new encoding's half is made first: when that fails, nothing has changed.
 bool CLDFSignalRepresentation::SetEncoding(CLDFSignalEncoding* encoding) {
   if (encoding == encoding_) return true;
+  if (encoding != nullptr) encoding->representations_.Insert(this);
   CLDFSignalEncoding* old = encoding_;
-  encoding_ = nullptr;
-  if (old != nullptr) old->RemoveRepresentation(this);
   encoding_ = encoding;
-  if (encoding != nullptr) encoding->AddRepresentation(this);
+  if (old != nullptr) old->representations_.Erase(this);
   return true;
 }
 
 bool CLDFSignalRepresentation::AddSignal(CLDFSignal* signal) {
   if (signal == nullptr) return false;
-  signals_.Insert(signal);
-  signal->SetRepresentation(this);
-  return true;
+  return signal->SetRepresentation(this);
 }
 
 bool CLDFSignalRepresentation::RemoveSignal(CLDFSignal* signal) {

@@ -85,6 +85,7 @@ class CLDFSignal : public CLDFItem {
  private:
   friend class CLDFSignalGroup;
   friend class CLDFScheduleTableFrameCommand;
+  friend class CLDFNodeAttributesLIN2x;
   const std::string name_;
   const uint16_t size_;
   const int32_t kind_;
@@ -112,6 +113,9 @@ class CLDFStandardSignal : public CLDFSignal {
 
  private:
   friend class CLDFUnconditionalFrame;
+  // Drops the publisher, subscriber and frame associations.
+  void DetachStandard();
+
   CLDFNode* publisher_ = nullptr;
   CLDFOrderedSet<CLDFNode*> subscribers_;
   CLDFOrderedSet<CLDFUnconditionalFrame*> frames_;
@@ -268,6 +272,7 @@ class CLDFSignalEncodingEntry_ASCIIValue : public CLDFSignalEncodingEntry {
 class CLDFSignalEncoding : public CLDFItem {
  public:
   explicit CLDFSignalEncoding(const std::string& name) : name_(name) {}
+  // Takes the entries over; when memory runs out on the way, it takes none (the caller keeps them).
   CLDFSignalEncoding(const std::string& name, const std::vector<CLDFSignalEncodingEntry*>& entries);
   virtual ~CLDFSignalEncoding();
 
@@ -284,6 +289,8 @@ class CLDFSignalEncoding : public CLDFItem {
   bool GetValueText(uint16_t raw, std::string& text) const;
 
  private:
+  friend class CLDFSignalEncodingEntry;
+  friend class CLDFSignalRepresentation;
   const std::string name_;
   CLDFOrderedSet<CLDFSignalEncodingEntry*> entries_;
   CLDFOrderedSet<CLDFSignalRepresentation*> representations_;
@@ -303,6 +310,10 @@ class CLDFSignalRepresentation : public CLDFItem {
   bool RemoveSignal(CLDFSignal* signal);
 
  private:
+  friend class CLDFSignal;
+  // Drops the association with every signal.
+  void DetachSignals();
+
   CLDFSignalEncoding* encoding_ = nullptr;
   CLDFOrderedSet<CLDFSignal*> signals_;
 };

@@ -83,12 +83,8 @@ bool CLDFParserInterface::MasterNodeDef(PI_StringType* name, PI_RealType time_ba
   master_node_defined_ = true;
   CLDFNode* node = model_->FindNode(*name);
   if (node == nullptr) {
-    auto* master = new CLDFMasterNode(*name, time_base, jitter);
-    if (!model_->AddNode(master)) {
-      delete master;
-      return false;
-    }
-    node = master;
+    node = AddToModel<CLDFMasterNode>(&CLINDescriptionFile::AddNode, *name, time_base, jitter);
+    if (node == nullptr) return false;
   }
   auto* master = dynamic_cast<CLDFMasterNode*>(node);
   if (master == nullptr) {
@@ -124,16 +120,14 @@ PI_NodeAttributeItemType* CLDFParserInterface::AllocNodeAttributeItem(PI_StringT
   PI_NodeAttributeItemType* item = Pool(node_attribute_items_);
   item->node_name = node_name;
   item->kind = kind;
+  std::unique_ptr<CLDFNodeAttributes> attributes;
   switch (kind) {
-    case kLDFNodeAttributesLIN2x: item->attributes = new CLDFNodeAttributesLIN2x(kLDFNodeAttributesLIN2x); break;
-    case kLDFNodeAttributesLIN20: item->attributes = new CLDFNodeAttributesLIN20(); break;
-    case kLDFNodeAttributesLIN21: item->attributes = new CLDFNodeAttributesLIN21(); break;
-    default: item->attributes = new CLDFNodeAttributesLIN1x(); break;
+    case kLDFNodeAttributesLIN2x: attributes = std::make_unique<CLDFNodeAttributesLIN2x>(kLDFNodeAttributesLIN2x); break;
+    case kLDFNodeAttributesLIN20: attributes = std::make_unique<CLDFNodeAttributesLIN20>(); break;
+    case kLDFNodeAttributesLIN21: attributes = std::make_unique<CLDFNodeAttributesLIN21>(); break;
+    default: attributes = std::make_unique<CLDFNodeAttributesLIN1x>(); break;
   }
-  if (!model_->AddNodeAttributes(item->attributes)) {
-    delete item->attributes;
-    item->attributes = nullptr;
-  }
+  if (model_->AddNodeAttributes(attributes.get())) item->attributes = attributes.release();
   node_attribute_blocks_.emplace(*node_name, item);
   return item;
 }
@@ -274,9 +268,8 @@ PI_NodeConfigurationType CLDFParserInterface::AppendNodeConfiguration(PI_StringT
     Error(kLDFDefinitionError, "A node configuration '%s' already exists.", name->c_str());
     return existing;
   }
-  auto* configuration = new CLDFNodeConfiguration(*name);
-  if (!model_->AddNodeConfiguration(configuration)) {
-    delete configuration;
+  auto* configuration = AddToModel<CLDFNodeConfiguration>(&CLINDescriptionFile::AddNodeConfiguration, *name);
+  if (configuration == nullptr) {
     Error(kLDFObjectError, "Can't append node configuration object '%s'.", name->c_str());
     return nullptr;
   }
@@ -290,13 +283,11 @@ bool CLDFParserInterface::AppendCompositeNode(PI_NodeConfigurationType configura
   }
   CLDFNode* node = model_->FindNode(*composite_name);
   if (node == nullptr) {
-    auto* created = new CLDFCompositeSlaveNode(*composite_name, nullptr);
-    if (!model_->AddNode(created)) {
-      delete created;
+    node = AddToModel<CLDFCompositeSlaveNode>(&CLINDescriptionFile::AddNode, *composite_name, nullptr);
+    if (node == nullptr) {
       return Error(kLDFObjectError, "Can't append composite node object '%s' to LDF.", composite_name->c_str()),
              false;
     }
-    node = created;
   }
   auto* composite = dynamic_cast<CLDFCompositeSlaveNode*>(node);
   if (composite == nullptr) {
@@ -310,12 +301,10 @@ bool CLDFParserInterface::AppendCompositeNode(PI_NodeConfigurationType configura
     if (logical_name == nullptr) return false;
     CLDFNode* found = model_->FindNode(*logical_name);
     if (found == nullptr) {
-      auto* created = new CLDFLogicalSlaveNode(*logical_name, nullptr);
-      if (!model_->AddNode(created)) {
-        delete created;
+      found = AddToModel<CLDFLogicalSlaveNode>(&CLINDescriptionFile::AddNode, *logical_name, nullptr);
+      if (found == nullptr) {
         return Error(kLDFObjectError, "Can't append logical node object '%s' to LDF.", logical_name->c_str()), false;
       }
-      found = created;
     }
     auto* logical = dynamic_cast<CLDFLogicalSlaveNode*>(found);
     if (logical == nullptr) {
@@ -339,19 +328,19 @@ bool CLDFParserInterface::AppendCompositeNode(PI_NodeConfigurationType configura
 bool CLDFParserInterface::AppendSignal(PI_StringType* name, PI_IntegerType size, PI_IntegerType initial_value,
                                        PI_IntegerListType* initial_values) {
   if (model_ == nullptr || name == nullptr) return false;
-  CLDFSignal* signal = nullptr;
+  std::unique_ptr<CLDFSignal> signal;
   if (initial_values != nullptr) {
-    auto* array = new CLDFStandardArraySignal(*name, static_cast<uint16_t>(size), nullptr);
+    auto array = std::make_unique<CLDFStandardArraySignal>(*name, static_cast<uint16_t>(size), nullptr);
     for (PI_IntegerType value : *initial_values) array->AddValue(static_cast<uint16_t>(value));
-    signal = array;
+    signal = std::move(array);
   } else {
-    signal = new CLDFStandardScalarSignal(*name, static_cast<uint16_t>(size), static_cast<uint16_t>(initial_value),
-                                          nullptr, nullptr);
+    signal = std::make_unique<CLDFStandardScalarSignal>(*name, static_cast<uint16_t>(size),
+                                                        static_cast<uint16_t>(initial_value), nullptr, nullptr);
   }
-  if (!model_->AddSignal(signal)) {
-    delete signal;
+  if (!model_->AddSignal(signal.get())) {
     return Error(kLDFObjectError, "Can't append signal '%s' to LDF.", name->c_str()), false;
   }
+  (void)signal.release();
   return true;
 }
 
@@ -372,10 +361,8 @@ bool CLDFParserInterface::AppendDiagSignal(PI_StringType* name, PI_IntegerType s
     return Error(kLDFDefinitionError, "Diagnostic signal '%s' needs scalar initialization value.", name->c_str()),
            false;
   }
-  auto* signal = new CLDFDiagnosticSignal(*name, static_cast<uint16_t>(size), static_cast<uint16_t>(initial_value),
-                                          nullptr);
-  if (!model_->AddSignal(signal)) {
-    delete signal;
+  if (AddToModel<CLDFDiagnosticSignal>(&CLINDescriptionFile::AddSignal, *name, static_cast<uint16_t>(size),
+                                      static_cast<uint16_t>(initial_value), nullptr) == nullptr) {
     return Error(kLDFObjectError, "Can't append diagnostic signal object to LDF."), false;
   }
   return true;
@@ -624,21 +611,22 @@ CLDFSignalEncoding* CLDFParserInterface::AllocSignalEncoding(PI_StringType* name
   if (model_->FindSignalEncoding(*name) != nullptr) {
     return Error(kLDFDefinitionError, "Signal encoding '%s' defined multiple times.", name->c_str()), nullptr;
   }
-  // The encoding takes the entries over from the interface's care.
+  // The encoding takes the entries over from the interface's care one at a time, so each entry
+  // has exactly one owner also when memory runs out on the way.
+  auto encoding = std::make_unique<CLDFSignalEncoding>(*name);
   for (CLDFSignalEncodingEntry* entry : *entries) {
+    encoding->AddEntry(entry);
     auto loose = loose_entries_.find(entry);
     if (loose != loose_entries_.end()) {
       (void)loose->second.release();
       loose_entries_.erase(loose);
     }
   }
-  auto* encoding = new CLDFSignalEncoding(*name, *entries);
   entries->clear();
-  if (!model_->AddSignalEncoding(encoding)) {
-    delete encoding;
+  if (!model_->AddSignalEncoding(encoding.get())) {
     return Error(kLDFObjectError, "Can't append signal encoding object '%s' to LDF.", name->c_str()), nullptr;
   }
-  return encoding;
+  return encoding.release();
 }
 
 PI_SignalEncodingEntryListType* CLDFParserInterface::AllocSignalEncodingEntryList(PI_SignalEncodingEntryType first) {

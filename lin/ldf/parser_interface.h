@@ -464,6 +464,15 @@ class CLDFParserInterface : public COSAReporter {
   T* Pool(PIRecordPool<T>& pool) {
     return pool.New();
   }
+  // A new item handed to the model by `add`; null, with nothing left behind, when the model refuses
+  // it. The item is owned here until the model has taken it, so running out of memory on the way
+  // leaks nothing.
+  template <typename T, typename Base, typename... Args>
+  T* AddToModel(bool (CLINDescriptionFile::*add)(Base*), Args&&... args) {
+    auto item = std::make_unique<T>(std::forward<Args>(args)...);
+    if (!(model_->*add)(item.get())) return nullptr;
+    return item.release();
+  }
 
   // The grammar over the whole input, then the resolution passes; true when all of them passed.
   bool ParseAndResolve();

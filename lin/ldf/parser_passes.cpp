@@ -1,6 +1,7 @@
 // The parse entry and the twelve resolution passes that turn the parse-time records into model
 // objects and links once the grammar has accepted the whole file.
 #include <atomic>
+#include <memory>
 #include <new>
 #include <unordered_set>
 
@@ -31,35 +32,37 @@ CLINDescriptionFile* CLDFParserInterface::Parse(FILE* file) {
     ReportError(kLDFParseRefused, "No file to parse.");
     return nullptr;
   }
+  struct Release {
+    ~Release() { Current().store(nullptr); }
+  } release;
   ok_flag_ = true;
   evaluating_ = true;
   input_ = file;
-  model_ = new CLINDescriptionFile();
-
-  RestartLDFScanner(file);
   bool passes_ok = false;
   try {
+    model_ = new CLINDescriptionFile();
+    RestartLDFScanner(file);
     passes_ok = ParseAndResolve();
   } catch (const std::bad_alloc&) {
-    // An input too large to hold fails like a scanner buffer that cannot grow. The model goes
-    // first: the report needs memory too.
+    // Wherever memory ran out, the model holds only whole links and goes first: the report needs
+    // memory too.
     evaluating_ = false;
     scratch_.Clear();
     delete model_;
     model_ = nullptr;
     passes_ok = false;
-    FatalParserError("out of dynamic memory");
+    try {
+      FatalParserError("out of dynamic memory");
+    } catch (const std::bad_alloc&) {
+      ++error_count_;
+    }
   }
 
-  CLINDescriptionFile* model = model_;
+  std::unique_ptr<CLINDescriptionFile> model(model_);
   model_ = nullptr;
   input_ = nullptr;
-  Current().store(nullptr);
-  if (!passes_ok || error_count_ != 0 || !ok_flag_) {
-    delete model;
-    return nullptr;
-  }
-  return model;
+  if (!passes_ok || error_count_ != 0 || !ok_flag_) return nullptr;
+  return model.release();
 }
 
 bool CLDFParserInterface::ParseAndResolve() {
@@ -96,9 +99,8 @@ bool CLDFParserInterface::ResolveParticipatingSlaves() {
   for (PI_StringType* name : *slave_names_) {
     CLDFNode* node = model_->FindNode(*name);
     if (node == nullptr) {
-      auto* slave = new CLDFSingleSlaveNode(*name, nullptr);
-      if (!model_->AddNode(slave)) {
-        delete slave;
+      auto* slave = AddToModel<CLDFSingleSlaveNode>(&CLINDescriptionFile::AddNode, *name, nullptr);
+      if (slave == nullptr) {
         Error(kLDFObjectError, "Can't append participating slave node object to LDF.");
         continue;
       }
@@ -225,9 +227,9 @@ bool CLDFParserInterface::ResolveSignalGroups() {
       Error(kLDFDefinitionError, "Signal group '%s' defined multiple times.", item->name->c_str());
       continue;
     }
-    auto* group = new CLDFSignalGroup(*item->name, static_cast<uint16_t>(item->group_size));
-    if (!model_->AddSignalGroup(group)) {
-      delete group;
+    auto* group = AddToModel<CLDFSignalGroup>(&CLINDescriptionFile::AddSignalGroup, *item->name,
+                                              static_cast<uint16_t>(item->group_size));
+    if (group == nullptr) {
       return Error(kLDFObjectError, "Can't append signal group to LDF."), false;
     }
     for (const auto& member : *item->members) {
@@ -283,10 +285,10 @@ bool CLDFParserInterface::ResolveFrames() {
                    item->publisher_name->c_str()),
              false;
     }
-    auto* frame = new CLDFUnconditionalFrame(*item->name, static_cast<uint8_t>(item->frame_id), publisher,
-                                             static_cast<uint16_t>(item->length));
-    if (!model_->AddFrame(frame)) {
-      delete frame;
+    auto* frame = AddToModel<CLDFUnconditionalFrame>(&CLINDescriptionFile::AddFrame, *item->name,
+                                                     static_cast<uint8_t>(item->frame_id), publisher,
+                                                     static_cast<uint16_t>(item->length));
+    if (frame == nullptr) {
       return Error(kLDFObjectError, "Can't append frame to LDF."), false;
     }
     if (!AddFrameSignals<CLDFStandardSignal>(frame, *item->signals, "a standard", "frame")) return false;
@@ -379,9 +381,8 @@ bool CLDFParserInterface::ResolveSporadicFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : sporadic_frame_items_) {
     if (FrameDefinedBefore<CLDFSporadicFrame>(*item->name, "Sporadic frame")) continue;
-    auto* sporadic = new CLDFSporadicFrame(*item->name);
-    if (!model_->AddFrame(sporadic)) {
-      delete sporadic;
+    auto* sporadic = AddToModel<CLDFSporadicFrame>(&CLINDescriptionFile::AddFrame, *item->name);
+    if (sporadic == nullptr) {
       return Error(kLDFObjectError, "Can't append sporadic frame to LDF."), false;
     }
     if (!AddUnconditionalMembers(sporadic, *item->frame_names, "sporadic")) return false;
@@ -393,9 +394,9 @@ bool CLDFParserInterface::ResolveEventTriggeredFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : event_triggered_frame_items_) {
     if (FrameDefinedBefore<CLDFEventTriggeredFrame>(*item->name, "Event triggered frame")) continue;
-    auto* event = new CLDFEventTriggeredFrame(*item->name, static_cast<uint8_t>(item->frame_id));
-    if (!model_->AddFrame(event)) {
-      delete event;
+    auto* event = AddToModel<CLDFEventTriggeredFrame>(&CLINDescriptionFile::AddFrame, *item->name,
+                                                      static_cast<uint8_t>(item->frame_id));
+    if (event == nullptr) {
       return Error(kLDFObjectError, "Can't append event frame to LDF."), false;
     }
     if (!AddUnconditionalMembers(event, *item->frame_names, "event")) return false;
@@ -407,9 +408,9 @@ bool CLDFParserInterface::ResolveDiagnosticFrames() {
   if (model_ == nullptr) return false;
   for (const auto& item : diagnostic_frame_items_) {
     if (FrameDefinedBefore<CLDFDiagnosticFrame>(*item->name, "Diagnostic frame")) continue;
-    auto* frame = new CLDFDiagnosticFrame(*item->name, static_cast<uint8_t>(item->frame_id));
-    if (!model_->AddFrame(frame)) {
-      delete frame;
+    auto* frame = AddToModel<CLDFDiagnosticFrame>(&CLINDescriptionFile::AddFrame, *item->name,
+                                                  static_cast<uint8_t>(item->frame_id));
+    if (frame == nullptr) {
       return Error(kLDFObjectError, "Can't append diagnostic frame to LDF."), false;
     }
     if (!AddFrameSignals<CLDFDiagnosticSignal>(frame, *item->signals, "a diagnostic", "diagnostic frame")) return false;
@@ -433,9 +434,8 @@ bool CLDFParserInterface::ResolveScheduleTables() {
       Error(kLDFDefinitionError, "Schedule table '%s' defined multiple times.", item->name->c_str());
       continue;
     }
-    auto* table = new CLDFScheduleTable(*item->name);
-    if (!model_->AddScheduleTable(table)) {
-      delete table;
+    auto* table = AddToModel<CLDFScheduleTable>(&CLINDescriptionFile::AddScheduleTable, *item->name);
+    if (table == nullptr) {
       return Error(kLDFObjectError, "Can't append schedule table object to LDF."), false;
     }
     for (PI_ScheduleTableCommandItemType* record : *item->commands) {
@@ -464,7 +464,7 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
     return std::make_pair(node, dynamic_cast<CLDFSlaveNode*>(node));
   };
   const double delay = record->delay;
-  CLDFScheduleTableCommand* command = nullptr;
+  std::unique_ptr<CLDFScheduleTableCommand> command;
   switch (record->type) {
     case kPICommandFrame: {
       auto* r = dynamic_cast<PI_ScheduleTableCommandItemType_Frame*>(record);
@@ -484,15 +484,15 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                          r->frame_name->c_str(), init->signal_name->c_str()),
                    false;
           }
-          CLDFSignalInitializer* initializer = nullptr;
+          std::unique_ptr<CLDFSignalInitializer> initializer;
           if (init->array_values != nullptr) {
-            auto* array = new CLDFArraySignalInitializer();
+            auto array = std::make_unique<CLDFArraySignalInitializer>();
             for (PI_IntegerType value : *init->array_values) array->AddValue(static_cast<uint16_t>(value));
-            initializer = array;
+            initializer = std::move(array);
           } else {
-            initializer = new CLDFScalarSignalInitializer(static_cast<uint16_t>(init->scalar_value));
+            initializer = std::make_unique<CLDFScalarSignalInitializer>(static_cast<uint16_t>(init->scalar_value));
           }
-          if (!frame_command->SetSignalInitializer(signal, initializer)) {
+          if (!frame_command->SetSignalInitializer(signal, initializer.release())) {
             return Error(kLDFDefinitionError,
                          "Can't append initializer override in frame command '%s' for signal '%s'. Missmatching "
                          "signal type?",
@@ -501,13 +501,13 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
           }
         }
       }
-      command = frame_command.release();
+      command = std::move(frame_command);
       break;
     }
     case kPICommandAssignNAD20: {
       auto* r = dynamic_cast<PI_ScheduleTableCommandItemType_AssignNAD20*>(record);
       if (r == nullptr) return mismatch();
-      command = new CLDFScheduleTableSpecialCommand_AssignNAD20(delay, static_cast<uint8_t>(r->nad),
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_AssignNAD20>(delay, static_cast<uint8_t>(r->nad),
                                                                 static_cast<uint8_t>(r->new_nad),
                                                                 static_cast<uint16_t>(r->supplier_id),
                                                                 static_cast<uint16_t>(r->function_id));
@@ -528,13 +528,13 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                      r->node_name->c_str(), table_name),
                false;
       }
-      command = new CLDFScheduleTableSpecialCommand_AssignNAD21(delay, node);
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_AssignNAD21>(delay, node);
       break;
     }
     case kPICommandCondChangeNAD: {
       auto* r = dynamic_cast<PI_ScheduleTableCommandItemType_CondChangeNAD*>(record);
       if (r == nullptr) return mismatch();
-      command = new CLDFScheduleTableSpecialCommand_ConditionalChangeNAD(
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_ConditionalChangeNAD>(
           delay, static_cast<uint8_t>(r->nad), static_cast<uint8_t>(r->id), static_cast<uint8_t>(r->byte),
           static_cast<uint8_t>(r->mask), static_cast<uint8_t>(r->invert), static_cast<uint8_t>(r->new_nad));
       break;
@@ -554,7 +554,7 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                      r->node_name->c_str(), table_name),
                false;
       }
-      command = new CLDFScheduleTableSpecialCommand_DataDump(delay, node, r->data, 5);
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_DataDump>(delay, node, r->data, 5);
       break;
     }
     case kPICommandSaveConf: {
@@ -574,7 +574,7 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                      r->node_name->c_str(), table_name),
                false;
       }
-      command = new CLDFScheduleTableSpecialCommand_SaveConfiguration(delay, node);
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_SaveConfiguration>(delay, node);
       break;
     }
     case kPICommandAssignFIDRange: {
@@ -594,14 +594,14 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                      r->node_name->c_str(), table_name),
                false;
       }
-      command = new CLDFScheduleTableSpecialCommand_AssignFrameIdRange(
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_AssignFrameIdRange>(
           delay, node, static_cast<uint16_t>(r->start_index), r->pids);
       break;
     }
     case kPICommandFreeFormat: {
       auto* r = dynamic_cast<PI_ScheduleTableCommandItemType_FreeFormat*>(record);
       if (r == nullptr) return mismatch();
-      command = new CLDFScheduleTableSpecialCommand_FreeFormat(delay, r->data, 8);
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_FreeFormat>(delay, r->data, 8);
       break;
     }
     case kPICommandAssignFID:
@@ -646,9 +646,9 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
                false;
       }
       if (assign) {
-        command = new CLDFScheduleTableSpecialCommand_AssignFrameId(delay, node, frame);
+        command = std::make_unique<CLDFScheduleTableSpecialCommand_AssignFrameId>(delay, node, frame);
       } else {
-        command = new CLDFScheduleTableSpecialCommand_UnassignFrameId(delay, node, frame);
+        command = std::make_unique<CLDFScheduleTableSpecialCommand_UnassignFrameId>(delay, node, frame);
       }
       break;
     }
@@ -661,16 +661,16 @@ bool CLDFParserInterface::ResolveScheduleTableCommand(CLDFScheduleTable* table,
       if (r->wait_type < 0 || r->wait_type > 2) {
         return Error(kLDFObjectError, "Invalid wait type in PowerPulse command."), false;
       }
-      command = new CLDFScheduleTableSpecialCommand_PowerPulse(delay, r->duration_kind, r->duration, r->wait_type);
+      command = std::make_unique<CLDFScheduleTableSpecialCommand_PowerPulse>(delay, r->duration_kind, r->duration, r->wait_type);
       break;
     }
     default:
       return false;
   }
-  if (!table->AddCommand(command)) {
-    delete command;
+  if (!table->AddCommand(command.get())) {
     return Error(kLDFObjectError, "Can't append command object to schedule table '%s'.", table_name), false;
   }
+  (void)command.release();
   return true;
 }
 
@@ -709,9 +709,9 @@ bool CLDFParserInterface::ResolveSignalRepresentations() {
                    item->encoding_name->c_str()),
              false;
     }
-    auto* representation = new CLDFSignalRepresentation(encoding);
-    if (!model_->AddSignalRepresentation(representation)) {
-      delete representation;
+    auto* representation =
+        AddToModel<CLDFSignalRepresentation>(&CLINDescriptionFile::AddSignalRepresentation, encoding);
+    if (representation == nullptr) {
       return Error(kLDFObjectError, "Can't append signal representation object to LDF."), false;
     }
     for (PI_StringType* name : *item->signal_names) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,77 +90,92 @@ CLINTransportSequence* CLINMaster::CreateTransportSequence(CLINTransport* transp
     ReportError(kCode, "Invalid LIN speed of %s kbps in LDF.", FormatDouble(speed, -1, -1).c_str());
     return nullptr;
   }
-  CLINTransportSequence* sequence = transport->CreateSequence(1, false);
-  if (sequence == nullptr) {
-    ReportError(kCode, "Can't allocate transport sequence");
-    return nullptr;
-  }
-  sequence->AddBaud(static_cast<uint32_t>(bit_rate));
-
+  CLINTransportSequence* sequence = nullptr;
   LDFSignalVarMap own_map;
   LDFSignalVarMap* map = signal_vars != nullptr ? signal_vars : &own_map;
   auto fail = [&]() -> CLINTransportSequence* {
-    transport->DeleteSequence(sequence);
+    if (sequence != nullptr) transport->DeleteSequence(sequence);
+    sequence = nullptr;
     if (signal_vars != nullptr) signal_vars->clear();
     if (indicators != nullptr) indicators->clear();
     return nullptr;
   };
+  auto compile = [&]() -> CLINTransportSequence* {
+    sequence = transport->CreateSequence(1, false);
+    if (sequence == nullptr) {
+      ReportError(kCode, "Can't allocate transport sequence");
+      return nullptr;
+    }
+    sequence->AddBaud(static_cast<uint32_t>(bit_rate));
 
-  uint32_t n = 0;
-  for (CLDFScheduleTableCommand* command : table->GetCommands()) {
-    ++n;
-    if (cancelled && cancelled()) {
-      ReportError(kCode, "Compile cancelled.");
-      return fail();
-    }
-    if (command == nullptr) {
-      ReportError(kCode, "Frame command is NULL.");
-      return fail();
-    }
-    const std::string suffix = Number(n) + "_" + command->GetName();
-    if (!IsUsableDelay(command->GetDelay())) {
-      ReportError(kCode, "Invalid delay of %s ms in schedule table command '%s'.",
-                  FormatDouble(command->GetDelay(), -1, -1).c_str(), command->GetName().c_str());
-      return fail();
-    }
-    CLINTransportSequenceLabel* failed_target = nullptr;
-    if (fail_target_mask != 0) {
-      failed_target = sequence->CreateLabel("FailedTarget_" + suffix);
-      if (failed_target == nullptr) {
-        ReportError(kCode, "Can't create sequence failure step label for schedule table command '%s'.",
-                    command->GetName().c_str());
+    uint32_t n = 0;
+    for (CLDFScheduleTableCommand* command : table->GetCommands()) {
+      ++n;
+      if (cancelled && cancelled()) {
+        ReportError(kCode, "Compile cancelled.");
         return fail();
       }
-      sequence->AddSetDataStepFailTarget(fail_target_mask, FTCM_SET, failed_target);
-    }
-    CLINTransportSequenceVar* indicator = nullptr;
-    if (indicators != nullptr) {
-      indicator = sequence->CreateVariable(1, 0, 1, "CmdProcIndicator_" + suffix);
-      if (indicator == nullptr) {
-        ReportError(kCode,
-                    "Can't create transport variable for indication of successful processing of schedule table "
-                    "command '%s'.",
-                    command->GetName().c_str());
+      if (command == nullptr) {
+        ReportError(kCode, "Frame command is NULL.");
         return fail();
       }
+      const std::string suffix = Number(n) + "_" + command->GetName();
+      if (!IsUsableDelay(command->GetDelay())) {
+        ReportError(kCode, "Invalid delay of %s ms in schedule table command '%s'.",
+                    FormatDouble(command->GetDelay(), -1, -1).c_str(), command->GetName().c_str());
+        return fail();
+      }
+      CLINTransportSequenceLabel* failed_target = nullptr;
+      if (fail_target_mask != 0) {
+        failed_target = sequence->CreateLabel("FailedTarget_" + suffix);
+        if (failed_target == nullptr) {
+          ReportError(kCode, "Can't create sequence failure step label for schedule table command '%s'.",
+                      command->GetName().c_str());
+          return fail();
+        }
+        sequence->AddSetDataStepFailTarget(fail_target_mask, FTCM_SET, failed_target);
+      }
+      CLINTransportSequenceVar* indicator = nullptr;
+      if (indicators != nullptr) {
+        indicator = sequence->CreateVariable(1, 0, 1, "CmdProcIndicator_" + suffix);
+        if (indicator == nullptr) {
+          ReportError(kCode,
+                      "Can't create transport variable for indication of successful processing of schedule table "
+                      "command '%s'.",
+                      command->GetName().c_str());
+          return fail();
+        }
+      }
+      bool ok = false;
+      if (auto* frame_command = dynamic_cast<CLDFScheduleTableFrameCommand*>(command)) {
+        ok = ProcessFrameCommand(n, frame_command, sequence, map);
+      } else if (auto* special = dynamic_cast<CLDFScheduleTableSpecialCommand*>(command)) {
+        ok = ProcessSpecialCommand(n, special, sequence, map);
+      } else {
+        ReportError(kCode, "Can't translate special command '%s' of unknown type '%i into a transport sequence step.",
+                    command->GetName().c_str(), command->GetKind());
+      }
+      if (!ok) return fail();
+      if (indicator != nullptr) {
+        indicators->push_back(indicator);
+        sequence->AddOpConstVar(indicator, 1, VOP_ASSIGN, indicator);
+      }
+      if (failed_target != nullptr) sequence->PlaceLabel(failed_target);
     }
-    bool ok = false;
-    if (auto* frame_command = dynamic_cast<CLDFScheduleTableFrameCommand*>(command)) {
-      ok = ProcessFrameCommand(n, frame_command, sequence, map);
-    } else if (auto* special = dynamic_cast<CLDFScheduleTableSpecialCommand*>(command)) {
-      ok = ProcessSpecialCommand(n, special, sequence, map);
-    } else {
-      ReportError(kCode, "Can't translate special command '%s' of unknown type '%i into a transport sequence step.",
-                  command->GetName().c_str(), command->GetKind());
+    return sequence;
+  };
+  // Memory that runs out anywhere in the compile fails it like a sequence that cannot be had, after
+  // what was built is freed.
+  try {
+    return compile();
+  } catch (const std::bad_alloc&) {
+    fail();
+    try {
+      ReportError(kCode, "Can't allocate transport sequence");
+    } catch (const std::bad_alloc&) {
     }
-    if (!ok) return fail();
-    if (indicator != nullptr) {
-      indicators->push_back(indicator);
-      sequence->AddOpConstVar(indicator, 1, VOP_ASSIGN, indicator);
-    }
-    if (failed_target != nullptr) sequence->PlaceLabel(failed_target);
+    return nullptr;
   }
-  return sequence;
 }
 
 bool CLINMaster::ProcessFrameCommand(uint32_t n, CLDFScheduleTableFrameCommand* command,

@@ -591,7 +591,9 @@ TEST_F(DalventBusTest, TableTooLargeToCompileEndsWithItsLine) {
       {
         test_support::LimitAddressSpace(256 << 20);
         const Outcome outcome = RunDalvent({kPort, path, "Big"});
-        const std::string tail = "\n* Creating transport sequence for schedule table 'Big'...\nERROR: Out of memory.\n";
+        const std::string tail =
+            "\n* Creating transport sequence for schedule table 'Big'...\n"
+            "ERROR LM#1: 'Can't allocate transport sequence'\nERROR: Can't construct transport sequence.\n";
         const bool ended = outcome.code == -4 && outcome.text.size() > tail.size() &&
                            outcome.text.compare(outcome.text.size() - tail.size(), tail.size(), tail) == 0;
         if (!ended) std::fprintf(stderr, "%d\n%s", outcome.code, outcome.text.c_str());

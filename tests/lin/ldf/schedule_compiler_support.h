@@ -19,8 +19,9 @@ class CountingTransport : public CLINTransport {
  public:
   CountingTransport() : CLINTransport(nullptr, nullptr) {}
   CLINTransportSequence* CreateSequence(uint32_t tag, bool auto_delete) override {
+    CLINTransportSequence* sequence = CLINTransport::CreateSequence(tag, auto_delete);
     ++live_;
-    return CLINTransport::CreateSequence(tag, auto_delete);
+    return sequence;
   }
   bool DeleteSequence(CLINTransportSequence* sequence) override {
     if (!CLINTransport::DeleteSequence(sequence)) return false;

@@ -516,6 +516,12 @@ class ActionFileTokens {
         comment_ = c != '\n' && c != '\r';
         if (comment_) continue;
       }
+      // Tokens are handed out NUL-terminated, so a NUL cannot be inside one: it ends the token it
+      // meets, quoted or not, as white space would, so no word is formed across it.
+      if (c == '\0') {
+        EndToken();
+        continue;
+      }
       if (quoted_) {
         if (c == '"') {
           quoted_ = false;

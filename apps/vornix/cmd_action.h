@@ -140,7 +140,8 @@ bool BuildCommandLineActions(COSAReporter* reporter, bool strip_port, int index,
 
 // Splits an action file's text into tokens: "#" comments to the line end, white space between
 // tokens, double quotes around any stretch (joined to their neighbours, dropped themselves); an
-// empty token is dropped and an open quote runs to the end.
+// empty token is dropped and an open quote runs to the end. A NUL byte ends a token, also inside
+// quotes (the quote stays open).
 std::vector<std::string> TokenizeActionFile(const std::string& content);
 bool ReadActionFile(COSAReporter* reporter, CZORCmdAction* parent, const std::string& file_name,
                     std::unique_ptr<CZORCmdAction>& out, ZORCmdActionList& list);

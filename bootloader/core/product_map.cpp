@@ -40,6 +40,12 @@ bool IsWildcard(const ZORDevice& entry) {
   return entry.supplier_id == kZORWildcardSupplierID && entry.function_id == kZORWildcardFunctionID;
 }
 
+// Grows the list as push_back would, so that the push_back after it cannot fail.
+template <typename T>
+void MakeRoomForOne(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 1 : 2 * list.size());
+}
+
 uint64_t IdKey(uint16_t supplier_id, uint16_t function_id, uint8_t variant) {
   return (uint64_t{supplier_id} << 24) | (uint64_t{function_id} << 8) | variant;
 }
@@ -56,11 +62,14 @@ CZORProductMap::~CZORProductMap() { Clear(); }
 
 void CZORProductMap::Append(std::unique_ptr<ZORDevice> entry) {
   if (entry == nullptr) return;
-  if (IsWildcard(*entry)) {
-    wildcard_positions_.push_back(entries_.size());
-  } else {
-    positions_by_id_[IdKey(entry->supplier_id, entry->function_id, entry->variant)].push_back(entries_.size());
-  }
+  std::vector<size_t>& positions =
+      IsWildcard(*entry) ? wildcard_positions_
+                         : positions_by_id_[IdKey(entry->supplier_id, entry->function_id, entry->variant)];
+  // Both lists get their room first, so the entry is listed and indexed together or not at all:
+  // an index position past the end of the list would be read by the next lookup.
+  MakeRoomForOne(positions);
+  MakeRoomForOne(entries_);
+  positions.push_back(entries_.size());
   entries_.push_back(std::move(entry));
 }
 

@@ -289,6 +289,36 @@ TEST(ActionFileTokensTest, CommentsQuotesAndLineEnds) {
   for (const auto& c : cases) EXPECT_EQ(TokenizeActionFile(c.content), c.tokens) << c.content;
 }
 
+// A token is handed out NUL-terminated: a NUL in the file once left an empty one behind (found
+// by fuzzing: the first case). A NUL ends the token it meets, inside quotes too, and the file read
+// splits the same way.
+TEST_F(CmdActionTest, NulByteEndsATokenAndLeavesNoEmptyOne) {
+  using namespace std::string_literals;
+  const struct {
+    std::string content;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"# set-up\n--page-count 2\nflash_erase\n\"flash_prog\"\rn-a \0U4\n  \"my file.hex\"\nnop # don]e\n"s,
+       {"--page-count", "2", "flash_erase", "flash_prog", "n-a", "U4", "my file.hex", "nop"}},
+      {"\0"s, {}},
+      {"nop\0find"s, {"nop", "find"}},
+      {"a\"b\0c d\"e"s, {"ab", "c de"}},
+      {"nop # a \0 in a comment\nfind"s, {"nop", "find"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenizeActionFile(c.content), c.tokens) << c.content;
+
+  auto source = Action({"source", "unused"});
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<CZORCmdAction> options;
+  ZORCmdActionList list;
+  ASSERT_TRUE(
+      ReadActionFile(source.get(), source.get(), vornix_test::TestFile("nul.txt", "\0nop\0\0find\0"s), options, list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->type, ZOR_CAT_NOP);
+  EXPECT_EQ(list[1]->type, ZOR_CAT_FIND);
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(CmdActionTest, ActionFilesBuildTheirOwnListUnderTheirOwnGlobalOptions) {
   auto source = Action({"source", "--nad", "0x10", "unused"});
   ASSERT_NE(source, nullptr);

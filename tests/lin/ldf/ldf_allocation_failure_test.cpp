@@ -16,6 +16,7 @@
 #include "tests/lin/ldf/ldf_reader_support.h"
 #include "tests/lin/ldf/schedule_compiler_support.h"
 #include "tests/support/allocation_failure.h"
+#include "tests/support/allocation_sweep.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -24,8 +25,8 @@ using ldf_test::CountingTransport;
 using ldf_test::RecordingRoot;
 using ldf_test::Report;
 using test_support::AllocationFailure;
-using test_support::ForEachAllocationFailure;
 using test_support::ScopedAllocationFailure;
+using test_support::SweepAllocations;
 
 const std::string kFull = LINSUITE_TESTDATA_DIR "/ldf/own/full.ldf";
 
@@ -72,9 +73,8 @@ void SweepRead(const std::string& path) {
   CLDFFileIo io(root.get());
   std::unique_ptr<CLINDescriptionFile>(io.Read(path)).reset();
   ASSERT_TRUE(root.Take().empty());
-  const uint64_t last = ForEachAllocationFailure([&](uint64_t n) {
-    // What a good read leaves behind (the scanner keeps its buffers) is there before and after.
-    const int64_t live = AllocationFailure::Live();
+  // What a good read leaves behind (the scanner keeps its buffers) is there before and after.
+  const uint64_t last = SweepAllocations([&](uint64_t n) {
     FailOneReadEarly(io, root, path);
     bool injected = false;
     {
@@ -96,8 +96,7 @@ void SweepRead(const std::string& path) {
       EXPECT_NE(next, nullptr) << "read after allocation " << n;
       EXPECT_TRUE(root.Take().empty()) << "read after allocation " << n;
     }
-    EXPECT_EQ(AllocationFailure::Live(), live) << "leak at allocation " << n;
-    return injected && !testing::Test::HasFailure();
+    return injected;
   });
   EXPECT_GT(last, 100u);
 }
@@ -235,8 +234,7 @@ void BuildThroughTheModel(CLINDescriptionFile& ldf) {
 }
 
 TEST(LDFAllocationFailure, ModelBuiltThroughItsOwnCallsFailsCleanlyAtEveryAllocation) {
-  const uint64_t last = ForEachAllocationFailure([&](uint64_t n) {
-    const int64_t live = AllocationFailure::Live();
+  const uint64_t last = SweepAllocations([&](uint64_t n) {
     bool injected = false;
     {
       auto ldf = std::make_unique<CLINDescriptionFile>();
@@ -253,8 +251,7 @@ TEST(LDFAllocationFailure, ModelBuiltThroughItsOwnCallsFailsCleanlyAtEveryAlloca
         EXPECT_EQ(ldf->FindSignal("Speed")->GetRepresentation()->GetEncoding()->GetEntries().size(), 3u);
       }
     }
-    EXPECT_EQ(AllocationFailure::Live(), live) << "leak at allocation " << n;
-    return injected && !testing::Test::HasFailure();
+    return injected;
   });
   EXPECT_GT(last, 100u);
 }
@@ -318,8 +315,7 @@ TEST(LDFAllocationFailure, CompileFailsCleanlyAtEveryAllocation) {
     ASSERT_NE(table, nullptr);
     CLINMaster master(root.get());
     CountingTransport transport;
-    const uint64_t last = ForEachAllocationFailure([&](uint64_t n) {
-      const int64_t live = AllocationFailure::Live();
+    const uint64_t last = SweepAllocations([&](uint64_t n) {
       bool injected = false;
       {
         LDFSignalVarMap variables;
@@ -343,8 +339,7 @@ TEST(LDFAllocationFailure, CompileFailsCleanlyAtEveryAllocation) {
         if (sequence != nullptr) transport.DeleteSequence(sequence);
         EXPECT_EQ(transport.live(), 0) << "allocation " << n;
       }
-      EXPECT_EQ(AllocationFailure::Live(), live) << "leak at allocation " << n;
-      return injected && !testing::Test::HasFailure();
+      return injected;
     });
     EXPECT_GT(last, 50u);
   }

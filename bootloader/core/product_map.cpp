@@ -4,6 +4,7 @@
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/internal_info.h"
 #include "bootloader/core/zor_device.h"
+#include "foundation/containers.h"
 
 namespace {
 
@@ -40,12 +41,6 @@ bool IsWildcard(const ZORDevice& entry) {
   return entry.supplier_id == kZORWildcardSupplierID && entry.function_id == kZORWildcardFunctionID;
 }
 
-// Grows the list as push_back would, so that the push_back after it cannot fail.
-template <typename T>
-void MakeRoomForOne(std::vector<T>& list) {
-  if (list.size() == list.capacity()) list.reserve(list.empty() ? 1 : 2 * list.size());
-}
-
 uint64_t IdKey(uint16_t supplier_id, uint16_t function_id, uint8_t variant) {
   return (uint64_t{supplier_id} << 24) | (uint64_t{function_id} << 8) | variant;
 }
@@ -67,8 +62,8 @@ void CZORProductMap::Append(std::unique_ptr<ZORDevice> entry) {
                          : positions_by_id_[IdKey(entry->supplier_id, entry->function_id, entry->variant)];
   // Both lists get their room first, so the entry is listed and indexed together or not at all:
   // an index position past the end of the list would be read by the next lookup.
-  MakeRoomForOne(positions);
-  MakeRoomForOne(entries_);
+  ReserveOneMore(positions);
+  ReserveOneMore(entries_);
   positions.push_back(entries_.size());
   entries_.push_back(std::move(entry));
 }

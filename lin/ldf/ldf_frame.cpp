@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/containers.h"
 #include "lin/ldf/ldf_node.h"
 #include "lin/ldf/ldf_signal.h"
 
@@ -22,7 +23,7 @@ bool ListFrame(Owner* owner, ListedFrames& frames, ListedCounts& counts, CLDFUnc
                bool (CLDFUnconditionalFrame::*link)(Owner*)) {
   if (frame == nullptr) return false;
   if (counts.count(frame) != 0) return true;
-  CLDFReserveOneMore(frames);
+  ReserveOneMore(frames);
   counts.emplace(frame, 1);
   try {
     (frame->*link)(owner);
@@ -95,7 +96,7 @@ CLDFUnconditionalFrame::~CLDFUnconditionalFrame() {
 
 bool CLDFUnconditionalFrame::AddSignal(CLDFStandardSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  CLDFReserveOneMore(signals_);
+  ReserveOneMore(signals_);
   signal->frames_.Insert(this);
   signals_.emplace_back(signal, bit_offset);
   return true;
@@ -216,7 +217,7 @@ CLDFDiagnosticFrame::~CLDFDiagnosticFrame() {
 
 bool CLDFDiagnosticFrame::AddSignal(CLDFDiagnosticSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  CLDFReserveOneMore(signals_);
+  ReserveOneMore(signals_);
   signal->frames_.Insert(this);
   signals_.emplace_back(signal, bit_offset);
   return true;
@@ -318,7 +319,7 @@ bool CLDFScheduleTableFrameCommand::SetSignalInitializer(CLDFSignal* signal, CLD
   if (owned == nullptr || signal == nullptr) return false;
   const CLDFSignalInitializer* own = signal->GetInitializer();
   if (own == nullptr || own->GetInitializerKind() != owned->GetInitializerKind()) return false;
-  CLDFReserveOneMore(initializers_);
+  ReserveOneMore(initializers_);
   if (!overridden_.InsertLinked(signal, [&] { signal->frame_commands_.Insert(this); })) {
     std::erase_if(initializers_, [signal](const auto& entry) { return entry.first == signal; });
   }

@@ -142,13 +142,6 @@ class CLDFOrderedSet {
   std::unordered_map<T, typename std::list<T>::iterator, Hash> index_;
 };
 
-// Makes room for one more element ahead of a change that must not fail halfway; grows by doubling,
-// as push_back would.
-template <typename Vector>
-void CLDFReserveOneMore(Vector& vector) {
-  if (vector.size() == vector.capacity()) vector.reserve(vector.empty() ? 4 : 2 * vector.size());
-}
-
 struct CLDFPointerPairHash {
   template <typename A, typename B>
   size_t operator()(const std::pair<A, B>& pair) const {

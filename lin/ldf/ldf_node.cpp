@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/containers.h"
 #include "lin/ldf/ldf_frame.h"
 #include "lin/ldf/ldf_signal.h"
 
@@ -236,7 +237,7 @@ bool CLDFNodeAttributesLIN20::AddConfigurableFrame(CLDFFrame* frame, uint16_t me
   if (listed_.Contains({frame, message_id})) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN20>(frame, message_id);
   entry->owner_ = this;
-  CLDFReserveOneMore(configurable_frames_);
+  ReserveOneMore(configurable_frames_);
   listed_.InsertLinked({frame, message_id}, [&] { LinkFrame(frame, this); });
   configurable_frames_.push_back(std::move(entry));
   return true;
@@ -262,7 +263,7 @@ bool CLDFNodeAttributesLIN21::AddConfigurableFrame(CLDFFrame* frame) {
   if (listed_.Contains(frame)) return true;
   auto entry = std::make_unique<CLDFConfigurableFrameLIN21>(frame);
   entry->owner_ = this;
-  CLDFReserveOneMore(configurable_frames_);
+  ReserveOneMore(configurable_frames_);
   listed_.InsertLinked(frame, [&] { LinkFrame(frame, this); });
   configurable_frames_.push_back(std::move(entry));
   return true;

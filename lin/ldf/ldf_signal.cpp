@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/containers.h"
 #include "foundation/text.h"
 #include "lin/ldf/ldf_frame.h"
 #include "lin/ldf/ldf_node.h"
@@ -140,7 +141,7 @@ CLDFSignalGroup::~CLDFSignalGroup() {
 
 bool CLDFSignalGroup::AddSignal(CLDFSignal* signal, uint16_t bit_offset) {
   if (signal == nullptr) return false;
-  CLDFReserveOneMore(entries_);
+  ReserveOneMore(entries_);
   signal->signal_groups_.Insert(this);
   entries_.emplace_back(signal, bit_offset);
   return true;

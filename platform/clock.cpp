@@ -26,7 +26,9 @@ struct ClockState {
   uint64_t virtual_now_us = 0;
   uint64_t test = 0;
   size_t threads = 0;            // threads of the test, running or blocked
-  std::vector<Waiter*> blocked;  // their waits, one per blocked thread
+  // Their waits, one per blocked thread. Room for every thread is made when it joins, so that
+  // blocking never allocates: a wait cannot fail for lack of memory.
+  std::vector<Waiter*> blocked;
 };
 
 ClockState& State() {
@@ -130,6 +132,7 @@ uint64_t ThreadStarting() {
   ClockState& s = State();
   std::lock_guard lock(s.mutex);
   if (!s.virtual_on) return 0;
+  s.blocked.reserve(s.threads + 1);
   ++s.threads;
   return s.test;
 }
@@ -175,6 +178,7 @@ void EnterVirtualTime() {
   ClockState& s = State();
   std::lock_guard lock(s.mutex);
   if (s.virtual_on) Die("turned on twice");
+  s.blocked.reserve(1);
   s.virtual_now_us = internal::NowMicrosecondsLocked();
   s.virtual_on = true;
   ++s.test;

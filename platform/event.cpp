@@ -1,6 +1,6 @@
 #include "platform/event.h"
 
-#include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -15,7 +15,32 @@ namespace {
 std::mutex& EventLock() { return internal::ClockMutex(); }
 }  // namespace
 
-struct EventWaiter : internal::Waiter {};
+// One event's entry of a wait, in the wait's own frame.
+struct EventWaitLink {
+  internal::Waiter* waiter = nullptr;
+  EventWaitLink* prev = nullptr;
+  EventWaitLink* next = nullptr;
+};
+
+namespace {
+
+void LinkLocked(EventWaitLink*& first, EventWaitLink& link) {
+  link.prev = nullptr;
+  link.next = first;
+  if (first != nullptr) first->prev = &link;
+  first = &link;
+}
+
+void UnlinkLocked(EventWaitLink*& first, EventWaitLink& link) {
+  if (link.prev != nullptr) {
+    link.prev->next = link.next;
+  } else {
+    first = link.next;
+  }
+  if (link.next != nullptr) link.next->prev = link.prev;
+}
+
+}  // namespace
 
 Event::Event(Mode mode, bool initially_set) : manual_(mode == Mode::kManualReset), set_(initially_set) {}
 
@@ -24,7 +49,7 @@ Event::~Event() = default;
 void Event::Set() {
   std::lock_guard lock(EventLock());
   set_ = true;
-  for (EventWaiter* waiter : waiters_) internal::WakeLocked(*waiter);
+  for (EventWaitLink* link = waiters_; link != nullptr; link = link->next) internal::WakeLocked(*link->waiter);
 }
 
 void Event::Reset() {
@@ -53,7 +78,9 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
 }
 
 int WaitAnyMicroseconds(std::span<Event* const> events, uint64_t timeout_us) {
-  EventWaiter waiter;
+  if (events.size() > kMaxWaitEvents) return -1;
+  internal::Waiter waiter;
+  std::array<EventWaitLink, kMaxWaitEvents> links;
   std::unique_lock lock(EventLock());
   const uint64_t start = internal::NowMicrosecondsLocked();
   const uint64_t deadline = timeout_us > kInfiniteUs - start ? kInfiniteUs : start + timeout_us;
@@ -65,12 +92,12 @@ int WaitAnyMicroseconds(std::span<Event* const> events, uint64_t timeout_us) {
       }
     }
     if (deadline != kInfiniteUs && internal::NowMicrosecondsLocked() >= deadline) return -1;
-    for (Event* event : events) event->waiters_.push_back(&waiter);
-    internal::BlockLocked(lock, waiter, deadline);
-    for (Event* event : events) {
-      auto& list = event->waiters_;
-      list.erase(std::find(list.begin(), list.end(), &waiter));
+    for (size_t i = 0; i < events.size(); ++i) {
+      links[i].waiter = &waiter;
+      LinkLocked(events[i]->waiters_, links[i]);
     }
+    internal::BlockLocked(lock, waiter, deadline);
+    for (size_t i = 0; i < events.size(); ++i) UnlinkLocked(events[i]->waiters_, links[i]);
   }
 }
 

@@ -5,14 +5,14 @@
 // (platform/clock.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <vector>
 
 namespace platform {
 
-struct EventWaiter;
+struct EventWaitLink;
 
 class Event {
  public:
@@ -37,12 +37,17 @@ class Event {
 
   const bool manual_;
   bool set_;
-  std::vector<EventWaiter*> waiters_;
+  // The waits on this event, linked through storage of the waiting call: a wait allocates
+  // nothing, so it cannot fail for lack of memory (a teardown waits for threads to end).
+  EventWaitLink* waiters_ = nullptr;
 };
+
+// The most events one WaitAny takes; a longer list fails at once (-1).
+inline constexpr size_t kMaxWaitEvents = 64;
 
 // Waits until one of the events is signalled. Returns its index (the lowest index wins when
 // several are set, so a stop event listed first has priority), or -1 on time-out. Only the
-// returned event is consumed when it is auto-reset.
+// returned event is consumed when it is auto-reset. At most kMaxWaitEvents events.
 int WaitAny(std::span<Event* const> events, uint32_t timeout_ms);
 int WaitAnyMicroseconds(std::span<Event* const> events, uint64_t timeout_us);
 inline int WaitAny(std::initializer_list<Event*> events, uint32_t timeout_ms) {

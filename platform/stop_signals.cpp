@@ -77,18 +77,24 @@ StopSignalRoute::StopSignalRoute(Event* stop) {
     }
   }
   Event* event = stop;
-  state->watcher = std::thread([event] {
-    for (;;) {
-      pollfd entry{pipe_read, POLLIN, 0};
-      if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
-      char byte = 1;
-      const ssize_t got = ::read(pipe_read, &byte, 1);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0 || byte == kQuit) return;
-      event->Set();
-      delivered.fetch_add(1);
-    }
-  });
+  try {
+    state->watcher = std::thread([event] {
+      for (;;) {
+        pollfd entry{pipe_read, POLLIN, 0};
+        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return;
+        char byte = 1;
+        const ssize_t got = ::read(pipe_read, &byte, 1);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0 || byte == kQuit) return;
+        event->Set();
+        delivered.fetch_add(1);
+      }
+    });
+  } catch (...) {
+    // Without its watcher the handlers would swallow every stop signal.
+    for (size_t i = 0; i < 2; ++i) ::sigaction(kSignals[i], &state->previous[i], nullptr);
+    throw;
+  }
   state_ = std::move(state);
   route_active = true;
 }

@@ -27,20 +27,11 @@ namespace {
 using dalvent_test::Banner;
 using dalvent_test::DalventBusTest;
 using dalvent_test::Outcome;
+using dalvent_test::RaiseStopSignal;
 using dalvent_test::RunDalvent;
+using dalvent_test::SetupLines;
+using dalvent_test::kSlaveListing;
 using Bytes = std::vector<uint8_t>;
-
-std::string SetupLines(const std::string& path, const std::string& table) {
-  return Banner() +
-         "\n* Using LIN-transport type: TRBv3\n"
-         "\n* LIN-Transport parameter set:\n\n"
-         "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=sim:dalvent\n  > PowerMode=TRB\n  > PowerPulse=328\n"
-         "\n* Connecting LIN-Interface...\n"
-         "\n* LIN-Master interface connection established.\n"
-         "\n* Reading LDF File '" + path + "'...\n"
-         "\n* Impersonate master node 'Mx'.\n"
-         "\n* Creating transport sequence for schedule table '" + table + "'...\n";
-}
 
 // The set-up lines under --quiet: no parameter listing.
 std::string QuietSetupLines(const std::string& path, const std::string& table) {
@@ -71,14 +62,6 @@ size_t Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
-
-const char kSlaveListing[] =
-    "\n* Signals published by slaves:\n"
-    "\n  > Slave 'Door'\n\n"
-    "    > DoorErr = 0 (off)\n"
-    "    > DoorPos = 5 (2.5 mm)\n"
-    "\n  > Slave 'Seat'\n\n"
-    "    > SeatPos = 291\n";
 
 TEST_F(DalventBusTest, RunPutsAssignedValuesOnTheWireAndListsBothSides) {
   const std::string path = UseLdf();
@@ -398,18 +381,6 @@ TEST_F(DalventBusTest, LogPrintsEveryBusAction) {
   }
   EXPECT_NE(outcome.text.find("LOG#00000: Type=2, Step="), std::string::npos) << outcome.text;
   EXPECT_NE(outcome.text.find(rx + "\n"), std::string::npos) << outcome.text;
-}
-
-// Raises the stop signal and waits until the route has handed it on. Time stands still meanwhile:
-// the calling thread belongs to the test and does not wait on the platform.
-void RaiseStopSignal(int signal_number) {
-  const uint64_t delivered = platform::DeliveredStopSignals();
-  std::raise(signal_number);
-  const auto deadline = std::chrono::steady_clock::now() + test_support::kTestTimeout;
-  while (platform::DeliveredStopSignals() == delivered && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_GT(platform::DeliveredStopSignals(), delivered);
 }
 
 // Runs Dalvent on a thread of the test; the test raises the stop signal once the bus has seen

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/dalvent/dalvent.h"
@@ -16,12 +20,14 @@
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
 #include "lin/transport/lin_master.h"
+#include "platform/stop_signals.h"
 #include "sim/ldf_slaves.h"
 #include "sim/lin_bus.h"
 #include "sim/simulated_port.h"
 #include "sim/trb_box.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/virtual_time.h"
+#include "tests/support/wait_for.h"
 
 namespace dalvent_test {
 
@@ -51,10 +57,44 @@ inline Outcome RunDalvent(const std::vector<std::string>& args) {
   return outcome;
 }
 
+// Raises the stop signal and waits until the route has handed it on. Time stands still meanwhile:
+// the calling thread belongs to the test and does not wait on the platform.
+inline void RaiseStopSignal(int signal_number) {
+  const uint64_t delivered = platform::DeliveredStopSignals();
+  std::raise(signal_number);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kTestTimeout;
+  while (platform::DeliveredStopSignals() == delivered && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_GT(platform::DeliveredStopSignals(), delivered);
+}
+
 inline std::string Banner() {
   return "\n   *** LIN-Description-File based Master. ***  \n\n    Dalvent v1.0.11\n    " +
          CLINMaster::GetVersionText(true) + "\n\n";
 }
+
+// The lines up to the compile of `table` from the test LDF at `path` on the bus fixture's port.
+inline std::string SetupLines(const std::string& path, const std::string& table) {
+  return Banner() +
+         "\n* Using LIN-transport type: TRBv3\n"
+         "\n* LIN-Transport parameter set:\n\n"
+         "  > BreakMode=TRB\n  > InitBaud=19200\n  > Port=sim:dalvent\n  > PowerMode=TRB\n  > PowerPulse=328\n"
+         "\n* Connecting LIN-Interface...\n"
+         "\n* LIN-Master interface connection established.\n"
+         "\n* Reading LDF File '" + path + "'...\n"
+         "\n* Impersonate master node 'Mx'.\n"
+         "\n* Creating transport sequence for schedule table '" + table + "'...\n";
+}
+
+// The slave listing after a run with the slaves' initial values.
+inline constexpr char kSlaveListing[] =
+    "\n* Signals published by slaves:\n"
+    "\n  > Slave 'Door'\n\n"
+    "    > DoorErr = 0 (off)\n"
+    "    > DoorPos = 5 (2.5 mm)\n"
+    "\n  > Slave 'Seat'\n\n"
+    "    > SeatPos = 291\n";
 
 // In the process's scratch folder, named after the running test as well so that the tests of one
 // process never share a file.
@@ -85,13 +125,17 @@ inline std::string WriteLongDelayLdf(const std::string& name) {
   return path;
 }
 
-class DalventBusTest : public ::testing::Test {
- protected:
+// The bus, a TRB box on "sim:dalvent" and the slaves of an LDF, on virtual time.
+class DalventBus {
+ public:
   static constexpr const char* kPort = "sim:dalvent";
 
-  ~DalventBusTest() override {
+  DalventBus() = default;
+  ~DalventBus() {
     if (slaves_ != nullptr) slaves_->Detach();
   }
+  DalventBus(const DalventBus&) = delete;
+  DalventBus& operator=(const DalventBus&) = delete;
 
   // Puts the slaves of the test LDF on the bus and returns its path.
   std::string UseLdf() {
@@ -111,11 +155,14 @@ class DalventBusTest : public ::testing::Test {
   }
   sim::LdfSlave* Slave(const std::string& name) { return slaves_ != nullptr ? slaves_->Find(name) : nullptr; }
 
+ protected:
   test_support::VirtualTime virtual_time_;
   sim::LinBus bus_;
   sim::TrbBox box_{&bus_};
   sim::SimulatedLine line_{kPort, &box_};
   std::unique_ptr<sim::LdfSlaveSet> slaves_;
 };
+
+class DalventBusTest : public ::testing::Test, public DalventBus {};
 
 }  // namespace dalvent_test

@@ -396,9 +396,9 @@ int Run(int argc, char** argv, platform::Event& stop) {
 
 int DalventMain(int argc, char** argv) {
   dalvent::settings = dalvent::Settings{};
-  platform::Event stop(platform::Event::Mode::kManualReset);
-  platform::StopSignalRoute route(&stop);
   try {
+    platform::Event stop(platform::Event::Mode::kManualReset);
+    platform::StopSignalRoute route(&stop);
     return dalvent::Run(argc, argv, stop);
   } catch (const std::bad_alloc&) {
     // The session has torn down on the way out. The LDF reader and the schedule compiler hold

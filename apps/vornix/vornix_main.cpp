@@ -45,10 +45,14 @@ class TypeParameterSnapshot {
     }
   }
   ~TypeParameterSnapshot() {
-    for (const Saved& saved : saved_) {
-      for (const auto& [name, value] : saved.values) {
-        if (saved.set->GetValue(name, "") != value) saved.set->SetValue(name, value);
+    try {
+      for (const Saved& saved : saved_) {
+        for (const auto& [name, value] : saved.values) {
+          if (saved.set->GetValue(name, "") != value) saved.set->SetValue(name, value);
+        }
       }
+    } catch (const std::bad_alloc&) {
+      // The run's outcome stands; only a later run in this process sees what was not put back.
     }
   }
   TypeParameterSnapshot(const TypeParameterSnapshot&) = delete;
@@ -80,8 +84,12 @@ class BuiltInState {
     CreateDefaultProductMap();
   }
   ~BuiltInState() {
-    CreateDefaultProductMap();
-    ResetGlobalSettings();
+    try {
+      CreateDefaultProductMap();
+      ResetGlobalSettings();
+    } catch (const std::bad_alloc&) {
+      // The next run sets the built-in state up again.
+    }
   }
   BuiltInState(const BuiltInState&) = delete;
   BuiltInState& operator=(const BuiltInState&) = delete;
@@ -417,10 +425,10 @@ void VornixRun::TearDown() {
 }  // namespace
 
 int VornixMain(int argc, char** argv) {
-  const BuiltInState built_in;
-  const TypeParameterSnapshot parameters;
-  VornixRun run(argc, argv);
   try {
+    const BuiltInState built_in;
+    const TypeParameterSnapshot parameters;
+    VornixRun run(argc, argv);
     return run.Run();
   } catch (const std::bad_alloc&) {
     PrintLine(kOutOfMemory);

@@ -52,8 +52,14 @@ struct FailingAllocationRun {
   std::string console;
 
   std::string Describe() const {
-    const char* const names[] = {"completed without the failure", "completed", "terminated on a worker thread",
-                                 "terminated on the program's own thread", "bad_alloc escaped", "hung", "signalled", "odd exit status"};
+    const char* const names[] = {"completed without the failure",
+                                 "completed",
+                                 "terminated on a worker thread",
+                                 "terminated on the program's own thread",
+                                 "bad_alloc escaped",
+                                 "hung",
+                                 "signalled",
+                                 "odd exit status"};
     std::string text = "allocation " + std::to_string(n) + " failing: " + names[static_cast<int>(end)];
     if (end == End::kSignalled || end == End::kOtherStatus) text.append(" ").append(std::to_string(detail));
     if (end == End::kNotInjected || end == End::kCompleted) text.append(", code ").append(std::to_string(code));
@@ -130,7 +136,8 @@ using ArmedProgramRun = std::function<void(const std::function<int()>& program)>
 
 // Forks; the child calls `child(run)` with an ArmedProgramRun for allocation n, after building
 // what the program needs outside the count. Waits at most `bound` of real time.
-inline FailingAllocationRun RunWithFailingAllocation(uint64_t n, const std::function<void(const ArmedProgramRun&)>& child,
+inline FailingAllocationRun RunWithFailingAllocation(uint64_t n,
+                                                     const std::function<void(const ArmedProgramRun&)>& child,
                                                      std::chrono::seconds bound = std::chrono::seconds(30)) {
   namespace detail = failing_allocation_detail;
   FailingAllocationRun run;
@@ -177,7 +184,8 @@ inline FailingAllocationRun RunWithFailingAllocation(uint64_t n, const std::func
   bool hung = false;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       hung = true;
       break;
@@ -237,7 +245,9 @@ struct AllocationRange {
 // Ranges of `width` up to `open_from`, then one without an end.
 inline std::vector<AllocationRange> AllocationRanges(uint64_t width, uint64_t open_from) {
   std::vector<AllocationRange> ranges;
-  for (uint64_t first = 1; first < open_from; first += width) ranges.push_back({first, std::min(first + width, open_from)});
+  for (uint64_t first = 1; first < open_from; first += width) {
+    ranges.push_back({first, std::min(first + width, open_from)});
+  }
   ranges.push_back({open_from, 0});
   return ranges;
 }

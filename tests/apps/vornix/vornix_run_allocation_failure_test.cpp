@@ -1,8 +1,8 @@
 // Vornix with one allocation failing, for every allocation of a small job on a simulated
-// K474.50A: set-up, entering ZOR mode, the high-speed switch, find, a one-page flash_prog and
-// flash_verify, closing and teardown. Each run ends with its error (after closing ZOR mode where it
-// got that far) or "ERROR: Out of memory.", or completes as if nothing had failed, or terminates
-// on a worker thread; it never hangs, crashes or escapes with the bad_alloc.
+// K474.50A: set-up, entering ZOR mode (one enter pattern), the high-speed switch, find, a one-page
+// flash_prog and flash_verify, closing and teardown. Each run ends with its error (after closing
+// ZOR mode where it got that far) or "ERROR: Out of memory.", or completes as if nothing had
+// failed, or terminates on a worker thread; it never hangs, crashes or escapes with the bad_alloc.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,9 +33,9 @@ class VornixRunAllocationFailure : public testing::TestWithParam<AllocationRange
  protected:
   void RunInChild(const test_support::ArmedProgramRun& armed) const {
     OneDeviceBus bus;
-    test_support::ProgramArguments args("vornix", {"--enter-method", "V2", "--nad", "0x10", "find", "flash_prog",
-                                                   "--page-count", "1", hex_, "flash_verify", "--page-count", "1",
-                                                   hex_, "sim:vornix"});
+    test_support::ProgramArguments args(
+        "vornix", {"--enter-method", "V2", "--enter-count", "1", "--nad", "0x10", "find", "flash_prog", "--page-count",
+                   "1", hex_, "flash_verify", "--page-count", "1", hex_, "sim:vornix"});
     armed([&] { return VornixMain(args.argc(), args.argv()); });
   }
 
@@ -86,9 +86,9 @@ TEST_P(VornixRunAllocationFailure, EndsWithItsErrorOrTerminatesOnAWorker) {
                                         [&](const FailingAllocationRun& run) { CheckEnd(run, completed); });
 }
 
-// About 4,400 allocations, most of them on the interface's action thread.
+// About 4,200 allocations, most of them on the interface's action thread.
 INSTANTIATE_TEST_SUITE_P(Allocations, VornixRunAllocationFailure,
-                         testing::ValuesIn(test_support::AllocationRanges(150, 4201)),
+                         testing::ValuesIn(test_support::AllocationRanges(150, 4051)),
                          test_support::AllocationRangeName);
 
 }  // namespace

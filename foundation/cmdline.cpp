@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/containers.h"
 #include "foundation/reporter.h"
 #include "foundation/text.h"
 
@@ -17,9 +18,12 @@ void COSACmdLineCommand::SetArgumentRange(int32_t a, int32_t b) {
 }
 
 bool COSACmdLineCommand::AddOption(COSACmdLineOption* option) {
-  if (option == nullptr) return false;
-  std::erase_if(options_, [&](const std::unique_ptr<COSACmdLineOption>& held) { return held->name == option->name; });
-  options_.emplace_back(option);
+  std::unique_ptr<COSACmdLineOption> owned(option);
+  if (owned == nullptr) return false;
+  // Room before the option of the same name goes: an option that cannot be held replaces nothing.
+  ReserveOneMore(options_);
+  std::erase_if(options_, [&](const std::unique_ptr<COSACmdLineOption>& held) { return held->name == owned->name; });
+  options_.push_back(std::move(owned));
   return true;
 }
 

@@ -264,7 +264,15 @@ std::unique_ptr<SerialPort> OpenDevicePort(const std::string& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) return fail(errno);
-  return std::make_unique<LinuxSerialPort>(fd, wake_fd);
+  try {
+    return std::make_unique<LinuxSerialPort>(fd, wake_fd);
+  } catch (...) {
+    // Out of memory before the port object owns them: a descriptor left open would keep the
+    // device locked for the rest of the process.
+    ::close(wake_fd);
+    ::close(fd);
+    throw;
+  }
 }
 
 }  // namespace platform::linux_serial
@@ -273,9 +281,10 @@ namespace platform {
 
 std::vector<std::string> ListSerialPortsIn(const std::string& sys_class_tty, const std::string& dev_dir) {
   std::vector<std::string> ports;
-  DIR* dir = ::opendir(sys_class_tty.c_str());
+  // Closed also when a name cannot be stored for want of memory.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(sys_class_tty.c_str()), &::closedir);
   if (dir == nullptr) return ports;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string base = sys_class_tty + "/" + name;
@@ -287,7 +296,6 @@ std::vector<std::string> ListSerialPortsIn(const std::string& sys_class_tty, con
     if (type_file >> type && type == 0) continue;
     ports.push_back(dev_dir + "/" + name);
   }
-  ::closedir(dir);
   std::sort(ports.begin(), ports.end());
   return ports;
 }

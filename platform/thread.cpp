@@ -43,6 +43,11 @@ bool Thread::Start(std::function<void()> body) {
     SetLastError(e.code().value());
     ended_.reset();
     return false;
+  } catch (...) {
+    // Out of memory: a thread never made must not count as running, or virtual time stands still.
+    internal::ThreadEnds(test);
+    ended_.reset();
+    throw;
   }
   return true;
 }

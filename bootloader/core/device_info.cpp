@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/containers.h"
+
 namespace {
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -31,8 +33,16 @@ bool Register(Desc* desc, uint32_t id, std::vector<Desc*>& list, std::map<std::s
               std::map<uint32_t, Desc*>& by_id) {
   if (desc == nullptr) return false;
   if (Desc* existing = FindByName(by_name, desc->name)) return existing == desc;
-  by_name[desc->name] = desc;
-  by_id[id] = desc;
+  // A descriptor its caller frees after a throw must not stay indexed: the list gets its room
+  // first, and the name entry goes again when the id entry cannot be made.
+  ReserveOneMore(list);
+  const auto named = by_name.emplace(desc->name, desc).first;
+  try {
+    by_id[id] = desc;
+  } catch (...) {
+    by_name.erase(named);
+    throw;
+  }
   list.push_back(desc);
   return true;
 }
@@ -106,11 +116,22 @@ std::string ZORMemorySectionTypeName(int32_t type) {
 }
 
 CZORDeviceInfo::CZORDeviceInfo(const std::string& type_name, const std::string& display_name,
-                               CZORParameterSet* parameters, CZORInternalDeviceInfo* internal)
-    : type_name_(type_name), display_name_(display_name), internal_(internal), parameters_(parameters) {}
+                               CZORParameterSet* parameters, CZORInternalDeviceInfo* internal) try
+    : type_name_(type_name), display_name_(display_name), internal_(internal), parameters_(parameters) {
+} catch (...) {
+  // Only copying the names can throw, before the members own the two.
+  delete internal;
+  delete parameters;
+}
 
 CZORDeviceInfo::CZORDeviceInfo(const ZORDeviceTypeSpec& spec) : type_name_(spec.type_name), display_name_(spec.display_name) {
-  Populate(spec);
+  try {
+    Populate(spec);
+  } catch (...) {
+    // No destructor runs after a constructor throws: the descriptors registered so far go here.
+    DestroyParts();
+    throw;
+  }
 }
 
 void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
@@ -122,11 +143,13 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
   if (spec.behaviour != nullptr) SetInternalDeviceInfo(spec.behaviour(this));
   for (const int32_t baudrate : spec.baudrates) AddBaudrate(baudrate);
   for (const ZORSectionSpec& s : spec.sections) {
-    CZORInternalMemorySectionInfo* behaviour = s.behaviour != nullptr ? s.behaviour(this, s.id) : nullptr;
+    // Held here until the descriptor that owns it exists.
+    std::unique_ptr<CZORInternalMemorySectionInfo> behaviour(s.behaviour != nullptr ? s.behaviour(this, s.id) : nullptr);
     auto desc = std::make_unique<ZORMemorySectionDesc>(
-        this, s.type, s.name, s.size, s.fill_byte, s.check_type, s.id, behaviour, s.mapped_in_cpu, s.cpu_address,
-        s.bulk_erasable, s.erase.enabled, s.erase.count, s.erase.size, s.write.enabled, s.write.count, s.write.size,
-        s.read.enabled, s.read.count, s.read.size);
+        this, s.type, s.name, s.size, s.fill_byte, s.check_type, s.id, behaviour.get(), s.mapped_in_cpu,
+        s.cpu_address, s.bulk_erasable, s.erase.enabled, s.erase.count, s.erase.size, s.write.enabled, s.write.count,
+        s.write.size, s.read.enabled, s.read.count, s.read.size);
+    behaviour.release();
     if (AddMemorySection(desc.get())) {
       desc.release();  // registered: the description owns it now
     } else {
@@ -134,9 +157,10 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
     }
   }
   for (const ZOROptionSpec& o : spec.options) {
-    CZORInternalConfigOptionInfo* behaviour = o.behaviour != nullptr ? o.behaviour(this, o.id) : nullptr;
-    auto desc = std::make_unique<ZORConfigOptionDesc>(this, o.type, o.name, o.id, behaviour, o.size, o.writable,
-                                                      o.readable);
+    std::unique_ptr<CZORInternalConfigOptionInfo> behaviour(o.behaviour != nullptr ? o.behaviour(this, o.id) : nullptr);
+    auto desc = std::make_unique<ZORConfigOptionDesc>(this, o.type, o.name, o.id, behaviour.get(), o.size,
+                                                      o.writable, o.readable);
+    behaviour.release();
     if (AddConfigOption(desc.get())) {
       desc.release();  // registered: the description owns it now
     } else {
@@ -145,7 +169,9 @@ void CZORDeviceInfo::Populate(const ZORDeviceTypeSpec& spec) {
   }
 }
 
-CZORDeviceInfo::~CZORDeviceInfo() {
+CZORDeviceInfo::~CZORDeviceInfo() { DestroyParts(); }
+
+void CZORDeviceInfo::DestroyParts() {
   DestroyAll(sections_, sections_by_name_, sections_by_id_);
   DestroyAll(options_, options_by_name_, options_by_id_);
   internal_.reset();
@@ -189,12 +215,19 @@ void CZORDeviceInfo::SetInternalDeviceInfo(CZORInternalDeviceInfo* internal) {
   internal_.reset(internal);
 }
 
+// The partner is taken over only once the description stands; until then a throw frees it here.
 CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const std::string& type_name, const std::string& display_name,
                                                  CZORParameterSet* parameters, CZORInternalDeviceInfo* internal,
-                                                 CZORDeviceInfo* broadcast)
-    : CZORDeviceInfo(type_name, display_name, parameters, internal), broadcast_(broadcast) {}
+                                                 CZORDeviceInfo* broadcast) try
+    : CZORDeviceInfo(type_name, display_name, parameters, internal), broadcast_(broadcast) {
+} catch (...) {
+  delete broadcast;
+}
 
-CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast)
-    : CZORDeviceInfo(spec), broadcast_(broadcast) {}
+CZORDedicatedDeviceInfo::CZORDedicatedDeviceInfo(const ZORDeviceTypeSpec& spec, CZORDeviceInfo* broadcast) try
+    : CZORDeviceInfo(spec), broadcast_(broadcast) {
+} catch (...) {
+  delete broadcast;
+}
 
 CZORDedicatedDeviceInfo::~CZORDedicatedDeviceInfo() = default;

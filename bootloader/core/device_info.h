@@ -216,6 +216,8 @@ class CZORDeviceInfo {
 
  private:
   void Populate(const ZORDeviceTypeSpec& spec);
+  // The destructor's work, also done by a constructor that throws, since none runs then.
+  void DestroyParts();
 
   std::string type_name_;
   std::string display_name_;

@@ -5,7 +5,9 @@
 CZORDeviceInfoRegistry::~CZORDeviceInfoRegistry() { Clear(); }
 
 void CZORDeviceInfoRegistry::Add(CZORDedicatedDeviceInfo* info) {
-  if (info != nullptr) infos_.emplace_back(info);
+  // Owned before the list grows, so one the list has no room for is freed.
+  std::unique_ptr<CZORDedicatedDeviceInfo> owned(info);
+  if (owned != nullptr) infos_.push_back(std::move(owned));
 }
 
 CZORDeviceInfo* CZORDeviceInfoRegistry::Find(const std::string& type_name) const {

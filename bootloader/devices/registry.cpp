@@ -47,5 +47,10 @@ void AddBuiltInDeviceInfos(CZORDeviceInfoRegistry& registry) {
 
 void ZORRegisterBuiltInDeviceTypes() {
   CZORDeviceInfoRegistry& registry = ZORDeviceInfoRegistry();
-  if (registry.GetDeviceInfos().empty()) AddBuiltInDeviceInfos(registry);
+  if (!registry.GetDeviceInfos().empty()) return;
+  // Filled aside and swapped in: one that runs out of memory leaves the registry empty, since a
+  // later call takes a registry that holds descriptions for the whole set.
+  CZORDeviceInfoRegistry built;
+  AddBuiltInDeviceInfos(built);
+  registry.Swap(built);
 }

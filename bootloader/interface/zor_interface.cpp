@@ -65,83 +65,69 @@ CZORInterface::~CZORInterface() {
 
 // ---- Factories ----------------------------------------------------------------------------------
 
+template <typename Action>
+Action* CZORInterface::Queued(std::unique_ptr<Action> action) {
+  QueueAction(action.get());
+  return action.release();
+}
+
 CZORInterfaceAction_EnterZOR* CZORInterface::EnterZOR(int32_t enter_method, uint32_t enter_count, uint16_t start_nad,
                                                       uint16_t end_nad, bool stop_at_first, bool force_broadcast,
                                                       const std::string& forced_device_type, bool no_power_pulse) {
-  auto* action = new CZORInterfaceAction_EnterZOR(this, enter_method, enter_count, start_nad, end_nad, stop_at_first,
-                                                  force_broadcast, forced_device_type, no_power_pulse);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_EnterZOR>(this, enter_method, enter_count, start_nad, end_nad,
+                                                                stop_at_first, force_broadcast, forced_device_type,
+                                                                no_power_pulse));
 }
 
 CZORInterfaceAction_ReEnterZOR* CZORInterface::ReEnterZOR(int32_t enter_method, uint32_t enter_count,
                                                           bool no_power_pulse) {
-  auto* action = new CZORInterfaceAction_ReEnterZOR(this, enter_method, enter_count, no_power_pulse);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_ReEnterZOR>(this, enter_method, enter_count, no_power_pulse));
 }
 
 CZORInterfaceAction_CloseZOR* CZORInterface::CloseZOR(int32_t enter_method) {
-  auto* action = new CZORInterfaceAction_CloseZOR(this, enter_method);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_CloseZOR>(this, enter_method));
 }
 
 CZORInterfaceAction_SetBaudrate* CZORInterface::SetBaudrate(int32_t baudrate) {
-  auto* action = new CZORInterfaceAction_SetBaudrate(this, baudrate);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_SetBaudrate>(this, baudrate));
 }
 
 CZORInterfaceAction_MemSectionBulkErase* CZORInterface::MemSectionBulkErase(uint16_t nad,
                                                                             ZORMemorySectionDesc* section) {
-  auto* action = new CZORInterfaceAction_MemSectionBulkErase(this, nad, section);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_MemSectionBulkErase>(this, nad, section));
 }
 
 CZORInterfaceAction_MemSectionErase* CZORInterface::MemSectionErase(uint16_t nad, ZORMemorySectionDesc* section,
                                                                     uint32_t first_page, uint32_t page_count) {
-  auto* action = new CZORInterfaceAction_MemSectionErase(this, nad, section, first_page, page_count);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_MemSectionErase>(this, nad, section, first_page, page_count));
 }
 
 CZORInterfaceAction_MemSectionWrite* CZORInterface::MemSectionWrite(uint16_t nad, ZORMemorySectionDesc* section,
                                                                     const uint8_t* data, uint32_t size,
                                                                     uint32_t first_page, uint32_t page_count) {
-  auto* action = new CZORInterfaceAction_MemSectionWrite(this, nad, section, data, size, first_page, page_count);
-  QueueAction(action);
-  return action;
+  return Queued(
+      std::make_unique<CZORInterfaceAction_MemSectionWrite>(this, nad, section, data, size, first_page, page_count));
 }
 
 CZORInterfaceAction_MemSectionRead* CZORInterface::MemSectionRead(uint16_t nad, ZORMemorySectionDesc* section,
                                                                   uint32_t first_page, uint32_t page_count) {
-  auto* action = new CZORInterfaceAction_MemSectionRead(this, nad, section, first_page, page_count);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_MemSectionRead>(this, nad, section, first_page, page_count));
 }
 
 CZORInterfaceAction_ConfOptWrite* CZORInterface::ConfOptWrite(uint16_t nad, ZORConfigOptionDesc* option,
                                                               const uint8_t* data, uint32_t size) {
-  auto* action = new CZORInterfaceAction_ConfOptWrite(this, nad, option, data, size);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_ConfOptWrite>(this, nad, option, data, size));
 }
 
 CZORInterfaceAction_ConfOptRead* CZORInterface::ConfOptRead(uint16_t nad, ZORConfigOptionDesc* option) {
-  auto* action = new CZORInterfaceAction_ConfOptRead(this, nad, option);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_ConfOptRead>(this, nad, option));
 }
 
 CZORInterfaceAction_RunAA* CZORInterface::RunAA(uint32_t aa_method, uint16_t start_nad, uint16_t end_nad,
                                                 const uint8_t* key, uint8_t backend_type, uint8_t aa_sid,
                                                 uint8_t aa_method_id) {
-  auto* action =
-      new CZORInterfaceAction_RunAA(this, aa_method, start_nad, end_nad, key, backend_type, aa_sid, aa_method_id);
-  QueueAction(action);
-  return action;
+  return Queued(std::make_unique<CZORInterfaceAction_RunAA>(this, aa_method, start_nad, end_nad, key, backend_type,
+                                                             aa_sid, aa_method_id));
 }
 
 // ---- Queue --------------------------------------------------------------------------------------
@@ -157,8 +143,15 @@ void CZORInterface::QueueAction(CZORInterfaceAction* action) {
       return;
     }
     queue_.push_back(action);
-    action->SetProgress(0.0);
-    action->SetState(ZOR_AS_QUEUED);
+    try {
+      action->SetProgress(0.0);
+      action->SetState(ZOR_AS_QUEUED);
+    } catch (...) {
+      // A notification ran out of memory: the action comes out again (still last, since the action
+      // thread takes from the queue only under this lock), so one whose queueing threw never runs.
+      queue_.pop_back();
+      throw;
+    }
   }
   notification_.Set();
 }
@@ -199,8 +192,14 @@ void CZORInterface::NotifyActionChanged(CZORInterfaceAction* action) {
 
 void CZORInterface::Finish(CZORInterfaceAction* action, int32_t state) {
   finishing_ = action;
-  action->SetProgress(1.0);
-  action->SetState(state);
+  try {
+    action->SetProgress(1.0);
+    action->SetState(state);
+  } catch (...) {
+    // The action may be deleted next (a factory's that could not be queued).
+    finishing_ = nullptr;
+    throw;
+  }
   finishing_ = nullptr;
 }
 

@@ -81,7 +81,8 @@ class CZORInterface : private COSAReporter, public CZORFoundDevices {
 
   // ---- Queue ---------------------------------------------------------------------------------
   // Queues a created action (state 0 -> 1, notified twice); null and an action queued before are
-  // ignored. Without an action thread the action ends in state 4 at once.
+  // ignored. Without an action thread the action ends in state 4 at once. When it throws (out of
+  // memory, also in the callback) the action is not queued.
   void QueueAction(CZORInterfaceAction* action);
   bool IsBusy();
   // Cancels every queued action in queue order (state 5); a running action runs to its end.
@@ -109,6 +110,9 @@ class CZORInterface : private COSAReporter, public CZORFoundDevices {
   CZORBackendV2* GetBackendV2() const { return backend_v2_.get(); }
 
  private:
+  // A factory's action, queued; one whose queueing throws is deleted, so nothing holds it.
+  template <typename Action>
+  Action* Queued(std::unique_ptr<Action> action);
   void ActionThreadMain();
   int32_t Execute(CZORInterfaceAction* action);
   // Ends an action under the queue lock: progress 1, the state, a notification.

@@ -89,14 +89,11 @@ CLINTransportConfig* CLINMaster::ParseConfigString(const std::string& text) {
 
 CLINTransport* CLINMaster::CreateTransport(CLINTransportConfig* config, bool delete_config) {
   if (config == nullptr) return nullptr;
-  CLINTransport* transport = nullptr;
-  if (const TransportType* type = FindTransportType(config->GetTypeName())) {
-    transport = type->create_transport(config, this);
-  } else {
-    ReportError(kLINReportUnknownTransport, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
-  }
-  if (delete_config) delete config;
-  return transport;
+  // Also when making the transport runs out of memory.
+  const std::unique_ptr<CLINTransportConfig> deleted(delete_config ? config : nullptr);
+  if (const TransportType* type = FindTransportType(config->GetTypeName())) return type->create_transport(config, this);
+  ReportError(kLINReportUnknownTransport, "Unknown transport protocol '%s'.", config->GetTypeName().c_str());
+  return nullptr;
 }
 
 CLINTransport* CLINMaster::CreateTransport(const std::string& config_string) {

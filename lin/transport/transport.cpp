@@ -106,30 +106,35 @@ bool CLINTransport::StartSequence(CLINTransportSequence* sequence) {
     COSALock lock(lock_);
     if (sequence == nullptr || sequence->IsQueued()) return false;
     sequence->Reset();
-    sequence->SetQueued(true);
+    // Queued before it is marked: one the queue had no room for stays the caller's.
     sequences_.push_back(sequence);
+    sequence->SetQueued(true);
     sequence->SetState(TSS_WAITING, 0, -1);
   }
   return OnSequenceQueued();
 }
 
 bool CLINTransport::QueueVarChange(CLINTransportSequenceVarChange* change) {
-  {
-    COSALock lock(lock_);
-    if (change == nullptr || change->IsQueued()) return false;
-    change->Reset();
-    change->SetQueued(true);
-    var_changes_.push_back(change);
-    change->SetState(VCS_QUEUED, 0, -1);
-  }
-  return OnVarChangeQueued();
+  return EnqueueVarChange(change) && OnVarChangeQueued();
+}
+
+bool CLINTransport::EnqueueVarChange(CLINTransportSequenceVarChange* change) {
+  COSALock lock(lock_);
+  if (change == nullptr || change->IsQueued()) return false;
+  change->Reset();
+  var_changes_.push_back(change);
+  change->SetQueued(true);
+  change->SetState(VCS_QUEUED, 0, -1);
+  return true;
 }
 
 bool CLINTransport::SetVariable(uint32_t sequence_tag, uint32_t variable_id, int32_t value) {
-  CLINTransportSequenceVarChange* change = CreateVarChange(1, sequence_tag, true);
+  std::unique_ptr<CLINTransportSequenceVarChange> change(CreateVarChange(1, sequence_tag, true));
   if (change == nullptr) return false;
   change->AddValue(variable_id, value);
-  return QueueVarChange(change);
+  if (!EnqueueVarChange(change.get())) return false;
+  change.release();  // queued: the transport deletes it once it is done
+  return OnVarChangeQueued();
 }
 
 bool CLINTransport::RemoveQueuedSequences(uint32_t tag) {

@@ -225,6 +225,8 @@ class CLINTransport : public COSAReporter {
   COSACriticalSection& GetTransportLock() { return lock_; }
 
  private:
+  // QueueVarChange without the wake-up; throws only before the change is queued.
+  bool EnqueueVarChange(CLINTransportSequenceVarChange* change);
   // Queues emptied with the given final states; the hooks are called by the public forms only.
   void CancelQueuedSequences();
   void CancelQueuedVarChanges();

@@ -471,4 +471,13 @@ void InterfaceTest::EnterForced(const char* type, uint16_t nad, bool force_broad
   ASSERT_EQ(Run(zor_->EnterZOR(ZOR_EM_V2, 1, nad, nad, false, force_broadcast, type, true)), ZOR_AS_SUCCEEDED);
 }
 
+CZORInterfaceAction* InterfaceTest::HoldThread() {
+  AddDevice(K47450A(0x21));
+  EnterForced("K474.50A", 0x21);
+  SyncGate::Instance().Close();
+  CZORInterfaceAction* held = zor_->MemSectionErase(0x21, Flash(), 0, 1);
+  EXPECT_TRUE(test_support::WaitFor([held] { return held->GetState() == ZOR_AS_RUNNING; }, &notified_));
+  return held;
+}
+
 }  // namespace interface_test

@@ -153,6 +153,9 @@ class InterfaceTest : public v2_bus_test::V2BusTest {
   // Scan and assert success.
   void Enter(uint16_t start, uint16_t end, bool force_broadcast = false);
   void EnterForced(const char* type, uint16_t nad, bool force_broadcast = false);
+  // A memory action on a forced device whose Sync waits at the closed gate: it holds the action
+  // thread, and what is queued after it stays queued.
+  CZORInterfaceAction* HoldThread();
 
   std::vector<std::unique_ptr<sim::V1Device>> v1_devices_;
   sim::V1BusDevices v1_attached_{&bus_};

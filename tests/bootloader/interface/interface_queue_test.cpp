@@ -91,15 +91,6 @@ TEST(InterfaceActionTest, EnterMethodNames) {
 class InterfaceQueueTest : public InterfaceTest {
  protected:
   CZORInterfaceAction* ReEnter() { return zor_->ReEnterZOR(ZOR_EM_V2, 1, true); }
-  // A memory action on a forced device whose Sync waits at the closed gate.
-  CZORInterfaceAction* HoldThread() {
-    AddDevice(K47450A(0x21));
-    EnterForced("K474.50A", 0x21);
-    SyncGate::Instance().Close();
-    CZORInterfaceAction* held = zor_->MemSectionErase(0x21, Flash(), 0, 1);
-    EXPECT_TRUE(test_support::WaitFor([held] { return held->GetState() == ZOR_AS_RUNNING; }, &notified_));
-    return held;
-  }
 };
 
 TEST_F(InterfaceQueueTest, FreshInterfaceHasNoDevices) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/lin/transport/idle_transport.h"
 #include "tests/lin/transport/trb_bus_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -777,25 +778,7 @@ TEST(SequenceRunnerTest, RunsASequenceOnTheCallingThreadThroughItsAdapter) {
 
 namespace {
 
-// A transport that never runs anything: only the engine's log queue is exercised.
-class IdleTransport : public CLINTransport {
- public:
-  IdleTransport() : CLINTransport(nullptr, nullptr) {}
-  bool Open() override { return true; }
-  bool Close() override { return true; }
-  bool IsOpen() override { return false; }
-  bool IsFeatureSupported(uint32_t) override { return false; }
-  uint64_t GetTimeResolution() override { return 1000; }
-  uint32_t GetBreakLength() override { return 16; }
-  int32_t GetMaxValue() override { return 1; }
-  uint64_t GetPowerPulseDuration() override { return 0; }
-  int32_t GetMinValue() override { return 1; }
-  bool AbortSequence(uint32_t, uint32_t) override { return false; }
-  bool OnSequenceQueued() override { return true; }
-  bool OnVarChangeQueued() override { return true; }
-  void OnVarChangesCancelled() override {}
-  void OnSequencesCancelled() override {}
-};
+using transport_test::IdleTransport;
 
 TEST(SequenceEngineLogQueueTest, EntriesBeyondTheCapAreDroppedAndClearResetsTheCounter) {
   IdleTransport transport;

@@ -3,14 +3,18 @@
 // thread when it forks (gtest between tests). The child builds what the program needs (the
 // simulated bus), arms the switch just before the program runs, disarms after, and reports its
 // end through its exit status with std::_Exit: it never runs the parent's exit handlers, which
-// would remove the parent's scratch folder. Its console text comes back through a pipe. Link
-// test_allocation_failure.
+// would remove the parent's scratch folder. Its console text goes to a file in that folder, which
+// keeps what a crashed or killed child printed. Link test_allocation_failure (and, for ASan,
+// test_sweep_sanitizer_options).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +34,7 @@
 
 #include "foundation/console.h"
 #include "tests/support/allocation_failure.h"
+#include "tests/support/scratch_dir.h"
 
 namespace test_support {
 
@@ -95,7 +100,7 @@ inline void WriteAll(int fd, const char* data, size_t size) {
 }
 
 // Writes nothing to the heap, so it cannot meet the failure itself.
-inline void ToPipe(const std::string& text) { WriteAll(console_fd, text.data(), text.size()); }
+inline void ToConsoleFile(const std::string& text) { WriteAll(console_fd, text.data(), text.size()); }
 
 // A bad_alloc that reaches std::terminate is the allowed end on a worker thread; anything else
 // that reaches it aborts, which the parent reports.
@@ -142,19 +147,27 @@ inline FailingAllocationRun RunWithFailingAllocation(uint64_t n,
   namespace detail = failing_allocation_detail;
   FailingAllocationRun run;
   run.n = n;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    run.console = "pipe failed";
+  const std::string console_path = ScratchPath("failing_allocation_console");
+  const int console = ::open(console_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (console < 0) {
+    run.console = "no console file";
     return run;
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipe_fds[0]);
-    detail::console_fd = pipe_fds[1];
+    detail::console_fd = console;
+    // The child's threads take turns on virtual time; on one CPU they hand over without waking
+    // another CPU or flushing its page tables.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     try {
       child([n](const std::function<int()>& program) {
-        SetConsoleSink(&detail::ToPipe);
+        SetConsoleSink(&detail::ToConsoleFile);
         detail::caller = pthread_self();
         std::set_terminate(&detail::OnTerminate);
         AllocationFailure::Arm(n);
@@ -166,44 +179,43 @@ inline FailingAllocationRun RunWithFailingAllocation(uint64_t n,
         }
         const bool injected = AllocationFailure::Disarm();
         const std::string trailer = std::string(1, '\0') + std::to_string(code);
-        detail::ToPipe(trailer);
+        detail::ToConsoleFile(trailer);
         std::_Exit(injected ? detail::kChildCompleted : detail::kChildNotInjected);
       });
     } catch (...) {
     }
     std::_Exit(detail::kChildSetUpEnded);
   }
-  ::close(pipe_fds[1]);
   if (pid < 0) {
-    ::close(pipe_fds[0]);
+    ::close(console);
     run.console = "fork failed";
     return run;
   }
-  // The pipe ends when the child does: read it to its end or until the bound.
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  bool hung = false;
-  char buffer[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      hung = true;
-      break;
-    }
-    pollfd readable{pipe_fds[0], POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    run.console.append(buffer, static_cast<size_t>(got));
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (ended < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(console);
+    run.console = "pidfd_open failed";
+    return run;
   }
-  ::close(pipe_fds[0]);
+  // The child's descriptor turns readable when it has ended.
+  pollfd readable{ended, POLLIN, 0};
+  const int timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+  int ready = 0;
+  while ((ready = ::poll(&readable, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  ::close(ended);
+  const bool hung = ready == 0;
   if (hung) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  char buffer[4096];
+  ssize_t got = 0;
+  ::lseek(console, 0, SEEK_SET);
+  while ((got = ::read(console, buffer, sizeof buffer)) > 0) run.console.append(buffer, static_cast<size_t>(got));
+  ::close(console);
   if (const size_t nul = run.console.rfind('\0'); nul != std::string::npos) {
     run.code = std::atoi(run.console.c_str() + nul + 1);
     run.console.resize(nul);

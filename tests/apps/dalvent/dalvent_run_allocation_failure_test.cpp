@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "apps/dalvent/dalvent.h"
 #include "foundation/console.h"
@@ -40,7 +41,7 @@ std::string Completed() {
 }
 
 // How a run may end after the failure: its code, the lines after the last line it shares with
-// the completed run, and the line those follow (empty: any).
+// the completed run, and how that last line starts (empty: any line).
 struct Ending {
   int code;
   const char* tail;
@@ -49,9 +50,9 @@ struct Ending {
 constexpr Ending kEndings[] = {
     {-3,
      "ERROR LDFP#5: 'Fatal parser error: out of dynamic memory'\nERROR: Creating LDF file representation failed.\n",
-     "...\n"},
+     "* Reading LDF File '"},
     {-4, "ERROR LM#1: 'Can't allocate transport sequence'\nERROR: Can't construct transport sequence.\n",
-     "'Run'...\n"},
+     "* Creating transport sequence for schedule table '"},
     {-4, "ERROR: Out of memory.\n", ""},
 };
 
@@ -61,8 +62,10 @@ void CheckEnd(const FailingAllocationRun& run, const std::string& completed) {
     return;
   }
   const auto [shared, rest] = test_support::SplitAtDeparture(run.console, completed);
+  const std::string_view last_line =
+      std::string_view(shared).substr(shared.size() < 2 ? 0 : shared.rfind('\n', shared.size() - 2) + 1);
   for (const Ending& ending : kEndings) {
-    if (run.code == ending.code && rest == ending.tail && shared.ends_with(ending.after)) return;
+    if (run.code == ending.code && rest == ending.tail && last_line.starts_with(ending.after)) return;
   }
   ADD_FAILURE() << run.Describe();
 }

@@ -22,6 +22,9 @@
 // The flash-with-INFO types run at 19200 bit/s (--low-speed), the others at Vornix's default
 // high speed.
 //
+// Where write frames wait for their echo, the figure is judged only on a machine that wakes a
+// sleeping thread in time, measured before the prog (wake_latency.h).
+//
 // Usage: flash_prog_timing [--type TYPE] [hex file to write the image to, default one in a
 //        scratch folder of the process's own, removed at exit]
 #include <unistd.h>
@@ -40,6 +43,7 @@
 
 #include "apps/vornix/vornix.h"
 #include "bench/cpu_split.h"
+#include "bench/wake_latency.h"
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/product_map.h"
@@ -219,6 +223,7 @@ int main(int argc, char** argv) {
   argv_copy.push_back(nullptr);
   int code = 0;
   std::string console;
+  const bench::WakeLatency latency = bench::MeasureWakeLatency();
   // Threads come and go inside VornixMain: a sampler keeps the last reading of each.
   const std::map<int, bench::ThreadSample> threads_before = bench::SampleThreads();
   std::map<int, bench::ThreadSample> threads_seen = threads_before;
@@ -428,6 +433,7 @@ int main(int argc, char** argv) {
   const bool echo_paced = type.WriteStep() < tail_us;
   std::printf("goal              +%.1f %% over the minimum (%s), host under 2 %% of one core\n", echo_paced ? 3.0 : 2.0,
               echo_paced ? "write frames wait for their echo" : "the data steps pace the frames");
+  bench::PrintWakeLatency(latency, echo_paced);
   std::printf("prog time         %.4f s (minimum %.4f s): %+.2f %%\n", span, minimum, (span / minimum - 1.0) * 100.0);
   return code == 0 && held ? 0 : 2;
 }

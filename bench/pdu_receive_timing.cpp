@@ -2,7 +2,9 @@
 // sequence) from a simulated V2 device through the PDU transport and the TRB transport at real
 // time, and prints the wall time over its floor: per frame the data-step delay that spaces it from
 // the start of its sequence, plus the frame on the bus at the bit rate in force (break and
-// delimiter, sync, identifier, 8 data bytes and the checksum).
+// delimiter, sync, identifier, 8 data bytes and the checksum). Every sequence waits for the host
+// to read its frame, so the figure is judged only on a machine that wakes a sleeping thread in
+// time, measured before the receive (wake_latency.h).
 //
 // Usage: pdu_receive_timing [data-step delay in us, default 10000]
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "bench/cpu_split.h"
+#include "bench/wake_latency.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/protocol/pdu_transport.h"
 #include "lin/transport/trb/trb_transport.h"
@@ -46,6 +49,7 @@ sim::V2DeviceConfig DeviceConfig() {
 
 int main(int argc, char** argv) {
   const uint64_t delay = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : kZORPduDefaultDataStepDelay;
+  const bench::WakeLatency latency = bench::MeasureWakeLatency();
   sim::LinBus bus;
   sim::TrbBox box(&bus);
   sim::SimulatedLine line("sim:pdu-receive-bench", &box);
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(delay), static_cast<unsigned long long>(frame_us));
   std::printf("received          %s\n", whole ? "yes" : "NO");
   std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads), threads.size());
+  bench::PrintWakeLatency(latency, true);
   std::printf("wall time         %.4f s (floor %.4f s): %+.2f %%\n", wall, floor, (wall / floor - 1.0) * 100.0);
   return whole && headers == kAnswerFrames ? 0 : 2;
 }

@@ -4,7 +4,7 @@
 // the start of its sequence, plus the frame on the bus at the bit rate in force (break and
 // delimiter, sync, identifier, 8 data bytes and the checksum). Every sequence waits for the host
 // to read its frame, so the figure is judged only on a machine that wakes a sleeping thread in
-// time, measured before the receive (wake_latency.h).
+// time, measured before and after the receive (wake_latency.h).
 //
 // Usage: pdu_receive_timing [data-step delay in us, default 10000]
 #include <chrono>
@@ -49,7 +49,8 @@ sim::V2DeviceConfig DeviceConfig() {
 
 int main(int argc, char** argv) {
   const uint64_t delay = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : kZORPduDefaultDataStepDelay;
-  const bench::WakeLatency latency = bench::MeasureWakeLatency();
+  bench::WakeLatency latency;
+  latency.Measure();
   sim::LinBus bus;
   sim::TrbBox box(&bus);
   sim::SimulatedLine line("sim:pdu-receive-bench", &box);
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   const size_t headers = bus.Frames().size();
   const std::map<int, bench::ThreadSample> threads = bench::SampleThreads();
   transport->Close();
+  latency.Measure();
 
   const uint64_t frame_us = sim::BitTimeUs(kRate, sim::kBreakBits + sim::kBreakDelimiterBits + 10 * (2 + 8 + 1));
   const double floor = static_cast<double>(kAnswerFrames) * static_cast<double>(delay + frame_us) / 1e6;
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(delay), static_cast<unsigned long long>(frame_us));
   std::printf("received          %s\n", whole ? "yes" : "NO");
   std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads), threads.size());
-  bench::PrintWakeLatency(latency, true);
+  latency.Print(true);
   std::printf("wall time         %.4f s (floor %.4f s): %+.2f %%\n", wall, floor, (wall / floor - 1.0) * 100.0);
   return whole && headers == kAnswerFrames ? 0 : 2;
 }

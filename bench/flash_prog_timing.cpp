@@ -22,6 +22,9 @@
 // The flash-with-INFO types run at 19200 bit/s (--low-speed), the others at Vornix's default
 // high speed.
 //
+// Where write frames wait for their echo, the figure is judged only on a machine that wakes a
+// sleeping thread in time, measured before and after the prog (wake_latency.h).
+//
 // Usage: flash_prog_timing [--type TYPE] [hex file to write the image to, default one in a
 //        scratch folder of the process's own, removed at exit]
 #include <unistd.h>
@@ -40,6 +43,7 @@
 
 #include "apps/vornix/vornix.h"
 #include "bench/cpu_split.h"
+#include "bench/wake_latency.h"
 #include "bootloader/core/device_info.h"
 #include "bootloader/core/device_registry.h"
 #include "bootloader/core/product_map.h"
@@ -219,6 +223,8 @@ int main(int argc, char** argv) {
   argv_copy.push_back(nullptr);
   int code = 0;
   std::string console;
+  bench::WakeLatency latency;
+  latency.Measure();
   // Threads come and go inside VornixMain: a sampler keeps the last reading of each.
   const std::map<int, bench::ThreadSample> threads_before = bench::SampleThreads();
   std::map<int, bench::ThreadSample> threads_seen = threads_before;
@@ -246,6 +252,7 @@ int main(int argc, char** argv) {
   sampler.join();
   for (const auto& [tid, sample] : bench::SampleThreads()) threads_seen[tid] = sample;
   const double sampler_cpu = threads_seen[sampler_tid].cpu;
+  latency.Measure();
   attached.Detach(device.get());
   const bool held = device->PeekMemory(static_cast<uint8_t>(flash.section_id), 0, flash.size) == image;
 
@@ -428,6 +435,7 @@ int main(int argc, char** argv) {
   const bool echo_paced = type.WriteStep() < tail_us;
   std::printf("goal              +%.1f %% over the minimum (%s), host under 2 %% of one core\n", echo_paced ? 3.0 : 2.0,
               echo_paced ? "write frames wait for their echo" : "the data steps pace the frames");
+  latency.Print(echo_paced);
   std::printf("prog time         %.4f s (minimum %.4f s): %+.2f %%\n", span, minimum, (span / minimum - 1.0) * 100.0);
   return code == 0 && held ? 0 : 2;
 }

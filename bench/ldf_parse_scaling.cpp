@@ -5,10 +5,19 @@
 // files' per-byte time, and a 1 MB name, refused at once.
 // Usage: ldf_parse_scaling [directory for the files, default a scratch folder of the process's
 //        own, removed at exit]
+//        ldf_parse_scaling --write NODES FILE: writes the generated model of NODES slaves (about
+//        1 KB of LDF each) to FILE.
+//        ldf_parse_scaling --read FILE: reads FILE once, printing the reader's reports and the peak
+//        RSS, and deletes the model; exits 0 on a read, 5 when the read failed with the parser's
+//        fatal error (LDFP 5, which is how running out of memory ends a read), 1 on any other
+//        failure, 3 when an exception left the read (bench/ldf_memory_ceiling.sh).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +26,7 @@
 
 #include "lin/ldf/description_file.h"
 #include "lin/ldf/ldf_file_io.h"
+#include "lin/ldf/parser_interface.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -104,9 +114,12 @@ std::unique_ptr<CLINDescriptionFile> Generate(int nodes) {
   return ldf;
 }
 
+bool fatal_parser_error = false;
+
 // Prints the reader's complaints, so a failed read says why.
 bool PrintReport(COSAReporter* origin, int, int, int code, const std::string* message, uint32_t) {
   std::fprintf(stderr, "%s#%d: %s\n", origin->GetTag().c_str(), code, message->c_str());
+  fatal_parser_error |= origin->GetTag() == "LDFP" && code == kLDFFatalError;
   return false;
 }
 
@@ -150,9 +163,45 @@ double BestWc(const std::string& path, int runs) {
   return best;
 }
 
+int WriteGenerated(int nodes, const std::string& path) {
+  CLDFFileIo io(nullptr);
+  if (io.Write(Generate(nodes).get(), path)) return 0;
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return 1;
+}
+
+int ReadOnce(const std::string& path) {
+  int status = 1;
+  try {
+    COSAReporter root("BENCH", &PrintReport, 0);
+    CLDFFileIo io(&root);
+    const auto start = std::chrono::steady_clock::now();
+    if (CLINDescriptionFile* model = io.Read(path)) {
+      const auto read = std::chrono::steady_clock::now();
+      std::printf("read: %zu nodes, %zu signals, %zu frames, %zu schedule tables", model->GetNodes().size(),
+                  model->GetSignals().size(), model->GetFrames().size(), model->GetScheduleTables().size());
+      CLDFFileIo::Delete(model);
+      std::printf(" (read in %.1f s, deleted in %.1f s)\n", Seconds(read - start),
+                  Seconds(std::chrono::steady_clock::now() - read));
+      status = 0;
+    } else {
+      status = fatal_parser_error ? kLDFFatalError : 1;
+    }
+  } catch (const std::exception& e) {
+    std::printf("exception: %s\n", e.what());
+    status = 3;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS: %ld MB\n", usage.ru_maxrss / 1024);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--write") return WriteGenerated(std::atoi(argv[2]), argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--read") return ReadOnce(argv[2]);
   const std::string directory = argc > 1 ? argv[1] : test_support::ScratchDir();
   struct Size {
     const char* name;
@@ -165,14 +214,7 @@ int main(int argc, char** argv) {
   std::printf("%-6s %12s %12s %12s\n", "file", "bytes", "read s", "ns/byte");
   for (const Size& size : sizes) {
     const std::string path = directory + "/ldf-scaling-" + size.name + ".ldf";
-    {
-      auto model = Generate(size.nodes);
-      CLDFFileIo io(nullptr);
-      if (!io.Write(model.get(), path)) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-      }
-    }
+    if (WriteGenerated(size.nodes, path) != 0) return 1;
     const auto bytes = std::filesystem::file_size(path);
     const double seconds = BestRead(path, size.runs);
     if (seconds == 0) {

@@ -2,7 +2,9 @@
 // sequence) from a simulated V2 device through the PDU transport and the TRB transport at real
 // time, and prints the wall time over its floor: per frame the data-step delay that spaces it from
 // the start of its sequence, plus the frame on the bus at the bit rate in force (break and
-// delimiter, sync, identifier, 8 data bytes and the checksum).
+// delimiter, sync, identifier, 8 data bytes and the checksum). Every sequence waits for the host
+// to read its frame, so the figure is judged only on a machine that wakes a sleeping thread in
+// time, measured before and after the receive (wake_latency.h).
 //
 // Usage: pdu_receive_timing [data-step delay in us, default 10000]
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "bench/cpu_split.h"
+#include "bench/wake_latency.h"
 #include "bootloader/core/device_constants.h"
 #include "bootloader/protocol/pdu_transport.h"
 #include "lin/transport/trb/trb_transport.h"
@@ -46,6 +49,8 @@ sim::V2DeviceConfig DeviceConfig() {
 
 int main(int argc, char** argv) {
   const uint64_t delay = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : kZORPduDefaultDataStepDelay;
+  bench::WakeLatency latency;
+  latency.Measure();
   sim::LinBus bus;
   sim::TrbBox box(&bus);
   sim::SimulatedLine line("sim:pdu-receive-bench", &box);
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   const size_t headers = bus.Frames().size();
   const std::map<int, bench::ThreadSample> threads = bench::SampleThreads();
   transport->Close();
+  latency.Measure();
 
   const uint64_t frame_us = sim::BitTimeUs(kRate, sim::kBreakBits + sim::kBreakDelimiterBits + 10 * (2 + 8 + 1));
   const double floor = static_cast<double>(kAnswerFrames) * static_cast<double>(delay + frame_us) / 1e6;
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(delay), static_cast<unsigned long long>(frame_us));
   std::printf("received          %s\n", whole ? "yes" : "NO");
   std::printf("real-time threads %d of %zu\n", bench::RealTimeThreads(threads), threads.size());
+  latency.Print(true);
   std::printf("wall time         %.4f s (floor %.4f s): %+.2f %%\n", wall, floor, (wall / floor - 1.0) * 100.0);
   return whole && headers == kAnswerFrames ? 0 : 2;
 }

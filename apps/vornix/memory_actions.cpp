@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,15 +152,20 @@ bool BufferSizeAcceptable(uint32_t pages, uint32_t page_size) {
   return false;
 }
 
-// The data-block check line of a buffer; none for sections without a check algorithm.
+// The data-block check line of a buffer; none for sections without a check algorithm. A check
+// that cannot be had for want of memory ends the run like any other lack of memory, rather than
+// leaving its line out or printing it without a value.
 void PrintDataBlockCheck(const ZORMemorySectionDesc& section, const uint8_t* data, uint32_t size) {
-  CIntegrityCheck* check = CreateIntegrityCheck(section.check_type);
-  if (check == nullptr) return;
+  const std::unique_ptr<CIntegrityCheck, void (*)(CIntegrityCheck*)> check(CreateIntegrityCheck(section.check_type),
+                                                                            &DeleteIntegrityCheck);
+  const bool has_algorithm =
+      section.check_type >= kIntegrityCheckKorvaSysROM16 && section.check_type <= kIntegrityCheckCCITTCRC32;
+  if (check == nullptr && !has_algorithm) return;
+  if (check == nullptr || check->value == nullptr) throw std::bad_alloc();
   check->Reset();
   check->Update(data, size);
   check->Finish();
   ConsolePrintf("\n  > Data block check %s.\n", CheckValueToString(*check).c_str());
-  DeleteIntegrityCheck(check);
 }
 
 enum class FileFormat { kHex, kBin };

@@ -42,28 +42,10 @@ class VornixRunAllocationFailure : public testing::TestWithParam<AllocationRange
   const std::string hex_ = vornix_test::TestFile("page.hex", vornix_test::HexFile(0x8000, {0x12, 0x34, 0x56, 0x78}));
 };
 
-// A check object is made without throwing: where it or its value cannot be had, the job goes on
-// without its "Data block check" line or shows an invalid value there.
-std::string WithoutCheckLines(const std::string& text) {
-  std::string out;
-  const std::string check = "\n  > Data block check ";
-  for (size_t at = 0; at < text.size();) {
-    const size_t found = text.find(check, at);
-    if (found == std::string::npos) {
-      out.append(text, at, std::string::npos);
-      break;
-    }
-    out.append(text, at, found - at);
-    const size_t end = text.find('\n', found + 1);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
-
 void CheckEnd(const FailingAllocationRun& run, const std::string& completed) {
   const std::string text = vornix_test::WithoutProgress(run.console);
   if (run.code == 0) {
-    EXPECT_EQ(WithoutCheckLines(text), WithoutCheckLines(completed)) << run.Describe();
+    EXPECT_EQ(text, completed) << run.Describe();
     return;
   }
   const std::string rest = test_support::SplitAtDeparture(text, completed).second;

@@ -21,7 +21,6 @@ template <typename T>
 class CLDFNameRegister {
  public:
   const std::map<std::string, T*>& Ordered() const { return by_name_; }
-  bool empty() const { return by_name_.empty(); }
 
   T* Find(std::string_view name) const {
     if (slots_.empty()) return nullptr;

@@ -189,14 +189,8 @@ CLDFEventTriggeredFrame::~CLDFEventTriggeredFrame() {
   SetCollisionResolvingTable(nullptr);
 }
 
-// The new table's half is made first: when that fails, nothing has changed.
 bool CLDFEventTriggeredFrame::SetCollisionResolvingTable(CLDFScheduleTable* table) {
-  if (table == collision_resolving_table_) return true;
-  if (table != nullptr) table->event_triggered_frames_.Insert(this);
-  CLDFScheduleTable* old = collision_resolving_table_;
-  collision_resolving_table_ = table;
-  if (old != nullptr) old->event_triggered_frames_.Erase(this);
-  return true;
+  return CLDFRelink(this, collision_resolving_table_, table, &CLDFScheduleTable::event_triggered_frames_);
 }
 
 bool CLDFEventTriggeredFrame::AddFrame(CLDFUnconditionalFrame* frame) {
@@ -276,14 +270,8 @@ bool CLDFScheduleTable::RemoveCommand(CLDFScheduleTableCommand* command) {
 
 CLDFScheduleTableCommand::~CLDFScheduleTableCommand() { SetScheduleTable(nullptr); }
 
-// The new table's half is made first: when that fails, nothing has changed.
 bool CLDFScheduleTableCommand::SetScheduleTable(CLDFScheduleTable* table) {
-  if (table == schedule_table_) return true;
-  if (table != nullptr) table->commands_.Insert(this);
-  CLDFScheduleTable* old = schedule_table_;
-  schedule_table_ = table;
-  if (old != nullptr) old->commands_.Erase(this);
-  return true;
+  return CLDFRelink(this, schedule_table_, table, &CLDFScheduleTable::commands_);
 }
 
 CLDFScheduleTableFrameCommand::CLDFScheduleTableFrameCommand(double delay, CLDFFrame* frame)
@@ -303,14 +291,8 @@ const std::string& CLDFScheduleTableFrameCommand::GetName() const {
   return frame_ != nullptr ? frame_->GetName() : kNoFrame;
 }
 
-// The new frame's half is made first: when that fails, nothing has changed.
 bool CLDFScheduleTableFrameCommand::SetFrame(CLDFFrame* frame) {
-  if (frame == frame_) return true;
-  if (frame != nullptr) frame->frame_commands_.Insert(this);
-  CLDFFrame* old = frame_;
-  frame_ = frame;
-  if (old != nullptr) old->frame_commands_.Erase(this);
-  return true;
+  return CLDFRelink(this, frame_, frame, &CLDFFrame::frame_commands_);
 }
 
 // Room for the entry and the link to the signal come first; what follows cannot fail.
@@ -363,25 +345,17 @@ bool CLDFScheduleTableSpecialCommand::AddFrame(CLDFFrame* frame) {
   return true;
 }
 
-void CLDFScheduleTableSpecialCommand::DropNode(CLDFSlaveNode* node) {
-  nodes_.Erase(node);
-  node->special_commands_.Erase(this);
-}
-
-void CLDFScheduleTableSpecialCommand::DropFrame(CLDFFrame* frame) {
-  frames_.Erase(frame);
-  frame->special_commands_.Erase(this);
-}
-
 bool CLDFScheduleTableSpecialCommand::DetachNode(CLDFSlaveNode* node) {
   if (node == nullptr) return false;
-  DropNode(node);
+  nodes_.Erase(node);
+  node->special_commands_.Erase(this);
   return true;
 }
 
 bool CLDFScheduleTableSpecialCommand::DetachFrame(CLDFFrame* frame) {
   if (frame == nullptr) return false;
-  DropFrame(frame);
+  frames_.Erase(frame);
+  frame->special_commands_.Erase(this);
   return true;
 }
 

@@ -247,8 +247,6 @@ class CLDFScheduleTableSpecialCommand : public CLDFScheduleTableCommand {
  protected:
   CLDFScheduleTableSpecialCommand(double delay, int32_t kind, const std::string& name)
       : CLDFScheduleTableCommand(delay, kind), name_(name) {}
-  void DropNode(CLDFSlaveNode* node);
-  void DropFrame(CLDFFrame* frame);
 
  private:
   const std::string name_;

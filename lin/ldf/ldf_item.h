@@ -142,6 +142,19 @@ class CLDFOrderedSet {
   std::unordered_map<T, typename std::list<T>::iterator, Hash> index_;
 };
 
+// The pointer side of a one-to-many association: moves `item` from the set of the holder `current`
+// points at into the set of `holder`. The new holder's set takes the item first, so when that
+// insert runs out of memory nothing has changed; the rest cannot fail.
+template <typename Holder, typename Item, typename Set>
+bool CLDFRelink(Item* item, Holder*& current, Holder* holder, Set Holder::*set) {
+  if (holder == current) return true;
+  if (holder != nullptr) (holder->*set).Insert(item);
+  Holder* old = current;
+  current = holder;
+  if (old != nullptr) (old->*set).Erase(item);
+  return true;
+}
+
 struct CLDFPointerPairHash {
   template <typename A, typename B>
   size_t operator()(const std::pair<A, B>& pair) const {

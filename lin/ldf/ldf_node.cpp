@@ -194,14 +194,8 @@ CLDFNodeAttributesLIN2x::~CLDFNodeAttributesLIN2x() {
 
 bool CLDFNodeAttributesLIN2x::RemoveConfigurableFrame(CLDFFrame*) { return true; }
 
-// The new signal's half is made first: when that fails, nothing has changed.
 bool CLDFNodeAttributesLIN2x::SetResponseErrorSignal(CLDFSignal* signal) {
-  if (signal == response_error_) return true;
-  if (signal != nullptr) signal->response_error_users_.Insert(this);
-  CLDFSignal* old = response_error_;
-  response_error_ = signal;
-  if (old != nullptr) old->response_error_users_.Erase(this);
-  return true;
+  return CLDFRelink(this, response_error_, signal, &CLDFSignal::response_error_users_);
 }
 
 bool CLDFNodeAttributesLIN2x::AddFaultStateSignal(CLDFSignal* signal) {

@@ -25,14 +25,8 @@ CLDFSignal::~CLDFSignal() {
   for (CLDFSignalGroup* group : signal_groups_.TakeAll()) group->RemoveSignal(this);
 }
 
-// The new representation's half is made first: when that fails, nothing has changed.
 bool CLDFSignal::SetRepresentation(CLDFSignalRepresentation* representation) {
-  if (representation == representation_) return true;
-  if (representation != nullptr) representation->signals_.Insert(this);
-  CLDFSignalRepresentation* old = representation_;
-  representation_ = representation;
-  if (old != nullptr) old->signals_.Erase(this);
-  return true;
+  return CLDFRelink(this, representation_, representation, &CLDFSignalRepresentation::signals_);
 }
 
 bool CLDFSignal::AddResponseErrorUser(CLDFNodeAttributesLIN2x* attributes) {
@@ -96,14 +90,8 @@ void CLDFStandardSignal::DetachStandard() {
   for (CLDFUnconditionalFrame* frame : frames_.TakeAll()) frame->RemoveSignal(this);
 }
 
-// The new publisher's half is made first: when that fails, nothing has changed.
 bool CLDFStandardSignal::SetPublisher(CLDFNode* node) {
-  if (node == publisher_) return true;
-  if (node != nullptr) node->published_signals_.Insert(this);
-  CLDFNode* old = publisher_;
-  publisher_ = node;
-  if (old != nullptr) old->published_signals_.Erase(this);
-  return true;
+  return CLDFRelink(this, publisher_, node, &CLDFNode::published_signals_);
 }
 
 bool CLDFStandardSignal::AddSubscriber(CLDFNode* node) {
@@ -160,14 +148,8 @@ CLDFSignalEncodingEntry::~CLDFSignalEncodingEntry() {
   if (encoding_ != nullptr) encoding_->RemoveEntry(this);
 }
 
-// The new encoding's half is made first: when that fails, nothing has changed.
 bool CLDFSignalEncodingEntry::SetEncoding(CLDFSignalEncoding* encoding) {
-  if (encoding == encoding_) return true;
-  if (encoding != nullptr) encoding->entries_.Insert(this);
-  CLDFSignalEncoding* old = encoding_;
-  encoding_ = encoding;
-  if (old != nullptr) old->entries_.Erase(this);
-  return true;
+  return CLDFRelink(this, encoding_, encoding, &CLDFSignalEncoding::entries_);
 }
 
 bool CLDFSignalEncodingEntry_LogicalValue::GetValueText(uint16_t raw, std::string& text) const {
@@ -320,14 +302,8 @@ void CLDFSignalRepresentation::DetachSignals() {
   for (CLDFSignal* signal : signals_.TakeAll()) signal->SetRepresentation(nullptr);
 }
 
-// The new encoding's half is made first: when that fails, nothing has changed.
 bool CLDFSignalRepresentation::SetEncoding(CLDFSignalEncoding* encoding) {
-  if (encoding == encoding_) return true;
-  if (encoding != nullptr) encoding->representations_.Insert(this);
-  CLDFSignalEncoding* old = encoding_;
-  encoding_ = encoding;
-  if (old != nullptr) old->representations_.Erase(this);
-  return true;
+  return CLDFRelink(this, encoding_, encoding, &CLDFSignalEncoding::representations_);
 }
 
 bool CLDFSignalRepresentation::AddSignal(CLDFSignal* signal) {
